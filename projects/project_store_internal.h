@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "projects/project_manager.h"
@@ -86,16 +87,32 @@ struct FolderStamp {
     std::int64_t ctime = 0;
     bool operator==(const FolderStamp&) const = default;
 };
+// Listings read by one worker among several, kept together when it flushes them (at the latest
+// when the batch ends): each new listing would otherwise take the cache's lock on its own.
+class KeepBatch {
+public:
+    KeepBatch() = default;
+    ~KeepBatch() { Flush(); }
+    KeepBatch(const KeepBatch&) = delete;
+    KeepBatch& operator=(const KeepBatch&) = delete;
+    void Add(const FolderStamp& stamp, FolderListing entries);
+    void Flush();
+
+private:
+    std::vector<std::pair<FolderStamp, FolderListing>> pending_;
+};
 // The entries of the folder `relative` below `parent` ("": `parent` itself), no step through a
 // link; null when it is no folder or cannot be read. A listing is reused, process-wide and for
 // any thread, while the folder's own change and status times stay as they were when it was read
-// (folders changed within the last 2 seconds are read again). Where the listing given is such a
-// kept one, `stamp` (when given) receives what it was read under; else it is left empty.
+// (folders changed within the last 2 seconds are read again); a new one is kept at once, or when
+// `batch` (when given) is flushed. Where the listing given is such a kept one, `stamp` (when
+// given) receives what it was read under; else it is left empty.
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
-                               std::optional<FolderStamp>* stamp = nullptr);
+                               std::optional<FolderStamp>* stamp = nullptr, KeepBatch* batch = nullptr);
 // The same for the folder open as `folder`, whose times are read from its descriptor: no path is
 // looked up, which suits a folder whose listing is likely not kept (read right after opening).
-FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp = nullptr);
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp = nullptr,
+                                   KeepBatch* batch = nullptr);
 // True when the folder `relative` below `parent` ("": `parent` itself; not through a link) is
 // still as `stamp` describes it, so a kept listing read under that stamp still holds.
 bool FolderHasStamp(const OpenFolder& parent, const char* relative, const FolderStamp& stamp);
@@ -107,8 +124,9 @@ void SetListingClockForTesting(std::function<int64_t()> clock);
 // Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
 // later process finds them; nothing when no listing was kept since the last save. A listing taken
 // in from a save that a few runs in a row saved without using is left out. Failures are ignored:
-// the file only spares reads.
-void SaveKeptListings();
+// the file only spares reads. `meanwhile`, when given, runs on this thread while another writes
+// the save; the call returns when both are done.
+void SaveKeptListings(const std::function<void()>& meanwhile = {});
 // Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
 void ForgetKeptListingsForTesting();
 
@@ -165,8 +183,17 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
 // The script list of the resolvers: every entry of ListWorkflowScriptsInDir, sizes left at 0, with
 // the ASCII-lowered names and their stems the references are matched on.
 struct ScriptIndex {
+    // One script with the names it is matched on.
+    struct Entry {
+        explicit Entry(ProjectWorkflowScriptInfo info);
+        ProjectWorkflowScriptInfo script;
+        std::string lower;
+        std::string stem;
+    };
     ScriptIndex() = default;
     explicit ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list);
+    // The entries of the parts sorted by name, ties in the order given (part by part).
+    explicit ScriptIndex(std::vector<std::vector<Entry>> parts);
     std::vector<ProjectWorkflowScriptInfo> scripts;
     std::vector<std::string> lower;
     std::vector<std::string> stems;

@@ -18,9 +18,10 @@ namespace project_store {
 
 namespace {
 
-// Folders whose listings are not kept yet are read by up to kFolderHelpers threads beside the
-// caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read whole, a few
-// microseconds, and a thousand Skill folders with their scripts/ take two thousand reads.
+// Folders are read (or, where their listings are kept, looked at) by up to kFolderHelpers threads
+// beside the caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read
+// whole, a few microseconds, and a thousand Skill folders with their scripts/ take two thousand
+// reads.
 constexpr std::size_t kFoldersPerChunk = 50;
 constexpr std::size_t kFolderHelpers = 3;
 
@@ -30,10 +31,10 @@ std::size_t ChunksOf(std::size_t count)
 }
 
 // Runs `work(begin, end, chunk)` over the items [0, count) in ChunksOf(count) chunks numbered from
-// 0, shared with helpers when `spread`.
-void InChunks(std::size_t count, bool spread, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
+// 0, shared with helpers.
+void InChunks(std::size_t count, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
 {
-    ShareOut(ChunksOf(count), spread ? kFolderHelpers : 0, [&](std::size_t chunk) {
+    ShareOut(ChunksOf(count), kFolderHelpers, [&](std::size_t chunk) {
         work(chunk * kFoldersPerChunk, std::min(count, (chunk + 1) * kFoldersPerChunk), chunk);
     });
 }
@@ -75,6 +76,8 @@ bool HoldsContract(const std::vector<DirEntry>& entries, const std::string& cont
 
 // The folder listings a script list is made from.
 struct ScriptSources {
+    explicit ScriptSources(bool indexed) : indexed(indexed) {}
+
     // Every folder read, relative to the root ("" for the root), with the stamp of its kept
     // listing: while each folder still has its stamp, the list is the same.
     std::vector<std::pair<std::string, FolderStamp>> stamps;
@@ -83,6 +86,10 @@ struct ScriptSources {
     bool stamped = true;
     // The folders whose scripts count, relative to the root, with their listings.
     std::vector<std::pair<std::string, FolderListing>> folders;
+    // With `indexed`, the scripts of `folders` in their order, made by the thread that read them,
+    // in parts as the threads made them.
+    const bool indexed;
+    std::vector<std::vector<ScriptIndex::Entry>> scripts {1};
 
     void Read(const std::string& relative, const std::optional<FolderStamp>& stamp)
     {
@@ -90,24 +97,50 @@ struct ScriptSources {
             stamps.emplace_back(relative, *stamp);
         stamped = stamped && stamp.has_value();
     }
+
+    // A folder of `root` whose scripts count.
+    void Add(const std::string& root, const std::string& relative, FolderListing listing)
+    {
+        if (indexed) {
+            const std::string path = relative.empty() ? root : vt_path::Join(root, relative);
+            for (const DirEntry& e : *listing) {
+                if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, ".py"))
+                    scripts.back().emplace_back(ProjectWorkflowScriptInfo {e.name, vt_path::Join(path, e.name), 0});
+            }
+        }
+        folders.emplace_back(relative, std::move(listing));
+    }
+
+    void Append(ScriptSources&& part)
+    {
+        stamped = stamped && part.stamped;
+        stamps.insert(stamps.end(), std::make_move_iterator(part.stamps.begin()),
+                      std::make_move_iterator(part.stamps.end()));
+        folders.insert(folders.end(), std::make_move_iterator(part.folders.begin()),
+                       std::make_move_iterator(part.folders.end()));
+        scripts.insert(scripts.end(), std::make_move_iterator(part.scripts.begin()),
+                       std::make_move_iterator(part.scripts.end()));
+    }
 };
 
 // The listings of `root` (open as `top`), its folders holding `contract` and their scripts/.
-bool GatherScriptSources(const OpenFolder& top, const std::string& contract, ScriptSources& out)
+bool GatherScriptSources(const OpenFolder& top, const std::string& root, const std::string& contract,
+                         ScriptSources& out)
 {
     std::optional<FolderStamp> stamp;
     const FolderListing folders = ListFolderCached(top, "", &stamp);
     if (!folders)
         return false;
     out.Read("", stamp);
-    out.folders.emplace_back("", folders);
-    // Where the listings are kept each folder costs one look, and threads would only wait for each
-    // other at the kept listings; where they are not, each folder is opened and read, no path
-    // looked up twice. Each chunk's folders come in the listing's order, the chunks in theirs.
-    std::vector<ScriptSources> parts(ChunksOf(folders->size()));
+    out.Add(root, "", folders);
+    // Where the listings are kept each folder costs one look; where they are not, each folder is
+    // opened and read, no path looked up twice. Each chunk's folders come in the listing's order,
+    // the chunks in theirs; a chunk keeps what it read under one hold of the cache's lock.
+    std::vector<ScriptSources> parts(ChunksOf(folders->size()), ScriptSources(out.indexed));
     const bool kept = FolderListingsKept(top, *folders);
-    InChunks(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
+    InChunks(folders->size(), [&](std::size_t begin, std::size_t end, std::size_t chunk) {
         ScriptSources& part = parts[chunk];
+        KeepBatch batch;
         std::optional<FolderStamp> stamp;
         for (std::size_t i = begin; i < end; ++i) {
             const DirEntry& e = (*folders)[i];
@@ -115,29 +148,32 @@ bool GatherScriptSources(const OpenFolder& top, const std::string& contract, Scr
                 continue;
             const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
             const FolderListing inner =
-                kept ? ListFolderCached(top, e.name, &stamp) : ListOpenFolderCached(opened, &stamp);
+                kept ? ListFolderCached(top, e.name, &stamp, &batch) : ListOpenFolderCached(opened, &stamp, &batch);
             part.Read(e.name, stamp);
             if (!inner || !HoldsContract(*inner, contract))
                 continue;
-            part.folders.emplace_back(e.name, inner);
+            part.Add(root, e.name, inner);
             if (!Holds(*inner, "scripts", DirEntry::kFolder))
                 continue;
             const std::string scripts_path = e.name + "/scripts";
-            const FolderListing scripts = kept ? ListFolderCached(top, scripts_path, &stamp)
-                                               : ListOpenFolderCached(OpenFolder(opened, "scripts"), &stamp);
+            const FolderListing scripts =
+                kept ? ListFolderCached(top, scripts_path, &stamp, &batch)
+                     : ListOpenFolderCached(OpenFolder(opened, "scripts"), &stamp, &batch);
             part.Read(scripts_path, stamp);
             if (scripts)
-                part.folders.emplace_back(scripts_path, scripts);
+                part.Add(root, scripts_path, scripts);
         }
     });
-    for (ScriptSources& part : parts) {
-        out.stamped = out.stamped && part.stamped;
-        out.stamps.insert(out.stamps.end(), std::make_move_iterator(part.stamps.begin()),
-                          std::make_move_iterator(part.stamps.end()));
-        out.folders.insert(out.folders.end(), std::make_move_iterator(part.folders.begin()),
-                           std::make_move_iterator(part.folders.end()));
+    std::size_t stamps = out.stamps.size();
+    std::size_t folders_kept = out.folders.size();
+    for (const ScriptSources& part : parts) {
+        stamps += part.stamps.size();
+        folders_kept += part.folders.size();
     }
-    SaveKeptListings();
+    out.stamps.reserve(stamps);
+    out.folders.reserve(folders_kept);
+    for (ScriptSources& part : parts)
+        out.Append(std::move(part));
     return true;
 }
 
@@ -201,6 +237,11 @@ KeptIndexes& Indexes()
 
 }  // namespace
 
+ScriptIndex::Entry::Entry(ProjectWorkflowScriptInfo info)
+    : script(std::move(info)), lower(vt_ascii::Lower(script.name)), stem(FileStemLower(lower))
+{
+}
+
 ScriptIndex::ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list) : scripts(std::move(list))
 {
     lower.reserve(scripts.size());
@@ -211,14 +252,36 @@ ScriptIndex::ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list) : scripts(
     }
 }
 
+ScriptIndex::ScriptIndex(std::vector<std::vector<Entry>> parts)
+{
+    // Sorted by address, each entry moved once: in a new process every copy of a few thousand
+    // entries touches fresh memory.
+    std::vector<Entry*> order;
+    for (std::vector<Entry>& part : parts) {
+        for (Entry& e : part)
+            order.push_back(&e);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Entry* a, const Entry* b) { return a->script.name < b->script.name; });
+    scripts.reserve(order.size());
+    lower.reserve(order.size());
+    stems.reserve(order.size());
+    for (Entry* e : order) {
+        scripts.push_back(std::move(e->script));
+        lower.push_back(std::move(e->lower));
+        stems.push_back(std::move(e->stem));
+    }
+}
+
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes)
 {
     const OpenFolder top(root);
-    ScriptSources sources;
-    if (!GatherScriptSources(top, contract, sources))
+    ScriptSources sources(false);
+    if (!GatherScriptSources(top, root, contract, sources))
         return {};
+    SaveKeptListings();
     std::vector<ProjectWorkflowScriptInfo> list = ScriptsOf(top, root, sources, with_sizes);
     if (limit != 0 && list.size() > limit)
         list.resize(limit);
@@ -248,10 +311,12 @@ std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, 
     // One look at each folder when nothing changed: no listing, no string.
     if (last && last->StillHolds(top))
         return last->Index();
-    ScriptSources sources;
-    if (!GatherScriptSources(top, contract, sources))
+    ScriptSources sources(true);
+    if (!GatherScriptSources(top, root, contract, sources))
         return std::make_shared<const ScriptIndex>();
-    auto index = std::make_shared<const ScriptIndex>(ScriptsOf(top, root, sources, false));
+    // The save spares the next process its reads; it is written beside the index, not before.
+    std::shared_ptr<const ScriptIndex> index;
+    SaveKeptListings([&] { index = std::make_shared<const ScriptIndex>(std::move(sources.scripts)); });
     std::lock_guard lock(mutex);
     if (!sources.stamped) {
         kept.erase(key);

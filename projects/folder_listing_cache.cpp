@@ -42,6 +42,12 @@ std::function<int64_t()>& ClockHook()
     return hook;
 }
 
+std::function<void(std::uint64_t)>& ReadHook()
+{
+    static std::function<void(std::uint64_t)> hook;
+    return hook;
+}
+
 int64_t WallClockNs()
 {
     if (const auto& hook = ClockHook())
@@ -156,6 +162,8 @@ void KeepAll(std::vector<std::pair<FolderStamp, FolderListing>>& batch)
 FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep,
                           std::optional<FolderStamp>* stamp, KeepBatch* batch)
 {
+    if (const auto& hook = ReadHook())
+        hook(static_cast<std::uint64_t>(st.st_ino));
     auto entries = std::make_shared<std::vector<DirEntry>>();
     if (!folder.Read(*entries))
         return nullptr;
@@ -205,6 +213,11 @@ void KeepBatch::Flush()
 void SetListingClockForTesting(std::function<int64_t()> clock)
 {
     ClockHook() = std::move(clock);
+}
+
+void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook)
+{
+    ReadHook() = std::move(hook);
 }
 
 void SaveKeptListings(const std::function<void()>& meanwhile)

@@ -3,6 +3,7 @@
 // migration of flat workflow files.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,9 @@ bool HasKeptListing(const OpenFolder& parent, const std::string& relative);
 // Replaces the wall clock (nanoseconds) that decides whether a folder has settled; empty: the
 // real one.
 void SetListingClockForTesting(std::function<int64_t()> clock);
+// Calls `hook`, on the reading thread, with the inode of each folder about to be read (not of
+// one a kept listing answers for); empty: none.
+void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook);
 // Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
 // later process finds them; nothing when no listing was kept since the last save. A listing taken
 // in from a save that a few runs in a row saved without using is left out. Failures are ignored:
@@ -150,9 +154,29 @@ std::string EncodeListings(const std::vector<SavedListing>& listings);
 // one whole, well-formed save.
 bool DecodeListings(std::string_view text, std::size_t max_listings, std::vector<SavedListing>& out);
 
+// The chunks [0, chunks) of one piece of work, each run once by whichever thread takes it: the
+// thread that made the work, helpers it started and any other thread that takes part.
+class ChunkWork {
+public:
+    ChunkWork(std::size_t chunks, std::function<void(std::size_t)> work);
+    ChunkWork(const ChunkWork&) = delete;
+    ChunkWork& operator=(const ChunkWork&) = delete;
+    // Starts up to `helpers` threads that take chunks as they come free.
+    static void StartHelpers(const std::shared_ptr<ChunkWork>& self, std::size_t helpers);
+    // Runs chunks until none is left to take, then waits until every chunk taken has run. A
+    // thread that takes part never waits for a helper to start.
+    void TakePart();
+
+private:
+    void RunChunks();
+
+    const std::size_t chunks_;
+    const std::function<void(std::size_t)> work_;
+    std::atomic<std::size_t> next_ {0};
+    std::atomic<std::size_t> done_ {0};
+};
 // Runs `work(chunk)` once for each chunk in [0, chunks), on this thread and on up to `helpers`
-// threads that take chunks as they come free; returns when every chunk has run. The caller never
-// waits for a helper to start.
+// threads that take chunks as they come free; returns when every chunk has run.
 void ShareOut(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work);
 
 // Layout migration of flat "*.workflow.md" files (true once per existing folder and run).
@@ -198,10 +222,62 @@ struct ScriptIndex {
     std::vector<std::string> lower;
     std::vector<std::string> stems;
 };
+// The folder listings a script list is made from.
+struct ScriptSources {
+    explicit ScriptSources(bool indexed) : indexed(indexed) {}
+
+    // Every folder read, relative to the root ("" for the root), with the stamp of its kept
+    // listing: while each folder still has its stamp, the list is the same.
+    std::vector<std::pair<std::string, FolderStamp>> stamps;
+    // False when a listing read was not a kept one (a folder changed within the last moments, or
+    // one that could not be read): the stamps then do not vouch for the list.
+    bool stamped = true;
+    // The folders whose scripts count, relative to the root, with their listings.
+    std::vector<std::pair<std::string, FolderListing>> folders;
+    // With `indexed`, the scripts of `folders` in their order, in parts as the threads that read
+    // them made them.
+    bool indexed;
+    std::vector<std::vector<ScriptIndex::Entry>> scripts {1};
+
+    void Read(const std::string& relative, const std::optional<FolderStamp>& stamp);
+    // A folder of `root` whose scripts count.
+    void Add(const std::string& root, const std::string& relative, FolderListing listing);
+    void Append(ScriptSources&& part);
+};
+// The listings of `root`, its folders holding `contract` and their scripts/, read in chunks of
+// folders, each chunk into a part of its own; the folders come in the listing's order.
+class SourceChunks {
+public:
+    SourceChunks(std::string root, std::string contract, bool indexed);
+    // Reads the root's listing; false when the root cannot be read.
+    bool ReadRoot();
+    // After ReadRoot: the chunks of the root's folders, shared with a few helpers started now.
+    std::shared_ptr<ChunkWork> Share();
+    // Once every chunk has run: what was read, in order.
+    ScriptSources Join();
+    const OpenFolder& Top() const { return top_; }
+
+private:
+    std::size_t Chunks() const;
+    void ReadChunk(std::size_t chunk);
+
+    const std::string root_;
+    const std::string contract_;
+    const OpenFolder top_;
+    ScriptSources out_;
+    FolderListing folders_;
+    bool kept_ = false;
+    std::vector<ScriptSources> parts_;
+};
 // The index of the scripts of `root`'s folders holding `contract`. The same index is given again
 // (process-wide) while every folder it was made from still has the stamp of its kept listing, so
-// a look-up among unchanged folders pays one look at each and no string work.
+// a look-up among unchanged folders pays one look at each and no string work. One index is made
+// for a root at a time: a look-up that comes while it is made takes part in it (and looks at its
+// folders once more afterwards) rather than reading them again.
 std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract);
+// Starts making that index on a thread of low priority, after `prepare` (when given) ran there,
+// and returns at once.
+void WarmWorkflowScriptIndex(const std::string& root, const std::string& contract, std::function<void()> prepare);
 std::shared_ptr<const ScriptIndex> ProjectWorkflowScriptIndex(const std::string& project_root);
 std::shared_ptr<const ScriptIndex> SkillScriptIndex();
 // Forgets the kept indexes, as a new process starts.

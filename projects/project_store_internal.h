@@ -163,6 +163,8 @@ public:
     ChunkWork& operator=(const ChunkWork&) = delete;
     // Starts up to `helpers` threads that take chunks as they come free.
     static void StartHelpers(const std::shared_ptr<ChunkWork>& self, std::size_t helpers);
+    // How many chunks were taken so far: each chunk from this number on is taken after this call.
+    std::size_t Taken() const;
     // Runs chunks until none is left to take, then waits until every chunk taken has run. A
     // thread that takes part never waits for a helper to start.
     void TakePart();
@@ -238,6 +240,8 @@ struct ScriptSources {
     // them made them.
     bool indexed;
     std::vector<std::vector<ScriptIndex::Entry>> scripts {1};
+    // Where SourceChunks joined them: the count of `stamps` after the root's and after each chunk's.
+    std::vector<std::size_t> part_ends;
 
     void Read(const std::string& relative, const std::optional<FolderStamp>& stamp);
     // A folder of `root` whose scripts count.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,11 +26,11 @@ namespace {
 // paths lie one after another in `paths_`, each ended by a NUL, for a quick check of them all.
 class KeptIndex {
 public:
-    KeptIndex(const std::vector<std::pair<std::string, FolderStamp>>& stamps, std::shared_ptr<const ScriptIndex> index)
-        : index_(std::move(index))
+    KeptIndex(const ScriptSources& sources, std::shared_ptr<const ScriptIndex> index)
+        : index_(std::move(index)), part_ends_(sources.part_ends)
     {
-        stamps_.reserve(stamps.size());
-        for (const auto& [relative, stamp] : stamps) {
+        stamps_.reserve(sources.stamps.size());
+        for (const auto& [relative, stamp] : sources.stamps) {
             stamps_.push_back(stamp);
             paths_.append(relative).push_back('\0');
         }
@@ -37,11 +38,14 @@ public:
 
     const std::shared_ptr<const ScriptIndex>& Index() const { return index_; }
 
-    bool StillHolds(const OpenFolder& top) const
+    // True when the folders read for the root's listing and for its first `chunks` chunks of
+    // folders (all: every folder) still have their stamps.
+    bool StillHolds(const OpenFolder& top, std::size_t chunks = SIZE_MAX) const
     {
+        const std::size_t count = chunks < part_ends_.size() ? part_ends_[chunks] : stamps_.size();
         const char* path = paths_.c_str();
-        for (const FolderStamp& stamp : stamps_) {
-            if (!FolderHasStamp(top, path, stamp))
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!FolderHasStamp(top, path, stamps_[i]))
                 return false;
             path += std::strlen(path) + 1;
         }
@@ -50,6 +54,7 @@ public:
 
 private:
     std::shared_ptr<const ScriptIndex> index_;
+    std::vector<std::size_t> part_ends_;
     std::vector<FolderStamp> stamps_;
     std::string paths_;
 };
@@ -112,7 +117,9 @@ public:
         changed_.notify_all();
     }
 
-    Made TakePart(bool background)
+    // Takes part until the index is made. `taken`, when given, receives how many chunks other
+    // threads had taken when this one came: the folders read before it are those and the root.
+    Made TakePart(bool background, std::size_t* taken = nullptr)
     {
         std::shared_ptr<ChunkWork> work;
         {
@@ -121,6 +128,8 @@ public:
             changed_.wait(lock, [&] { return started_; });
             work = work_;
         }
+        if (taken)
+            *taken = work ? work->Taken() : 0;
         if (work)
             work->TakePart();
         std::unique_lock lock(mutex_);
@@ -150,7 +159,7 @@ private:
         Made made;
         SaveKeptListings([&] { made.index = std::make_shared<const ScriptIndex>(std::move(sources.scripts)); });
         if (sources.stamped)
-            made.kept = std::make_shared<const KeptIndex>(sources.stamps, made.index);
+            made.kept = std::make_shared<const KeptIndex>(sources, made.index);
         KeptIndexes& indexes = Indexes();
         std::lock_guard lock(indexes.mutex);
         if (!made.kept)
@@ -218,8 +227,9 @@ std::shared_ptr<const ScriptIndex> IndexOf(const std::string& root, const std::s
     // A build on its way read some folders before this call: its index counts when they are still
     // as it read them.
     if (build) {
-        const Made made = build->TakePart(background);
-        if (made.kept && made.kept->StillHolds(top))
+        std::size_t taken = 0;
+        const Made made = build->TakePart(background, &taken);
+        if (made.kept && made.kept->StillHolds(top, taken))
             return made.index;
     }
     // Every build from here on started after this call did, so its index holds as made.

@@ -4,6 +4,7 @@
 // the answer back that long. A helper that starts late finds nothing left and ends on its own.
 #include "projects/project_store_internal.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,11 @@ void ChunkWork::StartHelpers(const std::shared_ptr<ChunkWork>& self, std::size_t
             break;
         }
     }
+}
+
+std::size_t ChunkWork::Taken() const
+{
+    return std::min(next_.load(), chunks_);
 }
 
 void ChunkWork::RunChunks()

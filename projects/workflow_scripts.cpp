@@ -149,8 +149,12 @@ ScriptSources SourceChunks::Join()
     }
     out_.stamps.reserve(stamps);
     out_.folders.reserve(folders);
-    for (ScriptSources& part : parts_)
+    out_.part_ends.reserve(parts_.size() + 1);
+    out_.part_ends.push_back(out_.stamps.size());
+    for (ScriptSources& part : parts_) {
         out_.Append(std::move(part));
+        out_.part_ends.push_back(out_.stamps.size());
+    }
     parts_.clear();
     return std::move(out_);
 }

@@ -6,6 +6,8 @@
 // 20 us. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,7 +75,10 @@ struct Fixture {
         // Warm the page cache and run the one-time layout checks once.
         ProjectManager::ListSkillScripts();
         ProjectManager::ListProjectWorkflows(big_project);
-        // A user root at rest: folder listings are reused only once a folder is 2 seconds old.
+        // A user root at rest: written out (the file system's commit of a tree just made holds its
+        // folders' blocks while the first look-ups read them), and folder listings are reused only
+        // once a folder is 2 seconds old.
+        ::sync();
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 };

@@ -255,16 +255,17 @@ public:
     SourceChunks(std::string root, std::string contract, bool indexed);
     // Reads the root's listing; false when the root cannot be read.
     bool ReadRoot();
-    // After ReadRoot: the chunks of the root's folders, shared with a few helpers started now.
-    std::shared_ptr<ChunkWork> Share();
+    // After ReadRoot: how many chunks the root's folders make, and the reading of one of them
+    // (each exactly once, on any thread).
+    std::size_t Chunks() const;
+    void ReadChunk(std::size_t chunk);
+    // Starts the few helpers that share the reading of the chunks of `work`.
+    static void Help(const std::shared_ptr<ChunkWork>& work);
     // Once every chunk has run: what was read, in order.
     ScriptSources Join();
     const OpenFolder& Top() const { return top_; }
 
 private:
-    std::size_t Chunks() const;
-    void ReadChunk(std::size_t chunk);
-
     const std::string root_;
     const std::string contract_;
     const OpenFolder top_;

@@ -98,21 +98,26 @@ public:
     {
     }
 
-    // By the thread that registered the build, once, before it takes part.
-    void Start()
+    // By the thread that registered the build, once, before it takes part. A background build
+    // reads alone: helpers it started would share its low priority, and a look-up that joins
+    // would wait for each chunk they hold.
+    void Start(bool background)
     {
         std::shared_ptr<ChunkWork> work;
         bool readable = false;
         try {
             readable = chunks_.ReadRoot();
             if (readable)
-                work = chunks_.Share();
+                work = std::make_shared<ChunkWork>(chunks_.Chunks(), [this](std::size_t c) { chunks_.ReadChunk(c); });
+            if (work && !background)
+                chunks_.Help(work);
         } catch (...) {
             readable = false;
         }
         std::lock_guard lock(mutex_);
         work_ = std::move(work);
         readable_ = readable;
+        helped_ = !background;
         started_ = true;
         changed_.notify_all();
     }
@@ -122,14 +127,20 @@ public:
     Made TakePart(bool background, std::size_t* taken = nullptr)
     {
         std::shared_ptr<ChunkWork> work;
+        bool help = false;
         {
             std::unique_lock lock(mutex_);
             foreground_ += background ? 0 : 1;
             changed_.wait(lock, [&] { return started_; });
             work = work_;
+            help = work && !background && !helped_;
+            helped_ = helped_ || help;
         }
         if (taken)
             *taken = work ? work->Taken() : 0;
+        // The first look-up to join a background build brings the helpers.
+        if (help)
+            chunks_.Help(work);
         if (work)
             work->TakePart();
         std::unique_lock lock(mutex_);
@@ -201,6 +212,7 @@ private:
     std::shared_ptr<ChunkWork> work_;
     bool started_ = false;
     bool readable_ = false;
+    bool helped_ = false;
     int foreground_ = 0;
     bool claimed_ = false;
     bool finished_ = false;
@@ -244,7 +256,7 @@ std::shared_ptr<const ScriptIndex> IndexOf(const std::string& root, const std::s
         build = slot;
     }
     if (mine)
-        build->Start();
+        build->Start(background);
     const Made made = build->TakePart(background);
     return made.index ? made.index : std::make_shared<const ScriptIndex>();
 }

@@ -164,11 +164,9 @@ std::size_t SourceChunks::Chunks() const
     return parts_.size();
 }
 
-std::shared_ptr<ChunkWork> SourceChunks::Share()
+void SourceChunks::Help(const std::shared_ptr<ChunkWork>& work)
 {
-    auto work = std::make_shared<ChunkWork>(Chunks(), [this](std::size_t chunk) { ReadChunk(chunk); });
     ChunkWork::StartHelpers(work, kFolderHelpers);
-    return work;
 }
 
 namespace {
@@ -192,7 +190,7 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
     SourceChunks chunks(root, contract, false);
     if (!chunks.ReadRoot())
         return {};
-    chunks.Share()->TakePart();
+    ShareOut(chunks.Chunks(), kFolderHelpers, [&chunks](std::size_t chunk) { chunks.ReadChunk(chunk); });
     const ScriptSources sources = chunks.Join();
     SaveKeptListings();
     std::vector<ProjectWorkflowScriptInfo> list = ScriptsOf(chunks.Top(), root, sources, with_sizes);

@@ -98,8 +98,7 @@ std::string Resolve(const std::string& name)
     return ProjectManager::ResolveSkillScript(name, info, error) ? info.path : error;
 }
 
-// 300 Skills, each with a scripts/ folder: more chunks of folders than the background has
-// threads. Every folder counts as settled at once; the process starts without saved listings.
+// 300 Skills, each with a scripts/ folder: more chunks of folders than threads read them. Every folder counts as settled at once; the process starts without saved listings.
 class SkillScriptWarmUp : public ::testing::Test {
 protected:
     void SetUp() override

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/base/background_work.h"
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
 #include "projects/skill_frontmatter.h"
@@ -138,6 +139,8 @@ const bool kFirstCallChild = [] {
     }
     std::printf("%.3f %d\n", Ms(std::chrono::steady_clock::now() - start), found ? 1 : 0);
     std::fflush(stdout);
+    // As the program's exit: the work left in the background (the save of the listings) ends.
+    vt::DrainBackgroundWork(std::chrono::seconds(10));
     std::_Exit(0);
 }();
 

@@ -5,6 +5,8 @@
 // the look-up of its path. The kept listings are saved for the next run (saved_folder_listings).
 #include "projects/project_store_internal.h"
 
+#include "app/base/background_work.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -220,43 +222,40 @@ void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook)
     ReadHook() = std::move(hook);
 }
 
-void SaveKeptListings(const std::function<void()>& meanwhile)
+void SaveKeptListings()
 {
-    std::vector<SavedListing> listings;
+    ListingCache& cache = Cache();
     {
-        ListingCache& cache = Cache();
         std::lock_guard lock(cache.mutex);
-        if (!cache.changed) {
-            if (meanwhile)
-                meanwhile();
+        if (!cache.changed)
             return;
-        }
-        cache.changed = false;
-        // A listing this process did not use is saved again for a few runs, then left out: its
-        // folder is likely gone, or belongs to something no longer looked at.
-        for (const auto& [key, kept] : cache.folders) {
-            const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
-            if (unseen < kSavesUnseen)
-                listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
-                                    static_cast<std::uint8_t>(unseen)});
-        }
     }
-    std::thread writer;
-    if (meanwhile) {
-        try {
-            writer = std::thread([&listings] { WriteSavedListings(listings); });
-        } catch (const std::system_error&) {
+    // One save at a time, each of the listings kept when it starts: the last written is the newest.
+    static std::mutex* const writing = new std::mutex;
+    const auto write = [&cache] {
+        std::lock_guard one(*writing);
+        std::vector<SavedListing> listings;
+        {
+            std::lock_guard lock(cache.mutex);
+            if (!cache.changed)
+                return;
+            cache.changed = false;
+            // A listing this process did not use is saved again for a few runs, then left out:
+            // its folder is likely gone, or belongs to something no longer looked at.
+            for (const auto& [key, kept] : cache.folders) {
+                const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
+                if (unseen < kSavesUnseen)
+                    listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
+                                        static_cast<std::uint8_t>(unseen)});
+            }
         }
-    }
-    // Joined however `meanwhile` ends: the writer reads `listings`.
-    const std::unique_ptr<std::thread, void (*)(std::thread*)> join(&writer, [](std::thread* t) {
-        if (t->joinable())
-            t->join();
-    });
-    if (!writer.joinable())
         WriteSavedListings(listings);
-    if (meanwhile)
-        meanwhile();
+    };
+    try {
+        std::thread([write, token = vt::BackgroundWorkToken()] { write(); }).detach();
+    } catch (const std::system_error&) {
+        write();
+    }
 }
 
 void ForgetKeptListingsForTesting()

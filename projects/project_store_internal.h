@@ -128,9 +128,9 @@ void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook);
 // Writes the kept listings to SavedListingsPath(), where the first use of the kept listings in a
 // later process finds them; nothing when no listing was kept since the last save. A listing taken
 // in from a save that a few runs in a row saved without using is left out. Failures are ignored:
-// the file only spares reads. `meanwhile`, when given, runs on this thread while another writes
-// the save; the call returns when both are done.
-void SaveKeptListings(const std::function<void()>& meanwhile = {});
+// the file only spares reads. The save is written on a thread of its own that the program's exit
+// waits for; this call returns at once.
+void SaveKeptListings();
 // Forgets every kept listing, as a new process starts; the next use loads the saved ones again.
 void ForgetKeptListingsForTesting();
 

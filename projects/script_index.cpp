@@ -167,8 +167,9 @@ private:
     {
         ScriptSources sources = chunks_.Join();
         // The save spares the next process its reads; it is written beside the index, not before.
+        SaveKeptListings();
         Made made;
-        SaveKeptListings([&] { made.index = std::make_shared<const ScriptIndex>(std::move(sources.scripts)); });
+        made.index = std::make_shared<const ScriptIndex>(std::move(sources.scripts));
         if (sources.stamped)
             made.kept = std::make_shared<const KeptIndex>(sources, made.index);
         KeptIndexes& indexes = Indexes();

@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "app/base/background_work.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "tests/support/test_env.h"
@@ -76,6 +78,8 @@ auto WithFileSizeLimit(rlim_t bytes, Body body)
 // next look-up finds only what was saved.
 inline void AsInANewProcess()
 {
+    // The old process's exit waits for its saves.
+    vt::DrainBackgroundWork(std::chrono::seconds(10));
     project_store::ForgetKeptListingsForTesting();
     project_store::ForgetScriptIndexesForTesting();
 }

@@ -166,7 +166,7 @@ private:
     Made Finish()
     {
         ScriptSources sources = chunks_.Join();
-        // The save spares the next process its reads; it is written beside the index, not before.
+        // The save spares the next process its reads; it is written in the background.
         SaveKeptListings();
         Made made;
         made.index = std::make_shared<const ScriptIndex>(std::move(sources.scripts));

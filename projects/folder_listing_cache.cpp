@@ -38,16 +38,17 @@ int64_t Ns(const timespec& t)
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The test hooks are never destroyed either: a background reading may still list at exit.
 std::function<int64_t()>& ClockHook()
 {
-    static std::function<int64_t()> hook;
-    return hook;
+    static auto* hook = new std::function<int64_t()>;
+    return *hook;
 }
 
 std::function<void(std::uint64_t)>& ReadHook()
 {
-    static std::function<void(std::uint64_t)> hook;
-    return hook;
+    static auto* hook = new std::function<void(std::uint64_t)>;
+    return *hook;
 }
 
 int64_t WallClockNs()

@@ -225,16 +225,17 @@ void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook)
 
 void SaveKeptListings()
 {
-    ListingCache& cache = Cache();
     {
+        ListingCache& cache = Cache();
         std::lock_guard lock(cache.mutex);
         if (!cache.changed)
             return;
     }
     // One save at a time, each of the listings kept when it starts: the last written is the newest.
     static std::mutex* const writing = new std::mutex;
-    const auto write = [&cache] {
+    const auto write = [] {
         std::lock_guard one(*writing);
+        ListingCache& cache = Cache();
         std::vector<SavedListing> listings;
         {
             std::lock_guard lock(cache.mutex);

@@ -249,10 +249,11 @@ struct ScriptSources {
     void Append(ScriptSources&& part);
 };
 // The listings of `root`, its folders holding `contract` and their scripts/, read in chunks of
-// folders, each chunk into a part of its own; the folders come in the listing's order.
+// folders (a few, with `small_chunks`), each chunk into a part of its own; the folders come in the
+// listing's order.
 class SourceChunks {
 public:
-    SourceChunks(std::string root, std::string contract, bool indexed);
+    SourceChunks(std::string root, std::string contract, bool indexed, bool small_chunks);
     // Reads the root's listing; false when the root cannot be read.
     bool ReadRoot();
     // After ReadRoot: how many chunks the root's folders make, and the reading of one of them
@@ -270,6 +271,7 @@ private:
     const std::string contract_;
     const OpenFolder top_;
     ScriptSources out_;
+    const std::size_t per_chunk_;
     FolderListing folders_;
     bool kept_ = false;
     std::vector<ScriptSources> parts_;

@@ -93,8 +93,8 @@ KeptIndexes& Indexes()
 // long for a processor.
 class IndexBuild {
 public:
-    IndexBuild(const std::string& root, const std::string& contract, std::string key)
-        : chunks_(root, contract, true), key_(std::move(key))
+    IndexBuild(const std::string& root, const std::string& contract, std::string key, bool background)
+        : chunks_(root, contract, true, background), key_(std::move(key))
     {
     }
 
@@ -251,7 +251,7 @@ std::shared_ptr<const ScriptIndex> IndexOf(const std::string& root, const std::s
         std::lock_guard lock(indexes.mutex);
         std::shared_ptr<IndexBuild>& slot = indexes.builds[key];
         if (!slot) {
-            slot = std::make_shared<IndexBuild>(root, contract, key);
+            slot = std::make_shared<IndexBuild>(root, contract, key, background);
             mine = true;
         }
         build = slot;

@@ -15,14 +15,11 @@ namespace {
 // Folders are read (or, where their listings are kept, looked at) by up to kFolderHelpers threads
 // beside the caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read
 // whole, a few microseconds, and a thousand Skill folders with their scripts/ take two thousand
-// reads.
+// reads. A background reading takes chunks of kFoldersPerSmallChunk folders: a look-up that joins
+// it waits for the chunk the background holds, which gives way to every other thread.
 constexpr std::size_t kFoldersPerChunk = 50;
+constexpr std::size_t kFoldersPerSmallChunk = 5;
 constexpr std::size_t kFolderHelpers = 3;
-
-std::size_t ChunksOf(std::size_t count)
-{
-    return (count + kFoldersPerChunk - 1) / kFoldersPerChunk;
-}
 
 // True when the listing of the first folder of `entries` below `top` is kept: folders listed
 // together are kept together, so the first one tells.
@@ -90,8 +87,12 @@ void ScriptSources::Append(ScriptSources&& part)
                    std::make_move_iterator(part.scripts.end()));
 }
 
-SourceChunks::SourceChunks(std::string root, std::string contract, bool indexed)
-    : root_(std::move(root)), contract_(std::move(contract)), top_(root_), out_(indexed)
+SourceChunks::SourceChunks(std::string root, std::string contract, bool indexed, bool small_chunks)
+    : root_(std::move(root)),
+      contract_(std::move(contract)),
+      top_(root_),
+      out_(indexed),
+      per_chunk_(small_chunks ? kFoldersPerSmallChunk : kFoldersPerChunk)
 {
 }
 
@@ -103,7 +104,7 @@ bool SourceChunks::ReadRoot()
         return false;
     out_.Read("", stamp);
     out_.Add(root_, "", folders_);
-    parts_.assign(ChunksOf(folders_->size()), ScriptSources(out_.indexed));
+    parts_.assign((folders_->size() + per_chunk_ - 1) / per_chunk_, ScriptSources(out_.indexed));
     kept_ = FolderListingsKept(top_, *folders_);
     return true;
 }
@@ -116,8 +117,8 @@ void SourceChunks::ReadChunk(std::size_t chunk)
     ScriptSources& part = parts_[chunk];
     KeepBatch batch;
     std::optional<FolderStamp> stamp;
-    const std::size_t end = std::min(folders_->size(), (chunk + 1) * kFoldersPerChunk);
-    for (std::size_t i = chunk * kFoldersPerChunk; i < end; ++i) {
+    const std::size_t end = std::min(folders_->size(), (chunk + 1) * per_chunk_);
+    for (std::size_t i = chunk * per_chunk_; i < end; ++i) {
         const DirEntry& e = (*folders_)[i];
         if (e.kind != DirEntry::kFolder)
             continue;
@@ -187,7 +188,7 @@ std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::strin
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes)
 {
-    SourceChunks chunks(root, contract, false);
+    SourceChunks chunks(root, contract, false, false);
     if (!chunks.ReadRoot())
         return {};
     ShareOut(chunks.Chunks(), kFolderHelpers, [&chunks](std::size_t chunk) { chunks.ReadChunk(chunk); });

@@ -6,6 +6,8 @@
 // 20 us. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/base/background_work.h"
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
 #include "projects/skill_frontmatter.h"
@@ -73,7 +76,10 @@ struct Fixture {
         // Warm the page cache and run the one-time layout checks once.
         ProjectManager::ListSkillScripts();
         ProjectManager::ListProjectWorkflows(big_project);
-        // A user root at rest: folder listings are reused only once a folder is 2 seconds old.
+        // A user root at rest: written out (the file system's commit of a tree just made holds its
+        // folders' blocks while the first look-ups read them), and folder listings are reused only
+        // once a folder is 2 seconds old.
+        ::sync();
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 };
@@ -107,11 +113,21 @@ std::string WalkForScript(const std::string& stem)
 
 // A run of this program started by FirstCalls: one look-up as the process's first call into the
 // store, its time in milliseconds on stdout, then the process ends. "walk:<stem>" times the walk.
+// "warmed:<name>" starts the background reading of the Skill scripts as the program does when its
+// first window shows and asks 300 ms later (a model's first tool call comes seconds after that);
+// "joined:<name>" asks at once, while the background reads.
 const bool kFirstCallChild = [] {
     const char* request = std::getenv("VT_PROJECTS_BENCH_FIRST");
     if (request == nullptr)
         return false;
-    const std::string name = request;
+    std::string name = request;
+    const bool warmed = name.starts_with("warmed:");
+    if (warmed || name.starts_with("joined:")) {
+        name.erase(0, name.find(':') + 1);
+        ProjectManager::WarmSkillScriptIndex();
+        if (warmed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const auto start = std::chrono::steady_clock::now();
     bool found = false;
     if (name.starts_with("walk:")) {
@@ -123,6 +139,8 @@ const bool kFirstCallChild = [] {
     }
     std::printf("%.3f %d\n", Ms(std::chrono::steady_clock::now() - start), found ? 1 : 0);
     std::fflush(stdout);
+    // As the program's exit: the work left in the background (the save of the listings) ends.
+    vt::DrainBackgroundWork(std::chrono::seconds(10));
     std::_Exit(0);
 }();
 
@@ -241,13 +259,16 @@ BENCHMARK(BM_ResolveSkillByPart)->Unit(benchmark::kMillisecond);
 
 // Beside it, the plain way to the same answer ("walk_ms"). The first look-up of a fresh process
 // ("first_ms", "first_max_ms", "first_cold_ms" as FirstCalls tells) is timed beside the walk in a
-// fresh process ("walk_first_ms"), each for another script.
+// fresh process ("walk_first_ms"), each for another script; so are the first look-up after the
+// start-up's background reading ("warmed_*") and during it ("joined_*").
 void BM_ResolveSkillScript(benchmark::State& state)
 {
     Tree();
     static const FirstCalls first = TimeFirstCalls([](int k) { return Numbered("tool", 500 + k); }, true);
     static const FirstCalls walk_first =
         TimeFirstCalls([](int k) { return "walk:" + Numbered("tool", 600 + k); }, true);
+    static const FirstCalls warmed = TimeFirstCalls([](int k) { return "warmed:" + Numbered("tool", 700 + k); }, true);
+    static const FirstCalls joined = TimeFirstCalls([](int k) { return "joined:" + Numbered("tool", 800 + k); }, true);
     double walk_ms = 0;
     for (auto _ : state) {
         ProjectWorkflowScriptInfo info;
@@ -264,6 +285,8 @@ void BM_ResolveSkillScript(benchmark::State& state)
     state.counters["walk_ms"] = walk_ms / static_cast<double>(state.iterations());
     ReportFirstCalls(state, first, "first");
     ReportFirstCalls(state, walk_first, "walk_first");
+    ReportFirstCalls(state, warmed, "warmed");
+    ReportFirstCalls(state, joined, "joined");
 }
 BENCHMARK(BM_ResolveSkillScript)->Unit(benchmark::kMillisecond);
 
@@ -273,6 +296,8 @@ void BM_ResolveMissingSkillScript(benchmark::State& state)
 {
     Tree();
     static const FirstCalls first = TimeFirstCalls([](int k) { return Numbered("notes", 500 + k); }, false);
+    static const FirstCalls warmed = TimeFirstCalls([](int k) { return "warmed:" + Numbered("notes", 700 + k); }, false);
+    static const FirstCalls joined = TimeFirstCalls([](int k) { return "joined:" + Numbered("notes", 800 + k); }, false);
     for (auto _ : state) {
         ProjectWorkflowScriptInfo info;
         std::string error;
@@ -280,6 +305,8 @@ void BM_ResolveMissingSkillScript(benchmark::State& state)
             state.SkipWithError("a script was found");
     }
     ReportFirstCalls(state, first, "first");
+    ReportFirstCalls(state, warmed, "warmed");
+    ReportFirstCalls(state, joined, "joined");
 }
 BENCHMARK(BM_ResolveMissingSkillScript)->Unit(benchmark::kMillisecond);
 

@@ -5,15 +5,22 @@
 // the look-up of its path. The kept listings are saved for the next run (saved_folder_listings).
 #include "projects/project_store_internal.h"
 
+#include "app/base/background_work.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <optional>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace project_store {
@@ -31,10 +38,17 @@ int64_t Ns(const timespec& t)
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The test hooks are never destroyed either: a background reading may still list at exit.
 std::function<int64_t()>& ClockHook()
 {
-    static std::function<int64_t()> hook;
-    return hook;
+    static auto* hook = new std::function<int64_t()>;
+    return *hook;
+}
+
+std::function<void(std::uint64_t)>& ReadHook()
+{
+    static auto* hook = new std::function<void(std::uint64_t)>;
+    return *hook;
 }
 
 int64_t WallClockNs()
@@ -64,10 +78,13 @@ struct FolderKeyHash {
     }
 };
 
+// Look-ups share the lock (a thousand Skill folders looked up by a few threads at once would
+// otherwise take turns); new listings are kept under it alone.
 struct ListingCache {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::unordered_map<std::pair<dev_t, ino_t>, Cached, FolderKeyHash> folders;
-    bool loaded = false;
+    // Set, under the lock held alone, once the saved listings were taken in.
+    std::atomic<bool> loaded {false};
     bool changed = false;
 };
 
@@ -80,12 +97,12 @@ ListingCache& Cache()
 
 // How many runs in a row may save a listing they did not use.
 constexpr int kSavesUnseen = 8;
-// Takes in the saved listings, once; the caller holds the cache's mutex.
+// Takes in the saved listings, once; the caller holds the cache's lock alone.
 void LoadSavedLocked(ListingCache& cache)
 {
-    if (cache.loaded)
+    if (cache.loaded.load(std::memory_order_relaxed))
         return;
-    cache.loaded = true;
+    cache.loaded.store(true, std::memory_order_release);
     std::vector<SavedListing> saved;
     if (!ReadSavedListings(kMaxCachedFolders, saved))
         return;
@@ -125,26 +142,43 @@ FolderStamp StampOf(const struct stat& st)
             Ns(st.st_ctim)};
 }
 
-// The listing of `folder`, whose status `st` was read before its entries; kept when settled and
-// `keep`, and then its stamp in `stamp` (when given).
-FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep,
-                          std::optional<FolderStamp>* stamp)
+// Keeps the listings of `batch` under one hold of the lock.
+void KeepAll(std::vector<std::pair<FolderStamp, FolderListing>>& batch)
 {
+    if (batch.empty())
+        return;
+    ListingCache& cache = Cache();
+    std::lock_guard lock(cache.mutex);
+    LoadSavedLocked(cache);
+    if (cache.folders.size() + batch.size() >= kMaxCachedFolders)
+        cache.folders.clear();
+    for (auto& [stamp, entries] : batch) {
+        cache.folders[{static_cast<dev_t>(stamp.dev), static_cast<ino_t>(stamp.ino)}] = {
+            stamp.mtime, stamp.ctime, std::move(entries), true};
+    }
+    cache.changed = true;
+    batch.clear();
+}
+
+// The listing of `folder`, whose status `st` was read before its entries; kept (at once, or with
+// `batch` when given) when settled and `keep`, and then its stamp in `stamp` (when given).
+FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64_t now, bool keep,
+                          std::optional<FolderStamp>* stamp, KeepBatch* batch)
+{
+    if (const auto& hook = ReadHook())
+        hook(static_cast<std::uint64_t>(st.st_ino));
     auto entries = std::make_shared<std::vector<DirEntry>>();
     if (!folder.Read(*entries))
         return nullptr;
     // Remembered only once settled; the times read before the listing describe what was listed or
     // something older, so a later change never matches them.
-    const int64_t mtime = Ns(st.st_mtim);
-    const int64_t ctime = Ns(st.st_ctim);
-    if (keep && now - mtime >= kSettledNs && now - ctime >= kSettledNs) {
-        ListingCache& cache = Cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        LoadSavedLocked(cache);
-        if (cache.folders.size() >= kMaxCachedFolders)
-            cache.folders.clear();
-        cache.folders[{st.st_dev, st.st_ino}] = {mtime, ctime, entries, true};
-        cache.changed = true;
+    if (keep && now - Ns(st.st_mtim) >= kSettledNs && now - Ns(st.st_ctim) >= kSettledNs) {
+        if (batch) {
+            batch->Add(StampOf(st), entries);
+        } else {
+            std::vector<std::pair<FolderStamp, FolderListing>> one {{StampOf(st), entries}};
+            KeepAll(one);
+        }
         if (stamp)
             *stamp = StampOf(st);
     }
@@ -154,47 +188,82 @@ FolderListing ReadAndKeep(const OpenFolder& folder, const struct stat& st, int64
 FolderListing Kept(const struct stat& st)
 {
     ListingCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    LoadSavedLocked(cache);
+    if (!cache.loaded.load(std::memory_order_acquire)) {
+        std::lock_guard lock(cache.mutex);
+        LoadSavedLocked(cache);
+    }
+    std::shared_lock lock(cache.mutex);
     const auto it = cache.folders.find({st.st_dev, st.st_ino});
     if (it == cache.folders.end() || it->second.mtime != Ns(st.st_mtim) || it->second.ctime != Ns(st.st_ctim))
         return nullptr;
-    it->second.seen = true;
+    // Readers share the lock: the mark is the one thing they write.
+    std::atomic_ref(it->second.seen).store(true, std::memory_order_relaxed);
     return it->second.entries;
 }
 
 }  // namespace
+
+void KeepBatch::Add(const FolderStamp& stamp, FolderListing entries)
+{
+    pending_.emplace_back(stamp, std::move(entries));
+}
+
+void KeepBatch::Flush()
+{
+    KeepAll(pending_);
+}
 
 void SetListingClockForTesting(std::function<int64_t()> clock)
 {
     ClockHook() = std::move(clock);
 }
 
+void SetFolderReadHookForTesting(std::function<void(std::uint64_t)> hook)
+{
+    ReadHook() = std::move(hook);
+}
+
 void SaveKeptListings()
 {
-    std::vector<SavedListing> listings;
     {
         ListingCache& cache = Cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::lock_guard lock(cache.mutex);
         if (!cache.changed)
             return;
-        cache.changed = false;
-        // A listing this process did not use is saved again for a few runs, then left out: its
-        // folder is likely gone, or belongs to something no longer looked at.
-        for (const auto& [key, kept] : cache.folders) {
-            const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
-            if (unseen < kSavesUnseen)
-                listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
-                                    static_cast<std::uint8_t>(unseen)});
-        }
     }
-    WriteSavedListings(listings);
+    // One save at a time, each of the listings kept when it starts: the last written is the newest.
+    static std::mutex* const writing = new std::mutex;
+    const auto write = [] {
+        std::lock_guard one(*writing);
+        ListingCache& cache = Cache();
+        std::vector<SavedListing> listings;
+        {
+            std::lock_guard lock(cache.mutex);
+            if (!cache.changed)
+                return;
+            cache.changed = false;
+            // A listing this process did not use is saved again for a few runs, then left out:
+            // its folder is likely gone, or belongs to something no longer looked at.
+            for (const auto& [key, kept] : cache.folders) {
+                const int unseen = kept.seen ? 0 : kept.unseen_saves + 1;
+                if (unseen < kSavesUnseen)
+                    listings.push_back({{key.first, key.second, kept.mtime, kept.ctime}, kept.entries,
+                                        static_cast<std::uint8_t>(unseen)});
+            }
+        }
+        WriteSavedListings(listings);
+    };
+    try {
+        std::thread([write, token = vt::BackgroundWorkToken()] { write(); }).detach();
+    } catch (const std::system_error&) {
+        write();
+    }
 }
 
 void ForgetKeptListingsForTesting()
 {
     ListingCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::lock_guard lock(cache.mutex);
     cache.folders.clear();
     cache.loaded = false;
     cache.changed = false;
@@ -218,7 +287,7 @@ bool FolderHasStamp(const OpenFolder& parent, const char* relative, const Folder
 }
 
 FolderListing ListFolderCached(const OpenFolder& parent, const std::string& relative,
-                               std::optional<FolderStamp>* stamp)
+                               std::optional<FolderStamp>* stamp, KeepBatch* batch)
 {
     if (stamp)
         stamp->reset();
@@ -238,10 +307,10 @@ FolderListing ListFolderCached(const OpenFolder& parent, const std::string& rela
     // Kept only when the folder read is the one looked at.
     struct stat opened {};
     const bool same = ::fstat(folder.Fd(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
-    return ReadAndKeep(folder, st, now, same, stamp);
+    return ReadAndKeep(folder, st, now, same, stamp, batch);
 }
 
-FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp)
+FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<FolderStamp>* stamp, KeepBatch* batch)
 {
     if (stamp)
         stamp->reset();
@@ -256,7 +325,7 @@ FolderListing ListOpenFolderCached(const OpenFolder& folder, std::optional<Folde
             *stamp = StampOf(st);
         return kept;
     }
-    return ReadAndKeep(folder, st, now, true, stamp);
+    return ReadAndKeep(folder, st, now, true, stamp, batch);
 }
 
 }  // namespace project_store

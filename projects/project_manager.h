@@ -101,6 +101,10 @@ public:
                                    std::string& error);
     static bool ResolveQualifiedSkillScript(const std::string& reference, ProjectWorkflowScriptInfo& info,
                                             std::string& error);
+    // Starts reading the Skill scripts for the look-ups above on a thread of low priority (at
+    // start-up, long before a model can ask); returns at once. A look-up that comes meanwhile
+    // takes part in the reading rather than reading anything twice.
+    static void WarmSkillScriptIndex();
 
     // Skill import from a folder, a lone SKILL.md or an archive, and export to an archive.
     struct SkillImportProbe {

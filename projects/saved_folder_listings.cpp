@@ -132,7 +132,17 @@ std::string SavedListingsPath()
 
 std::string EncodeListings(const std::vector<SavedListing>& listings)
 {
-    std::string out(kMagic);
+    // Sized first: a save of a few thousand listings grown step by step copies itself a dozen
+    // times into fresh memory.
+    std::size_t size = kMagic.size() + 4 + kEnd.size();
+    for (const SavedListing& l : listings) {
+        size += 4 * 8 + 1 + 4;
+        for (const DirEntry& e : *l.entries)
+            size += 1 + 2 + e.name.size();
+    }
+    std::string out;
+    out.reserve(size);
+    out += kMagic;
     PutNumber(out, listings.size(), 4);
     for (const SavedListing& l : listings) {
         PutNumber(out, l.stamp.dev, 8);

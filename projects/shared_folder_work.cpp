@@ -4,53 +4,59 @@
 // the answer back that long. A helper that starts late finds nothing left and ends on its own.
 #include "projects/project_store_internal.h"
 
-#include <atomic>
-#include <memory>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace project_store {
 
-namespace {
+ChunkWork::ChunkWork(std::size_t chunks, std::function<void(std::size_t)> work)
+    : chunks_(chunks), work_(std::move(work))
+{
+}
 
-// What the caller and its helpers share; helpers hold it past the caller's return.
-struct Shared {
-    explicit Shared(std::size_t count, const std::function<void(std::size_t)>& run) : chunks(count), work(&run) {}
-
-    // Runs chunks until none is left to take.
-    void RunChunks()
-    {
-        for (std::size_t chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {
-            // `work` lives on the caller's stack; the caller waits until every chunk taken has run.
-            (*work)(chunk);
-            if (done.fetch_add(1) + 1 == chunks)
-                done.notify_all();
+void ChunkWork::StartHelpers(const std::shared_ptr<ChunkWork>& self, std::size_t helpers)
+{
+    for (std::size_t h = 0; h < helpers && h + 1 < self->chunks_; ++h) {
+        try {
+            // A helper holds the work past every other taker's return; it runs a chunk only while
+            // one is left, which every taker waits for.
+            std::thread([self] { self->RunChunks(); }).detach();
+        } catch (const std::system_error&) {
+            break;
         }
     }
+}
 
-    const std::size_t chunks;
-    const std::function<void(std::size_t)>* const work;
-    std::atomic<std::size_t> next {0};
-    std::atomic<std::size_t> done {0};
-};
+std::size_t ChunkWork::Taken() const
+{
+    return std::min(next_.load(), chunks_);
+}
 
-}  // namespace
+void ChunkWork::RunChunks()
+{
+    for (std::size_t chunk = next_.fetch_add(1); chunk < chunks_; chunk = next_.fetch_add(1)) {
+        work_(chunk);
+        if (done_.fetch_add(1) + 1 == chunks_)
+            done_.notify_all();
+    }
+}
+
+void ChunkWork::TakePart()
+{
+    RunChunks();
+    for (std::size_t done = done_.load(); done < chunks_; done = done_.load())
+        done_.wait(done);
+}
 
 void ShareOut(std::size_t chunks, std::size_t helpers, const std::function<void(std::size_t)>& work)
 {
     if (chunks == 0)
         return;
-    const auto shared = std::make_shared<Shared>(chunks, work);
-    for (std::size_t h = 0; h < helpers && h + 1 < chunks; ++h) {
-        try {
-            std::thread([shared] { shared->RunChunks(); }).detach();
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    shared->RunChunks();
-    for (std::size_t done = shared->done.load(); done < chunks; done = shared->done.load())
-        shared->done.wait(done);
+    // `work` outlives every chunk: this call returns only when each has run.
+    const auto shared = std::make_shared<ChunkWork>(chunks, [&work](std::size_t chunk) { work(chunk); });
+    ChunkWork::StartHelpers(shared, helpers);
+    shared->TakePart();
 }
 
 }  // namespace project_store

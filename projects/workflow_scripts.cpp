@@ -1,16 +1,10 @@
 // The Python scripts of workflow and Skill folders: the folders holding a contract, the .py files
-// directly in them and in their scripts/ subfolders, listed with the kept folder listings, and
-// the index of their names the references are matched on.
+// directly in them and in their scripts/ subfolders, listed with the kept folder listings.
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#include "app/base/ascii_case.h"
 #include "app/base/path_text.h"
 #include "projects/project_store_internal.h"
 
@@ -18,25 +12,14 @@ namespace project_store {
 
 namespace {
 
-// Folders whose listings are not kept yet are read by up to kFolderHelpers threads beside the
-// caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read whole, a few
-// microseconds, and a thousand Skill folders with their scripts/ take two thousand reads.
+// Folders are read (or, where their listings are kept, looked at) by up to kFolderHelpers threads
+// beside the caller, in chunks of kFoldersPerChunk folders: a folder not listed before is read
+// whole, a few microseconds, and a thousand Skill folders with their scripts/ take two thousand
+// reads. A background reading takes chunks of kFoldersPerSmallChunk folders: a look-up that joins
+// it waits for the chunk the background holds, which gives way to every other thread.
 constexpr std::size_t kFoldersPerChunk = 50;
+constexpr std::size_t kFoldersPerSmallChunk = 5;
 constexpr std::size_t kFolderHelpers = 3;
-
-std::size_t ChunksOf(std::size_t count)
-{
-    return (count + kFoldersPerChunk - 1) / kFoldersPerChunk;
-}
-
-// Runs `work(begin, end, chunk)` over the items [0, count) in ChunksOf(count) chunks numbered from
-// 0, shared with helpers when `spread`.
-void InChunks(std::size_t count, bool spread, const std::function<void(std::size_t, std::size_t, std::size_t)>& work)
-{
-    ShareOut(ChunksOf(count), spread ? kFolderHelpers : 0, [&](std::size_t chunk) {
-        work(chunk * kFoldersPerChunk, std::min(count, (chunk + 1) * kFoldersPerChunk), chunk);
-    });
-}
 
 // True when the listing of the first folder of `entries` below `top` is kept: folders listed
 // together are kept together, so the first one tells.
@@ -73,73 +56,121 @@ bool HoldsContract(const std::vector<DirEntry>& entries, const std::string& cont
     return Holds(entries, contract, DirEntry::kFile) || Holds(entries, contract, DirEntry::kFolder);
 }
 
-// The folder listings a script list is made from.
-struct ScriptSources {
-    // Every folder read, relative to the root ("" for the root), with the stamp of its kept
-    // listing: while each folder still has its stamp, the list is the same.
-    std::vector<std::pair<std::string, FolderStamp>> stamps;
-    // False when a listing read was not a kept one (a folder changed within the last moments, or
-    // one that could not be read): the stamps then do not vouch for the list.
-    bool stamped = true;
-    // The folders whose scripts count, relative to the root, with their listings.
-    std::vector<std::pair<std::string, FolderListing>> folders;
+}  // namespace
 
-    void Read(const std::string& relative, const std::optional<FolderStamp>& stamp)
-    {
-        if (stamp)
-            stamps.emplace_back(relative, *stamp);
-        stamped = stamped && stamp.has_value();
+void ScriptSources::Read(const std::string& relative, const std::optional<FolderStamp>& stamp)
+{
+    if (stamp)
+        stamps.emplace_back(relative, *stamp);
+    stamped = stamped && stamp.has_value();
+}
+
+void ScriptSources::Add(const std::string& root, const std::string& relative, FolderListing listing)
+{
+    if (indexed) {
+        const std::string path = relative.empty() ? root : vt_path::Join(root, relative);
+        for (const DirEntry& e : *listing) {
+            if (e.kind == DirEntry::kFile && HasLowerSuffix(e.name, ".py"))
+                scripts.back().emplace_back(ProjectWorkflowScriptInfo {e.name, vt_path::Join(path, e.name), 0});
+        }
     }
-};
+    folders.emplace_back(relative, std::move(listing));
+}
 
-// The listings of `root` (open as `top`), its folders holding `contract` and their scripts/.
-bool GatherScriptSources(const OpenFolder& top, const std::string& contract, ScriptSources& out)
+void ScriptSources::Append(ScriptSources&& part)
+{
+    stamped = stamped && part.stamped;
+    stamps.insert(stamps.end(), std::make_move_iterator(part.stamps.begin()), std::make_move_iterator(part.stamps.end()));
+    folders.insert(folders.end(), std::make_move_iterator(part.folders.begin()),
+                   std::make_move_iterator(part.folders.end()));
+    scripts.insert(scripts.end(), std::make_move_iterator(part.scripts.begin()),
+                   std::make_move_iterator(part.scripts.end()));
+}
+
+SourceChunks::SourceChunks(std::string root, std::string contract, bool indexed, bool small_chunks)
+    : root_(std::move(root)),
+      contract_(std::move(contract)),
+      top_(root_),
+      out_(indexed),
+      per_chunk_(small_chunks ? kFoldersPerSmallChunk : kFoldersPerChunk)
+{
+}
+
+bool SourceChunks::ReadRoot()
 {
     std::optional<FolderStamp> stamp;
-    const FolderListing folders = ListFolderCached(top, "", &stamp);
-    if (!folders)
+    folders_ = ListFolderCached(top_, "", &stamp);
+    if (!folders_)
         return false;
-    out.Read("", stamp);
-    out.folders.emplace_back("", folders);
-    // Where the listings are kept each folder costs one look, and threads would only wait for each
-    // other at the kept listings; where they are not, each folder is opened and read, no path
-    // looked up twice. Each chunk's folders come in the listing's order, the chunks in theirs.
-    std::vector<ScriptSources> parts(ChunksOf(folders->size()));
-    const bool kept = FolderListingsKept(top, *folders);
-    InChunks(folders->size(), !kept, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-        ScriptSources& part = parts[chunk];
-        std::optional<FolderStamp> stamp;
-        for (std::size_t i = begin; i < end; ++i) {
-            const DirEntry& e = (*folders)[i];
-            if (e.kind != DirEntry::kFolder)
-                continue;
-            const OpenFolder opened = kept ? OpenFolder(-1) : OpenFolder(top, e.name);
-            const FolderListing inner =
-                kept ? ListFolderCached(top, e.name, &stamp) : ListOpenFolderCached(opened, &stamp);
-            part.Read(e.name, stamp);
-            if (!inner || !HoldsContract(*inner, contract))
-                continue;
-            part.folders.emplace_back(e.name, inner);
-            if (!Holds(*inner, "scripts", DirEntry::kFolder))
-                continue;
-            const std::string scripts_path = e.name + "/scripts";
-            const FolderListing scripts = kept ? ListFolderCached(top, scripts_path, &stamp)
-                                               : ListOpenFolderCached(OpenFolder(opened, "scripts"), &stamp);
-            part.Read(scripts_path, stamp);
-            if (scripts)
-                part.folders.emplace_back(scripts_path, scripts);
-        }
-    });
-    for (ScriptSources& part : parts) {
-        out.stamped = out.stamped && part.stamped;
-        out.stamps.insert(out.stamps.end(), std::make_move_iterator(part.stamps.begin()),
-                          std::make_move_iterator(part.stamps.end()));
-        out.folders.insert(out.folders.end(), std::make_move_iterator(part.folders.begin()),
-                           std::make_move_iterator(part.folders.end()));
-    }
-    SaveKeptListings();
+    out_.Read("", stamp);
+    out_.Add(root_, "", folders_);
+    parts_.assign((folders_->size() + per_chunk_ - 1) / per_chunk_, ScriptSources(out_.indexed));
+    kept_ = FolderListingsKept(top_, *folders_);
     return true;
 }
+
+// Where the listings are kept each folder costs one look; where they are not, each folder is
+// opened and read, no path looked up twice. A chunk keeps what it read under one hold of the
+// cache's lock.
+void SourceChunks::ReadChunk(std::size_t chunk)
+{
+    ScriptSources& part = parts_[chunk];
+    KeepBatch batch;
+    std::optional<FolderStamp> stamp;
+    const std::size_t end = std::min(folders_->size(), (chunk + 1) * per_chunk_);
+    for (std::size_t i = chunk * per_chunk_; i < end; ++i) {
+        const DirEntry& e = (*folders_)[i];
+        if (e.kind != DirEntry::kFolder)
+            continue;
+        const OpenFolder opened = kept_ ? OpenFolder(-1) : OpenFolder(top_, e.name);
+        const FolderListing inner =
+            kept_ ? ListFolderCached(top_, e.name, &stamp, &batch) : ListOpenFolderCached(opened, &stamp, &batch);
+        part.Read(e.name, stamp);
+        if (!inner || !HoldsContract(*inner, contract_))
+            continue;
+        part.Add(root_, e.name, inner);
+        if (!Holds(*inner, "scripts", DirEntry::kFolder))
+            continue;
+        const std::string scripts_path = e.name + "/scripts";
+        const FolderListing scripts = kept_ ? ListFolderCached(top_, scripts_path, &stamp, &batch)
+                                            : ListOpenFolderCached(OpenFolder(opened, "scripts"), &stamp, &batch);
+        part.Read(scripts_path, stamp);
+        if (scripts)
+            part.Add(root_, scripts_path, scripts);
+    }
+}
+
+ScriptSources SourceChunks::Join()
+{
+    std::size_t stamps = out_.stamps.size();
+    std::size_t folders = out_.folders.size();
+    for (const ScriptSources& part : parts_) {
+        stamps += part.stamps.size();
+        folders += part.folders.size();
+    }
+    out_.stamps.reserve(stamps);
+    out_.folders.reserve(folders);
+    out_.part_ends.reserve(parts_.size() + 1);
+    out_.part_ends.push_back(out_.stamps.size());
+    for (ScriptSources& part : parts_) {
+        out_.Append(std::move(part));
+        out_.part_ends.push_back(out_.stamps.size());
+    }
+    parts_.clear();
+    return std::move(out_);
+}
+
+std::size_t SourceChunks::Chunks() const
+{
+    return parts_.size();
+}
+
+void SourceChunks::Help(const std::shared_ptr<ChunkWork>& work)
+{
+    ChunkWork::StartHelpers(work, kFolderHelpers);
+}
+
+namespace {
 
 std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const std::string& root,
                                                  const ScriptSources& sources, bool with_sizes)
@@ -151,116 +182,22 @@ std::vector<ProjectWorkflowScriptInfo> ScriptsOf(const OpenFolder& top, const st
     return list;
 }
 
-// The last index of each root, with the folders it was made from and their stamps; the folders'
-// paths lie one after another in `paths_`, each ended by a NUL, for a quick check of them all.
-class KeptIndex {
-public:
-    KeptIndex(const std::vector<std::pair<std::string, FolderStamp>>& stamps, std::shared_ptr<const ScriptIndex> index)
-        : index_(std::move(index))
-    {
-        stamps_.reserve(stamps.size());
-        for (const auto& [relative, stamp] : stamps) {
-            stamps_.push_back(stamp);
-            paths_.append(relative).push_back('\0');
-        }
-    }
-
-    const std::shared_ptr<const ScriptIndex>& Index() const { return index_; }
-
-    bool StillHolds(const OpenFolder& top) const
-    {
-        const char* path = paths_.c_str();
-        for (const FolderStamp& stamp : stamps_) {
-            if (!FolderHasStamp(top, path, stamp))
-                return false;
-            path += std::strlen(path) + 1;
-        }
-        return true;
-    }
-
-private:
-    std::shared_ptr<const ScriptIndex> index_;
-    std::vector<FolderStamp> stamps_;
-    std::string paths_;
-};
-
-// More roots than one process resolves scripts in (the Skills and a few projects' Workflows).
-constexpr std::size_t kMaxIndexedRoots = 16;
-
-struct KeptIndexes {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<const KeptIndex>> roots;
-};
-
-// Built on first use and never destroyed, like the kept listings.
-KeptIndexes& Indexes()
-{
-    static KeptIndexes* indexes = new KeptIndexes;
-    return *indexes;
-}
-
 }  // namespace
-
-ScriptIndex::ScriptIndex(std::vector<ProjectWorkflowScriptInfo> list) : scripts(std::move(list))
-{
-    lower.reserve(scripts.size());
-    stems.reserve(scripts.size());
-    for (const ProjectWorkflowScriptInfo& s : scripts) {
-        lower.push_back(vt_ascii::Lower(s.name));
-        stems.push_back(FileStemLower(lower.back()));
-    }
-}
 
 std::vector<ProjectWorkflowScriptInfo> ListWorkflowScriptsInDir(const std::string& root,
                                                                 const std::string& contract, std::size_t limit,
                                                                 bool with_sizes)
 {
-    const OpenFolder top(root);
-    ScriptSources sources;
-    if (!GatherScriptSources(top, contract, sources))
+    SourceChunks chunks(root, contract, false, false);
+    if (!chunks.ReadRoot())
         return {};
-    std::vector<ProjectWorkflowScriptInfo> list = ScriptsOf(top, root, sources, with_sizes);
+    ShareOut(chunks.Chunks(), kFolderHelpers, [&chunks](std::size_t chunk) { chunks.ReadChunk(chunk); });
+    const ScriptSources sources = chunks.Join();
+    SaveKeptListings();
+    std::vector<ProjectWorkflowScriptInfo> list = ScriptsOf(chunks.Top(), root, sources, with_sizes);
     if (limit != 0 && list.size() > limit)
         list.resize(limit);
     return list;
-}
-
-void ForgetScriptIndexesForTesting()
-{
-    KeptIndexes& indexes = Indexes();
-    std::lock_guard lock(indexes.mutex);
-    indexes.roots.clear();
-}
-
-std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, const std::string& contract)
-{
-    KeptIndexes& indexes = Indexes();
-    std::mutex& mutex = indexes.mutex;
-    auto& kept = indexes.roots;
-    const std::string key = root + '\n' + contract;
-    std::shared_ptr<const KeptIndex> last;
-    {
-        std::lock_guard lock(mutex);
-        if (const auto it = kept.find(key); it != kept.end())
-            last = it->second;
-    }
-    const OpenFolder top(root);
-    // One look at each folder when nothing changed: no listing, no string.
-    if (last && last->StillHolds(top))
-        return last->Index();
-    ScriptSources sources;
-    if (!GatherScriptSources(top, contract, sources))
-        return std::make_shared<const ScriptIndex>();
-    auto index = std::make_shared<const ScriptIndex>(ScriptsOf(top, root, sources, false));
-    std::lock_guard lock(mutex);
-    if (!sources.stamped) {
-        kept.erase(key);
-        return index;
-    }
-    if (kept.size() >= kMaxIndexedRoots && !kept.contains(key))
-        kept.clear();
-    kept[key] = std::make_shared<const KeptIndex>(sources.stamps, index);
-    return index;
 }
 
 }  // namespace project_store

@@ -270,6 +270,11 @@ std::shared_ptr<const ScriptIndex> project_store::SkillScriptIndex()
     return WorkflowScriptIndex(ProjectManager::GetSkillsDir(), "SKILL.md");
 }
 
+void ProjectManager::WarmSkillScriptIndex()
+{
+    WarmWorkflowScriptIndex(GetSkillsDir(), "SKILL.md", [] { EnsureSkillsRoot(); });
+}
+
 std::vector<ProjectWorkflowInfo> ProjectManager::ListSkills(std::size_t limit)
 {
     EnsureSkillsRoot();

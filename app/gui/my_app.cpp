@@ -98,7 +98,8 @@ MyApp::Hooks::Hooks()
       initializeState([](AppState& state) { return state.Initialize(); }),
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
-      removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles)
+      removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles),
+      warmUp(&ProjectManager::WarmSkillScriptIndex)
 {
 }
 
@@ -240,6 +241,8 @@ bool MyApp::OnInit()
                      wxOK | wxICON_ERROR);
         return false;
     }
+    if (hooks_.warmUp)
+        hooks_.warmUp();
 
     signalShutdown_ = std::make_unique<SignalShutdown>(hooks_.signalExitDeadline, hooks_.prepareForcedExit);
     SetSignalHandler(SIGTERM, &OnTerminateSignal);

@@ -43,6 +43,9 @@ public:
         // Builds one main window, not shown. The program's entry provides it (the main window
         // stands above the application object); without it start-up fails with an alert.
         std::function<wxFrame*()> createMainFrame;
+        // Once the first window shows: starts, in the background, reading what the first tool
+        // calls would otherwise read while the user waits (the Skill scripts).
+        std::function<void()> warmUp;
         std::chrono::milliseconds exitDrainTimeout{3000};
         // From SIGTERM or SIGINT to the end of the process, however the exit is going.
         std::chrono::milliseconds signalExitDeadline{5000};

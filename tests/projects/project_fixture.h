@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "app/base/background_work.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "tests/support/fault_injection.h"
@@ -61,6 +63,8 @@ using vt_test::WithFileSizeLimit;
 // next look-up finds only what was saved.
 inline void AsInANewProcess()
 {
+    // The old process's exit waits for its saves.
+    vt::DrainBackgroundWork(std::chrono::seconds(10));
     project_store::ForgetKeptListingsForTesting();
     project_store::ForgetScriptIndexesForTesting();
 }

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
+#include "app/base/background_work.h"
 #include "projects/project_manager.h"
 #include "projects/project_store_internal.h"
 #include "tests/projects/project_fixture.h"
@@ -122,6 +124,8 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
         return ProjectManager::ResolveSkillScript(name, info, error) ? info.path : error;
     };
     ASSERT_EQ(resolves("saved-tool"), skills + "/saved-a/scripts/saved-tool.py");
+    // The save is written in the background; the process's exit waits for it.
+    ASSERT_EQ(vt::DrainBackgroundWork(std::chrono::seconds(10)), 0);
     const std::string save = project_store::SavedListingsPath();
     ASSERT_EQ(save, vt_test::HomeDir() + "/.cache/vantorell/folder-listings");
     ASSERT_TRUE(fs::is_regular_file(save));
@@ -138,6 +142,8 @@ TEST(SavedFolderListings, NextProcessTakesThemIn)
         {"not a save", "plain text\n", false},
     };
     for (const Case& c : cases) {
+        // The last case's look-ups saved too; that save ends before this one is put in its place.
+        ASSERT_EQ(vt::DrainBackgroundWork(std::chrono::seconds(10)), 0);
         ASSERT_TRUE(vt_test::WriteFile(save, c.save));
         project_fixture::AsInANewProcess();
         EXPECT_EQ(Kept(skills, "saved-a/scripts"), c.taken_in) << c.what;

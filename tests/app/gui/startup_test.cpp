@@ -61,6 +61,7 @@ protected:
             frames.push_back(f);
             return f;
         };
+        hooks.warmUp = [this] { steps.push_back("warm"); };
         hooks.exitDrainTimeout = 5ms;
     }
 
@@ -113,7 +114,7 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndShowsTheFirstWindow)
 {
     auto app = MakeApp();
     ASSERT_TRUE(app->OnInit());
-    EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "dirs", "state", "controls", "migrate", "frame"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "dirs", "state", "controls", "migrate", "frame", "warm"}));
     EXPECT_TRUE(alerts.empty());
     ASSERT_NE(app->GetAppState(), nullptr);
     ASSERT_NE(app->GetModelService(), nullptr);

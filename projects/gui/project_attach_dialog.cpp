@@ -140,9 +140,13 @@ void ProjectAttachDialog::BuildUi()
     newButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreateNew(); });
     ReloadProjectList();
     UpdateButtons();
-    // Sized for the list or the note, whichever shows.
+    // Sized for the list or the note, whichever shows, and no smaller than its least size before it
+    // is centred: grown after, it would stand off to the right.
     Fit();
     SetMinSize(wxSize(460, 320));
+    wxSize size = GetSize();
+    size.IncTo(GetMinSize());
+    SetSize(size);
     CentreOnParent();
 }
 

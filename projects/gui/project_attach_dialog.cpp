@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 
 namespace {
@@ -101,7 +102,7 @@ void ProjectAttachDialog::BuildUi()
     emptyText_->SetForegroundColour(Colour(theme_, 9));
     wrap(emptyText_);
     box->Add(emptyText_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-    auto* separator = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+    auto* separator = new VtNoFocusPanel(this, wxSize(-1, 1));  // no Tab stop
     separator->SetBackgroundColour(Colour(theme_, 14));
     box->Add(separator, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
 

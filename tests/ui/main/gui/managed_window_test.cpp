@@ -249,7 +249,7 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
 }
 
 // The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),
-// each text whole inside them.
+// each text whole inside them, and the Tab key shows where it lands in each.
 TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
@@ -257,16 +257,23 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
         const char* what;
         bool skills;  // else the Project menu
         int command;
+        const char* project;  // made before the case, when named
     };
     const Case cases[] = {
-        {"New Project", false, kCmdProjectNew},
-        {"Attach a project", false, kCmdProjectAttach},
-        {"New Skill", true, 8112},
+        {"New Project", false, kCmdProjectNew, nullptr},
+        {"Attach a project, none yet", false, kCmdProjectAttach, nullptr},
+        {"Attach a project, one listed", false, kCmdProjectAttach, "Acme"},
+        {"New Skill", true, 8112, nullptr},
     };
     MyFrame* f = Open();
     vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.project) {
+            ProjectInfo info;
+            std::string error;
+            ASSERT_TRUE(ProjectManager::CreateProject(c.project, info, error)) << error;
+        }
         VtSetPopupMenuHook([&c](wxWindow*, wxMenu&, const wxPoint&) { return c.command; });
         wxRect outer;
         std::string faults = "not shown";
@@ -276,7 +283,7 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
                                    3000);
                 vt_test::PumpEvents(100);
                 outer = vt_test::WindowManager::Outer(&dialog);
-                faults = vt_look::LayoutFaults(&dialog);
+                faults = vt_look::LayoutFaults(&dialog) + vt_look::InvisibleFocus(&dialog);
                 dialog.EndModal(wxID_CANCEL);
             });
             return dialog.ShowModal();

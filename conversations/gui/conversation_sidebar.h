@@ -136,7 +136,7 @@ private:
     wxPanel* listHost_ = nullptr;
     VtScrollRail* rail_ = nullptr;
     wxBoxSizer* listRow_ = nullptr;
-    wxPanel* archiveBar_ = nullptr;
+    wxWindow* archiveBar_ = nullptr;
     wxPanel* archiveAccent_ = nullptr;
     wxStaticText* archiveLeft_ = nullptr;
     wxStaticText* archiveRight_ = nullptr;

@@ -662,3 +662,45 @@ TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
         EXPECT_LT(rail->Measure().position, rail->Measure().Range());
     }
 }
+
+// The archive bar from the keyboard: Tab from the list lands on the bar itself (not on its accent
+// strip), a ring in the accent colour shows it on the screen, Space and Enter switch the views as
+// a click does (the list's own keys do nothing there: Enter opens no chat), and Escape goes back.
+TEST_F(SidebarTest, TheArchiveBarWorksFromTheKeyboard)
+{
+    const std::string kept = Save("a", "Budget review");
+    Save("arch", "Old plan", "", "", false, true);
+    sidebar->Refresh("");
+    vt_test::PumpEvents(20);
+    ASSERT_TRUE(sidebar->ArchiveBar()->IsShown());
+    SidebarListWindow* list = sidebar->ListWindow();
+    list->SetFocus();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return list->HasFocus(); }, 2000));
+    Key(WXK_DOWN);  // a chat selected: Enter in the list would open it
+    ASSERT_EQ(sidebar->List().Selected().size(), 1u);
+    wxWindow* bar = sidebar->ArchiveBar();
+    // The bar's top edge, on the screen, as a person sees it.
+    const auto edgeIsAccent = [&] {
+        const wxRect r = bar->GetScreenRect();
+        const wxImage shot = vt_test::CaptureScreen(wxRect(r.x + r.width / 2, r.y, 1, 2));
+        const wxColour accent = ThemeManager::GetDarkTheme().accent;
+        return shot.IsOk() && std::abs(shot.GetRed(0, 0) - accent.Red()) <= 24 &&
+               std::abs(shot.GetGreen(0, 0) - accent.Green()) <= 24 && std::abs(shot.GetBlue(0, 0) - accent.Blue()) <= 24;
+    };
+    EXPECT_FALSE(edgeIsAccent());
+    Key(WXK_TAB);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == bar; }, 2000))
+        << "focus on " << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetLabel() : wxString("nothing"));
+    EXPECT_TRUE(vt_test::PumpUntil(edgeIsAccent, 2000)) << "no focus ring on the bar";
+    const struct {
+        int key;
+        bool archive;  // the view after the key
+    } presses[] = {{WXK_SPACE, true}, {WXK_RETURN, false}, {WXK_RETURN, true}, {WXK_ESCAPE, false}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.key);
+        Key(press.key);
+        EXPECT_EQ(sidebar->IsArchiveMode(), press.archive);
+        EXPECT_EQ(wxWindow::FindFocus(), bar);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{});
+}

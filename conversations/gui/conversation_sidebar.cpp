@@ -214,6 +214,10 @@ void ConversationSidebar::BuildArchiveBar()
             event.Skip();
         });
     }
+    archiveBar_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        FitArchiveCount();
+        event.Skip();
+    });
     archiveBar_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxPaintDC dc(archiveBar_);
         if (!archiveBar_->HasFocus())
@@ -567,8 +571,6 @@ void ConversationSidebar::UpdateArchiveBar()
     const bool archive = list_.ArchiveMode();
     const size_t count = list_.ArchivedCount();
     archiveLeft_->SetLabel(archive ? wxString::FromUTF8("\xE2\x86\x90  Back to chats") : wxString("Archived chats"));
-    archiveRight_->SetLabel(archive ? wxString::Format(wxString::FromUTF8("ARCHIVED \xC2\xB7 %zu"), count)
-                                    : wxString::Format(wxString::FromUTF8("%zu  \xE2\x86\x92"), count));
     const wxString tip = archive ? "Return to your conversations (Esc)" : "Browse archived conversations";
     for (wxWindow* w : {static_cast<wxWindow*>(archiveBar_), static_cast<wxWindow*>(archiveLeft_),
                         static_cast<wxWindow*>(archiveRight_)})
@@ -580,10 +582,36 @@ void ConversationSidebar::UpdateArchiveBar()
         archiveBar_->Show(show);
         ApplyArchiveBarLook(false);
     }
-    archiveBar_->Layout();
+    FitArchiveCount();
     if (searchHintShown_)
         searchBox_->ChangeValue(SearchHintText());
     content_->Layout();
+}
+
+void ConversationSidebar::FitArchiveCount()
+{
+    const size_t count = list_.ArchivedCount();
+    const wxString number = wxString::Format("%zu", count);
+    const wxString forms[] = {
+        list_.ArchiveMode() ? wxString::FromUTF8("ARCHIVED \xC2\xB7 ") + number : number + wxString::FromUTF8("  \xE2\x86\x92"),
+        number,
+    };
+    // The bar: its accent strip, the name 12 px in, then the count with 12 px on either side.
+    const int room = archiveBar_->GetClientSize().x - archiveAccent_->GetSize().x - 36 -
+                     archiveLeft_->GetTextExtent(archiveLeft_->GetLabel()).x;
+    // A hidden bar keeps the whole form; its size comes with its showing, and the fit with it.
+    wxString shown;
+    for (const wxString& form : forms) {
+        if (!archiveBar_->IsShown() || archiveRight_->GetTextExtent(form).x <= room) {
+            shown = form;
+            break;
+        }
+    }
+    if (shown != archiveRight_->GetLabel()) {
+        archiveRight_->SetLabel(shown);
+        archiveRight_->InvalidateBestSize();
+    }
+    archiveBar_->Layout();
 }
 
 void ConversationSidebar::SetArchiveMode(bool archive)

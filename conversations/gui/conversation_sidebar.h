@@ -116,6 +116,9 @@ private:
     void FocusSearchBox();
     void FilterRows();
     void UpdateArchiveBar();
+    // The count on the right gives way, its words first, before the bar's name would be
+    // overlapped: the longest of its forms that fits beside the name.
+    void FitArchiveCount();
     void ApplyArchiveBarLook(bool hovered);
     void RelayoutList(bool keepScroll);
     // Selection changes coming from the list or the keys.

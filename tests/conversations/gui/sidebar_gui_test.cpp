@@ -704,3 +704,41 @@ TEST_F(SidebarTest, TheArchiveBarWorksFromTheKeyboard)
     }
     EXPECT_EQ(opened, std::vector<std::string>{});
 }
+
+// The archive bar at every width the sidebar takes, in both views: its name whole and never
+// overlapped by the count on its right, which gives up its words, then shows the number alone,
+// and at the narrowest, where not even that fits beside "Back to chats", goes.
+TEST_F(SidebarTest, TheArchiveBarsCountGivesWayToItsName)
+{
+    Save("a", "Budget review");
+    for (int i = 0; i < 12; ++i)
+        Save("arch" + std::to_string(i), "Old " + std::to_string(i), "", "", false, true);
+    sidebar->Refresh("");
+    frame->SetSize(wxSize(900, 900));
+    for (const bool archive : {false, true}) {
+        sidebar->SetArchiveMode(archive);
+        // The widest the user can drag it, its least width, and the width a narrow window leaves.
+        for (const int room : {600, 300, 220}) {
+            SCOPED_TRACE(std::to_string(room) + (archive ? " archive" : " chats"));
+            sidebar->SetWidth(room);
+            sidebar->FitInto(room);
+            frame->Layout();
+            vt_test::PumpUntil([&] { return sidebar->GetPanel()->GetSize().x == room; }, 2000);
+            vt_test::PumpEvents(30);
+            const wxStaticText* name = sidebar->ArchiveLeftLabel();
+            const wxStaticText* count = sidebar->ArchiveRightLabel();
+            const std::string shown = count->GetLabel().utf8_string();
+            if (room == 600)
+                EXPECT_EQ(shown, archive ? "ARCHIVED \xC2\xB7 12" : "12  \xE2\x86\x92");
+            else if (!archive)
+                EXPECT_TRUE(shown.starts_with("12")) << shown;
+            EXPECT_TRUE(shown.empty() || shown.find("12") != std::string::npos) << shown;
+            EXPECT_GE(name->GetSize().x, name->GetTextExtent(name->GetLabel()).x);
+            if (!shown.empty()) {
+                EXPECT_GE(count->GetPosition().x, name->GetRect().GetRight() + 1) << shown;
+                EXPECT_GE(count->GetSize().x, count->GetTextExtent(count->GetLabel()).x);
+                EXPECT_LE(count->GetRect().GetRight(), sidebar->ArchiveBar()->GetClientSize().x);
+            }
+        }
+    }
+}

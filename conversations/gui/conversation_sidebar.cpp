@@ -592,10 +592,9 @@ void ConversationSidebar::FitArchiveCount()
 {
     const size_t count = list_.ArchivedCount();
     const wxString number = wxString::Format("%zu", count);
-    const wxString forms[] = {
-        list_.ArchiveMode() ? wxString::FromUTF8("ARCHIVED \xC2\xB7 ") + number : number + wxString::FromUTF8("  \xE2\x86\x92"),
-        number,
-    };
+    const wxString whole = list_.ArchiveMode() ? wxString::FromUTF8("ARCHIVED \xC2\xB7 ") + number
+                                               : number + wxString::FromUTF8("  \xE2\x86\x92");
+    const wxString forms[] = {whole, number};
     // The bar: its accent strip, the name 12 px in, then the count with 12 px on either side.
     const int room = archiveBar_->GetClientSize().x - archiveAccent_->GetSize().x - 36 -
                      archiveLeft_->GetTextExtent(archiveLeft_->GetLabel()).x;

@@ -685,7 +685,8 @@ TEST_F(SidebarTest, TheArchiveBarWorksFromTheKeyboard)
         const wxImage shot = vt_test::CaptureScreen(wxRect(r.x + r.width / 2, r.y, 1, 2));
         const wxColour accent = ThemeManager::GetDarkTheme().accent;
         return shot.IsOk() && std::abs(shot.GetRed(0, 0) - accent.Red()) <= 24 &&
-               std::abs(shot.GetGreen(0, 0) - accent.Green()) <= 24 && std::abs(shot.GetBlue(0, 0) - accent.Blue()) <= 24;
+               std::abs(shot.GetGreen(0, 0) - accent.Green()) <= 24 &&
+               std::abs(shot.GetBlue(0, 0) - accent.Blue()) <= 24;
     };
     EXPECT_FALSE(edgeIsAccent());
     Key(WXK_TAB);

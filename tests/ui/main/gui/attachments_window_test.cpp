@@ -318,7 +318,8 @@ TEST_F(AttachmentsWindowTest, ChipsWorkFromTheKeyboard)
     for (const auto& step : removals) {
         SCOPED_TRACE(step.key);
         sim.Char(step.key);
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).attachmentManager->GetFileNames() == step.left; }, 2000));
+        ASSERT_TRUE(
+            vt_test::PumpUntil([&] { return Internals(f).attachmentManager->GetFileNames() == step.left; }, 2000));
         vt_test::PumpEvents(30);
         wxWindow* want = step.focusedChip < 0 ? static_cast<wxWindow*>(Internals(f).inputWidgets.input)
                                               : Chips(f).at(static_cast<size_t>(step.focusedChip));

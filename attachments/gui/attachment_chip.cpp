@@ -21,7 +21,8 @@ wxColour Role(const ThemeData& theme, size_t index)
 
 AttachmentChip::AttachmentChip(wxWindow* parent, size_t index, AttachmentChipModel model, const ThemeData& theme,
                                IndexCallback onRemove, IndexCallback onOpen)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE),
+    // A plain window, not a panel: the toolkit's Tab walks past a panel without a control inside.
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
       m_index(index), m_model(std::move(model)), m_onRemove(std::move(onRemove)), m_onOpen(std::move(onOpen))
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -40,6 +41,15 @@ AttachmentChip::AttachmentChip(wxWindow* parent, size_t index, AttachmentChipMod
     Bind(wxEVT_ENTER_WINDOW, &AttachmentChip::OnEnter, this);
     Bind(wxEVT_LEAVE_WINDOW, &AttachmentChip::OnLeave, this);
     Bind(wxEVT_LEFT_UP, &AttachmentChip::OnLeftUp, this);
+    Bind(wxEVT_KEY_DOWN, &AttachmentChip::OnKeyDown, this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        Refresh();
+        event.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        Refresh();
+        event.Skip();
+    });
 }
 
 wxColour AttachmentChip::Mix(const wxColour& a, const wxColour& b, double t)
@@ -194,8 +204,14 @@ void AttachmentChip::OnPaint(wxPaintEvent&)
         }
     }
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
-    gc->SetPen(wxPen(m_hovered ? m_borderHover : m_border, 1));
-    gc->DrawRoundedRectangle(0.5, 0.5, W - 1, H - 1, m_cornerRadius);
+    if (HasFocus()) {
+        // The keyboard focus: a ring in the text colour, as round the transcript.
+        gc->SetPen(wxPen(m_nameColour, 2));
+        gc->DrawRoundedRectangle(1, 1, W - 2, H - 2, m_cornerRadius);
+    } else {
+        gc->SetPen(wxPen(m_hovered ? m_borderHover : m_border, 1));
+        gc->DrawRoundedRectangle(0.5, 0.5, W - 1, H - 1, m_cornerRadius);
+    }
 
     const double r = m_closeRadius;
     const double cx = W - r - 4, cy = r + 4;
@@ -241,24 +257,47 @@ void AttachmentChip::OnLeave(wxMouseEvent& event)
     event.Skip();
 }
 
+void AttachmentChip::RemoveLater()
+{
+    GetParent()->CallAfter([remove = m_onRemove, index = m_index] {
+        if (remove)
+            remove(index);
+    });
+}
+
+void AttachmentChip::OpenLater()
+{
+    m_hovered = false;
+    m_hoverClose = false;
+    ApplyCursor();
+    Refresh();
+    GetParent()->CallAfter([open = m_onOpen, index = m_index] { open(index); });
+}
+
 void AttachmentChip::OnLeftUp(wxMouseEvent& event)
 {
-    wxWindow* row = GetParent();
     if (CloseHitRect().Contains(event.GetPosition())) {
-        // Queued on the row: removing rebuilds the row and destroys this chip.
-        row->CallAfter([remove = m_onRemove, index = m_index] {
-            if (remove)
-                remove(index);
-        });
+        RemoveLater();
         return;
     }
     if (Viewable() && wxRect(GetClientSize()).Contains(event.GetPosition())) {
-        m_hovered = false;
-        m_hoverClose = false;
-        ApplyCursor();
-        Refresh();
-        row->CallAfter([open = m_onOpen, index = m_index] { open(index); });
+        OpenLater();
         return;
     }
     event.Skip();
+}
+
+void AttachmentChip::OnKeyDown(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    if (event.HasAnyModifiers()) {
+        event.Skip();
+        return;
+    }
+    if (key == WXK_DELETE || key == WXK_NUMPAD_DELETE || key == WXK_BACK)
+        RemoveLater();
+    else if (Viewable() && (key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE))
+        OpenLater();
+    else
+        event.Skip();
 }

@@ -1,11 +1,13 @@
 // One pending attachment above the composer: a square card with the image's thumbnail, or a wide
 // card with an extension badge, the name and the kind and size; a round × in the top right
-// removes it, and a click elsewhere on an image opens it. Chips never change: the row is rebuilt.
+// removes it, and a click elsewhere on an image opens it. Each chip is a Tab stop of its own,
+// ringed while it has the focus: Delete or Backspace removes it, Enter or Space opens an image.
+// Chips never change: the row is rebuilt.
 #pragma once
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
-#include <wx/panel.h>
+#include <wx/window.h>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@ struct AttachmentChipModel {
     wxImage thumbnail;
 };
 
-class AttachmentChip : public wxPanel {
+class AttachmentChip : public wxWindow {
 public:
     using IndexCallback = std::function<void(size_t)>;
 
@@ -45,9 +47,14 @@ public:
     void OnEnter(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
 
 private:
     void ApplyCursor();
+    // Removing or opening runs after the event on the row: removing rebuilds the row and destroys
+    // this chip.
+    void RemoveLater();
+    void OpenLater();
     bool Viewable() const { return m_model.isImage && m_cover.IsOk() && m_onOpen; }
 
     size_t m_index;

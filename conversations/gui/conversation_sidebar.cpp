@@ -3,6 +3,7 @@
 #include "conversations/gui/conversation_sidebar.h"
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -179,9 +180,13 @@ void ConversationSidebar::BuildSearchBox()
 
 void ConversationSidebar::BuildArchiveBar()
 {
-    archiveBar_ = new wxPanel(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 40), wxBORDER_NONE);
+    // A plain window, not a panel: the toolkit's Tab walks into a panel and past one without a
+    // control inside, while a window is one stop of its own.
+    archiveBar_ = new wxWindow(content_, wxID_ANY, wxDefaultPosition, wxSize(-1, 40), wxBORDER_NONE);
     archiveBar_->SetMinSize(wxSize(-1, 40));
-    archiveAccent_ = new wxPanel(archiveBar_, wxID_ANY, wxDefaultPosition, wxSize(3, -1), wxBORDER_NONE);
+    // Its strip and labels take no focus; the keys the bar answers are in OnCharHook, and a ring
+    // in the accent colour shows the focus, as round the list.
+    archiveAccent_ = new VtNoFocusPanel(archiveBar_, wxSize(3, -1));
     archiveLeft_ = new wxStaticText(archiveBar_, wxID_ANY, "Archived chats");
     archiveLeft_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_BOLD));
     archiveRight_ = new wxStaticText(archiveBar_, wxID_ANY, wxEmptyString);
@@ -209,6 +214,24 @@ void ConversationSidebar::BuildArchiveBar()
             event.Skip();
         });
     }
+    archiveBar_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        FitArchiveCount();
+        event.Skip();
+    });
+    archiveBar_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(archiveBar_);
+        if (!archiveBar_->HasFocus())
+            return;
+        dc.SetPen(wxPen(wxColour(theme_.accent), 2));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(archiveBar_->GetClientSize()).Deflate(1));
+    });
+    const auto focusChanged = [this](wxFocusEvent& event) {
+        event.Skip();
+        ApplyArchiveBarLook(archiveBar_->GetScreenRect().Contains(wxGetMousePosition()));
+    };
+    archiveBar_->Bind(wxEVT_SET_FOCUS, focusChanged);
+    archiveBar_->Bind(wxEVT_KILL_FOCUS, focusChanged);
     archiveBar_->Hide();
 }
 
@@ -318,6 +341,17 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event)
     wxWindow* focus = wxWindow::FindFocus();
     if (dynamic_cast<wxTextCtrl*>(focus) || dynamic_cast<wxButton*>(focus)) {
         event.Skip();
+        return;
+    }
+    if (focus == archiveBar_) {
+        // Space or Enter on the bar switches the view as a click does; the list's keys are not its.
+        const bool plain = !ctrl && !event.AltDown() && !event.ShiftDown();
+        if (plain && (key == WXK_SPACE || key == WXK_NUMPAD_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER))
+            SetArchiveMode(!list_.ArchiveMode());
+        else if (plain && key == WXK_ESCAPE && list_.ArchiveMode())
+            SetArchiveMode(false);
+        else
+            event.Skip();
         return;
     }
     const bool isDelete = key == WXK_DELETE || key == WXK_NUMPAD_DELETE;
@@ -518,6 +552,7 @@ void ConversationSidebar::OnSearchKey(wxKeyEvent& event)
 
 void ConversationSidebar::ApplyArchiveBarLook(bool hovered)
 {
+    hovered = hovered || archiveBar_->HasFocus();  // the focused bar looks as under the pointer
     const vt::Rgb resting =
         sk::Mix(sk::Mix(theme_.sidebarBackground, theme_.surfaceBackground, 72), theme_.accent, 14);
     const vt::Rgb colour = hovered ? sk::Mix(resting, theme_.text, 9) : resting;
@@ -536,21 +571,46 @@ void ConversationSidebar::UpdateArchiveBar()
     const bool archive = list_.ArchiveMode();
     const size_t count = list_.ArchivedCount();
     archiveLeft_->SetLabel(archive ? wxString::FromUTF8("\xE2\x86\x90  Back to chats") : wxString("Archived chats"));
-    archiveRight_->SetLabel(archive ? wxString::Format(wxString::FromUTF8("ARCHIVED \xC2\xB7 %zu"), count)
-                                    : wxString::Format(wxString::FromUTF8("%zu  \xE2\x86\x92"), count));
     const wxString tip = archive ? "Return to your conversations (Esc)" : "Browse archived conversations";
     for (wxWindow* w : {static_cast<wxWindow*>(archiveBar_), static_cast<wxWindow*>(archiveLeft_),
                         static_cast<wxWindow*>(archiveRight_)})
         w->SetToolTip(tip);
     const bool show = archive || count > 0;
+    if (!show && archiveBar_->HasFocus())
+        listWindow_->SetFocus();  // the keyboard stays in the sidebar when the bar goes
     if (show != archiveBar_->IsShown()) {
         archiveBar_->Show(show);
         ApplyArchiveBarLook(false);
     }
-    archiveBar_->Layout();
+    FitArchiveCount();
     if (searchHintShown_)
         searchBox_->ChangeValue(SearchHintText());
     content_->Layout();
+}
+
+void ConversationSidebar::FitArchiveCount()
+{
+    const size_t count = list_.ArchivedCount();
+    const wxString number = wxString::Format("%zu", count);
+    const wxString whole = list_.ArchiveMode() ? wxString::FromUTF8("ARCHIVED \xC2\xB7 ") + number
+                                               : number + wxString::FromUTF8("  \xE2\x86\x92");
+    const wxString forms[] = {whole, number};
+    // The bar: its accent strip, the name 12 px in, then the count with 12 px on either side.
+    const int room = archiveBar_->GetClientSize().x - archiveAccent_->GetSize().x - 36 -
+                     archiveLeft_->GetTextExtent(archiveLeft_->GetLabel()).x;
+    // A hidden bar keeps the whole form; its size comes with its showing, and the fit with it.
+    wxString shown;
+    for (const wxString& form : forms) {
+        if (!archiveBar_->IsShown() || archiveRight_->GetTextExtent(form).x <= room) {
+            shown = form;
+            break;
+        }
+    }
+    if (shown != archiveRight_->GetLabel()) {
+        archiveRight_->SetLabel(shown);
+        archiveRight_->InvalidateBestSize();
+    }
+    archiveBar_->Layout();
 }
 
 void ConversationSidebar::SetArchiveMode(bool archive)

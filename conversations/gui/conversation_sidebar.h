@@ -116,6 +116,9 @@ private:
     void FocusSearchBox();
     void FilterRows();
     void UpdateArchiveBar();
+    // The count on the right gives way, its words first, before the bar's name would be
+    // overlapped: the longest of its forms that fits beside the name.
+    void FitArchiveCount();
     void ApplyArchiveBarLook(bool hovered);
     void RelayoutList(bool keepScroll);
     // Selection changes coming from the list or the keys.
@@ -136,7 +139,7 @@ private:
     wxPanel* listHost_ = nullptr;
     VtScrollRail* rail_ = nullptr;
     wxBoxSizer* listRow_ = nullptr;
-    wxPanel* archiveBar_ = nullptr;
+    wxWindow* archiveBar_ = nullptr;
     wxPanel* archiveAccent_ = nullptr;
     wxStaticText* archiveLeft_ = nullptr;
     wxStaticText* archiveRight_ = nullptr;

@@ -158,8 +158,13 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     Bind(wxEVT_UPDATE_DOWNLOAD_PROGRESS, &VtAboutDialog::OnDownloadProgress, this);
     Bind(wxEVT_UPDATE_DOWNLOAD_DONE, &VtAboutDialog::OnDownloadDone, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
-        if (event.IsShown() && state_ == kIdle)
-            CallAfter([this] { StartCheck(); });
+        if (event.IsShown()) {
+            // The box opens on Close, not on the link (the first stop), where Enter would open a
+            // browser; the check below disables the other button for a moment.
+            CallAfter([this] { secondary_->SetFocus(); });
+            if (state_ == kIdle)
+                CallAfter([this] { StartCheck(); });
+        }
         event.Skip();
     });
 

@@ -147,7 +147,8 @@ void ModelDownloaderDialog::BuildUI()
     SetBackgroundColour(surface);
     auto* column = new wxBoxSizer(wxVERTICAL);
 
-    auto* header = new wxPanel(this);
+    // Panels of texts and lines are no Tab stops; a row's button is.
+    auto* header = new VtNoFocusPanel(this);
     header->SetBackgroundColour(Colour(kHeader, GetBackgroundColour()));
     auto* headerSizer = new wxBoxSizer(wxVERTICAL);
     auto* title = new wxStaticText(header, wxID_ANY, GetTitle());
@@ -168,7 +169,7 @@ void ModelDownloaderDialog::BuildUI()
     column->Add(header, 0, wxEXPAND);
 
     auto hairline = [&] {
-        auto* line = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+        auto* line = new VtNoFocusPanel(this, wxSize(-1, 1));
         line->SetMinSize(wxSize(-1, 1));
         line->SetBackgroundColour(Colour(kHairline, wxColour(200, 200, 200)));
         return line;
@@ -177,6 +178,7 @@ void ModelDownloaderDialog::BuildUI()
     list_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE);
     list_->SetScrollRate(0, 14);
     list_->SetBackgroundColour(surface);
+    vt_dialog_look::KeepFocusInView(list_);
     column->Add(list_, 1, wxEXPAND);
     column->Add(hairline(), 0, wxEXPAND);
 
@@ -205,7 +207,7 @@ void ModelDownloaderDialog::PopulateList()
         const int index = displayOrder[pos];
         BuildModelRow(sizer, index, catalog[static_cast<size_t>(index)]);
         if (pos + 1 < displayOrder.size()) {
-            auto* line = new wxPanel(list_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1));
+            auto* line = new VtNoFocusPanel(list_, wxSize(-1, 1));
             line->SetMinSize(wxSize(-1, 1));
             line->SetBackgroundColour(Colour(kHairline, wxColour(200, 200, 200)));
             sizer->Add(line, 0, wxEXPAND);
@@ -220,7 +222,7 @@ void ModelDownloaderDialog::PopulateList()
 void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int index, const DownloadableModel& entry)
 {
     ModelRow& row = modelRows[static_cast<size_t>(index)];
-    row.rowPanel = new wxPanel(list_);
+    row.rowPanel = new VtNoFocusPanel(list_);  // a downloaded model's row has no enabled button
     row.rowPanel->SetBackgroundColour(Colour(kSurface, GetBackgroundColour()));
     auto* rowSizer = new wxBoxSizer(wxVERTICAL);
 

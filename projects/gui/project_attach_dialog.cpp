@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 
 namespace {
@@ -101,7 +102,7 @@ void ProjectAttachDialog::BuildUi()
     emptyText_->SetForegroundColour(Colour(theme_, 9));
     wrap(emptyText_);
     box->Add(emptyText_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-    auto* separator = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 1), wxBORDER_NONE);
+    auto* separator = new VtNoFocusPanel(this, wxSize(-1, 1));  // no Tab stop
     separator->SetBackgroundColour(Colour(theme_, 14));
     box->Add(separator, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
 
@@ -140,9 +141,13 @@ void ProjectAttachDialog::BuildUi()
     newButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CreateNew(); });
     ReloadProjectList();
     UpdateButtons();
-    // Sized for the list or the note, whichever shows.
+    // Sized for the list or the note, whichever shows, and no smaller than its least size before it
+    // is centred: grown after, it would stand off to the right.
     Fit();
     SetMinSize(wxSize(460, 320));
+    wxSize size = GetSize();
+    size.IncTo(GetMinSize());
+    SetSize(size);
     CentreOnParent();
 }
 

@@ -66,9 +66,11 @@ void ProjectStatusStrip::BuildContent()
         return label;
     };
     row->AddSpacer(6);
-    // The summary shortens (its tooltip keeps it whole) before the menus lose a character.
+    // The summary shortens (its tooltip keeps it whole) before the menus lose a character. Its
+    // width is set by FitSummary: shared out by the row with the free room after the menus, it
+    // was cut with room to spare.
     summary_ = makeLabel(summaryColour_, wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
-    row->Add(summary_, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
+    row->Add(summary_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
     row->AddSpacer(4);
     projectLabel_ = makeLabel(labelColour_);
     projectLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
@@ -87,6 +89,10 @@ void ProjectStatusStrip::BuildContent()
     row->Add(eject_, 0, wxALIGN_CENTER_VERTICAL);
     row->AddSpacer(6);
     content_->SetSizer(row);
+    content_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        FitSummary();
+        event.Skip();  // the row is laid out after
+    });
     vertical->Add(content_, 0, wxEXPAND);
     separator_ = new VtNoFocusPanel(root_, wxSize(-1, 1));
     separator_->SetBackgroundColour(separatorColour_);
@@ -159,9 +165,7 @@ void ProjectStatusStrip::RelayoutCurrentState()
     const wxString summary = wxString::FromUTF8(ProjectStripSummaryText(state_));
     summary_->SetLabel(summary);
     summary_->SetToolTip(summary);
-    const wxSize text = summary_->GetTextExtent(summary);
-    summary_->SetMinSize(wxSize(0, text.y));
-    summary_->SetMaxSize(wxSize(text.x + 2, -1));
+    summaryWidth_ = summary_->GetTextExtent(summary).x + 2;
     summary_->Show(state_.has_project);
     const struct {
         wxStaticText* label;
@@ -178,6 +182,7 @@ void ProjectStatusStrip::RelayoutCurrentState()
         l.label->InvalidateBestSize();
     }
     summary_->InvalidateBestSize();
+    FitSummary();
     content_->Layout();
     root_->Layout();
     if (root_->GetParent())
@@ -191,8 +196,21 @@ void ProjectStatusStrip::SetEjectVisible(bool visible)
         return;
     eject_->Show(visible);
     ++ejectLayouts;
+    FitSummary();
     content_->Layout();
     root_->Refresh(true);
+}
+
+void ProjectStatusStrip::FitSummary()
+{
+    if (!summary_ || !content_->GetSizer())
+        return;
+    int others = 0;
+    for (const wxSizerItem* item : content_->GetSizer()->GetChildren())
+        if (item->IsShown() && item->GetWindow() != summary_)
+            others += item->GetMinSizeWithBorder().x;
+    const int room = std::max(0, content_->GetClientSize().x - others);
+    summary_->SetMinSize(wxSize(std::min(summaryWidth_, room), summary_->GetCharHeight()));
 }
 
 void ProjectStatusStrip::ApplyTheme(const ThemeData& theme)

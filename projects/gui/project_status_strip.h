@@ -48,6 +48,9 @@ private:
     void TakeColours(const ThemeData& theme);
     void BuildContent();
     void RelayoutCurrentState();
+    // Gives the summary its whole text where the row has room for it after the menus and the
+    // eject button, else the room there is.
+    void FitSummary();
     void BindProjectActionEvents(wxWindow* window);
     void BindSkillActionEvents(wxWindow* window);
     void BindHover(wxStaticText* label);
@@ -58,6 +61,7 @@ private:
     wxPanel* root_ = nullptr;
     wxPanel* content_ = nullptr;
     wxStaticText* summary_ = nullptr;
+    int summaryWidth_ = 0;  // of its whole text
     wxStaticText* projectLabel_ = nullptr;
     wxStaticText* skillsLabel_ = nullptr;
     wxButton* eject_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <X11/Xlib.h>  // last: its macros would clash with the headers above
+
 void VtPlaceBeforeMapping(wxTopLevelWindow* window)
 {
     using GetWindow = void* (*)(void*);
@@ -26,4 +28,52 @@ void VtPlaceBeforeMapping(wxTopLevelWindow* window)
     getSize(window->GetHandle(), &width, &height);
     const wxPoint at = window->GetPosition();
     moveResize(native, at.x, at.y, width, height);
+}
+
+namespace {
+
+using GetWindow = void* (*)(void*);
+using GetXid = unsigned long (*)(void*);
+using AtomByName = unsigned long (*)(const char*);
+
+struct FrameCalls {
+    GetWindow getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    GetXid getXid = reinterpret_cast<GetXid>(::dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    AtomByName atomByName = reinterpret_cast<AtomByName>(::dlsym(RTLD_DEFAULT, "gdk_x11_get_xatom_by_name"));
+    bool Complete() const { return getWindow && getXid && atomByName; }
+};
+
+// A GDK filter: sees each X event before the toolkit does (GDK_FILTER_CONTINUE 0, REMOVE 2).
+int DropFramesOfHiddenWindows(void* xevent, void* /*event*/, void* data)
+{
+    const auto* calls = static_cast<const FrameCalls*>(data);
+    const auto* e = static_cast<const XEvent*>(xevent);
+    if (e->type != PropertyNotify || e->xproperty.state != PropertyNewValue)
+        return 0;
+    static const unsigned long extents = calls->atomByName("_NET_FRAME_EXTENTS");
+    if (e->xproperty.atom != extents)
+        return 0;
+    // A window on its way to the screen counts as shown while the toolkit waits for its frame.
+    for (const wxWindow* window : wxTopLevelWindows) {
+        if (window->IsShown() || !window->GetHandle())
+            continue;
+        void* native = calls->getWindow(window->GetHandle());
+        if (native && calls->getXid(native) == e->xproperty.window)
+            return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void VtKeepFramesOfHiddenWindows()
+{
+    using AddFilter = void (*)(void*, int (*)(void*, void*, void*), void*);
+    static const auto addFilter = reinterpret_cast<AddFilter>(::dlsym(RTLD_DEFAULT, "gdk_window_add_filter"));
+    static const FrameCalls calls;
+    static bool installed = false;
+    if (installed || !addFilter || !calls.Complete())
+        return;
+    addFilter(nullptr, &DropFramesOfHiddenWindows, const_cast<FrameCalls*>(&calls));
+    installed = true;  // for the life of the process, as the toolkit's own handlers
 }

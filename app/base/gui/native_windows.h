@@ -10,3 +10,11 @@ class wxTopLevelWindow;
 // would put it in the screen's corner, a few pixels wide. Does nothing for a window already mapped
 // (the manager has placed it).
 void VtPlaceBeforeMapping(wxTopLevelWindow* window);
+
+// Keeps the frame size the toolkit remembers for each kind of window true once a window has been
+// hidden. A manager that lets a hidden window go writes an empty frame on it; the toolkit takes
+// that as the frame of every window of its kind, and each dialog opened after a hidden one still
+// held (a dialog closed, destroyed later) was mapped a few pixels wide in the screen's corner.
+// The news of a frame on a window that is not shown is dropped. Installed once; later calls do
+// nothing.
+void VtKeepFramesOfHiddenWindows();

@@ -252,6 +252,20 @@ void VtThemedSingleChoiceDialog::SetItemDetails(const wxArrayString& details)
 {
     details_ = details;
     detail_->Show();
+    // As high as the longest detail wraps to: a Skill's description runs to a few lines.
+    int tallest = 0;
+    for (const wxString& text : details_) {
+        detail_->SetLabelText(text);
+        detail_->Wrap(kDetailWrap);
+        detail_->InvalidateBestSize();
+        tallest = std::max(tallest, detail_->GetBestSize().y);
+    }
+    detail_->SetMinSize(wxSize(kDetailWrap, tallest));
+    wxSize size = GetSizer()->ComputeFittingWindowSize(this);
+    size.IncTo(GetSize());
+    SetSize(size);
+    if (!IsShown())
+        Centre(wxBOTH);  // centred again at its new height
     Layout();
     UpdateDetail();
 }
@@ -272,7 +286,7 @@ void VtThemedSingleChoiceDialog::UpdateDetail()
         return;
     const int sel = list_->GetSelection();
     const bool has = sel != wxNOT_FOUND && static_cast<size_t>(sel) < details_.size();
-    detail_->SetLabel(has ? details_[static_cast<size_t>(sel)] : wxString());
+    detail_->SetLabelText(has ? details_[static_cast<size_t>(sel)] : wxString());  // an "&" shows as one
     detail_->Wrap(kDetailWrap);
 }
 

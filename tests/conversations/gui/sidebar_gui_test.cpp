@@ -662,3 +662,84 @@ TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
         EXPECT_LT(rail->Measure().position, rail->Measure().Range());
     }
 }
+
+// The archive bar from the keyboard: Tab from the list lands on the bar itself (not on its accent
+// strip), a ring in the accent colour shows it on the screen, Space and Enter switch the views as
+// a click does (the list's own keys do nothing there: Enter opens no chat), and Escape goes back.
+TEST_F(SidebarTest, TheArchiveBarWorksFromTheKeyboard)
+{
+    const std::string kept = Save("a", "Budget review");
+    Save("arch", "Old plan", "", "", false, true);
+    sidebar->Refresh("");
+    vt_test::PumpEvents(20);
+    ASSERT_TRUE(sidebar->ArchiveBar()->IsShown());
+    SidebarListWindow* list = sidebar->ListWindow();
+    list->SetFocus();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return list->HasFocus(); }, 2000));
+    Key(WXK_DOWN);  // a chat selected: Enter in the list would open it
+    ASSERT_EQ(sidebar->List().Selected().size(), 1u);
+    wxWindow* bar = sidebar->ArchiveBar();
+    // The bar's top edge, on the screen, as a person sees it.
+    const auto edgeIsAccent = [&] {
+        const wxRect r = bar->GetScreenRect();
+        const wxImage shot = vt_test::CaptureScreen(wxRect(r.x + r.width / 2, r.y, 1, 2));
+        const wxColour accent = ThemeManager::GetDarkTheme().accent;
+        return shot.IsOk() && std::abs(shot.GetRed(0, 0) - accent.Red()) <= 24 &&
+               std::abs(shot.GetGreen(0, 0) - accent.Green()) <= 24 &&
+               std::abs(shot.GetBlue(0, 0) - accent.Blue()) <= 24;
+    };
+    EXPECT_FALSE(edgeIsAccent());
+    Key(WXK_TAB);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == bar; }, 2000))
+        << "focus on " << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetLabel() : wxString("nothing"));
+    EXPECT_TRUE(vt_test::PumpUntil(edgeIsAccent, 2000)) << "no focus ring on the bar";
+    const struct {
+        int key;
+        bool archive;  // the view after the key
+    } presses[] = {{WXK_SPACE, true}, {WXK_RETURN, false}, {WXK_RETURN, true}, {WXK_ESCAPE, false}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.key);
+        Key(press.key);
+        EXPECT_EQ(sidebar->IsArchiveMode(), press.archive);
+        EXPECT_EQ(wxWindow::FindFocus(), bar);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{});
+}
+
+// The archive bar at every width the sidebar takes, in both views: its name whole and never
+// overlapped by the count on its right, which gives up its words, then shows the number alone,
+// and at the narrowest, where not even that fits beside "Back to chats", goes.
+TEST_F(SidebarTest, TheArchiveBarsCountGivesWayToItsName)
+{
+    Save("a", "Budget review");
+    for (int i = 0; i < 12; ++i)
+        Save("arch" + std::to_string(i), "Old " + std::to_string(i), "", "", false, true);
+    sidebar->Refresh("");
+    frame->SetSize(wxSize(900, 900));
+    for (const bool archive : {false, true}) {
+        sidebar->SetArchiveMode(archive);
+        // The widest the user can drag it, its least width, and the width a narrow window leaves.
+        for (const int room : {600, 300, 220}) {
+            SCOPED_TRACE(std::to_string(room) + (archive ? " archive" : " chats"));
+            sidebar->SetWidth(room);
+            sidebar->FitInto(room);
+            frame->Layout();
+            vt_test::PumpUntil([&] { return sidebar->GetPanel()->GetSize().x == room; }, 2000);
+            vt_test::PumpEvents(30);
+            const wxStaticText* name = sidebar->ArchiveLeftLabel();
+            const wxStaticText* count = sidebar->ArchiveRightLabel();
+            const std::string shown = count->GetLabel().utf8_string();
+            if (room == 600)
+                EXPECT_EQ(shown, archive ? "ARCHIVED \xC2\xB7 12" : "12  \xE2\x86\x92");
+            else if (!archive)
+                EXPECT_TRUE(shown.starts_with("12")) << shown;
+            EXPECT_TRUE(shown.empty() || shown.find("12") != std::string::npos) << shown;
+            EXPECT_GE(name->GetSize().x, name->GetTextExtent(name->GetLabel()).x);
+            if (!shown.empty()) {
+                EXPECT_GE(count->GetPosition().x, name->GetRect().GetRight() + 1) << shown;
+                EXPECT_GE(count->GetSize().x, count->GetTextExtent(count->GetLabel()).x);
+                EXPECT_LE(count->GetRect().GetRight(), sidebar->ArchiveBar()->GetClientSize().x);
+            }
+        }
+    }
+}

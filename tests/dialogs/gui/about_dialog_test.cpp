@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <future>
@@ -230,6 +231,21 @@ TEST_F(AboutDialogTest, EscapeWhileCheckingClosesAndDropsTheLateResult)
     Show();
     ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
     EXPECT_EQ(results.seen, 1);
+}
+
+// The box opens with the focus on Close, not on the vendor link: Enter closes it and opens no
+// browser.
+TEST_F(AboutDialogTest, EnterAsTheBoxOpensClosesIt)
+{
+    Serve(200, R"({"linux_version":"0.1.29"})");
+    auto& d = Show();
+    ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return d.IsActive() && wxWindow::FindFocus() != nullptr; }, 3000));
+    EXPECT_EQ(wxWindow::FindFocus(), d.SecondaryButton());
+    d.SetReturnCode(0);
+    wxUIActionSimulator().Char(WXK_RETURN);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return d.GetReturnCode() == wxID_CANCEL; }, 2000));
+    EXPECT_EQ(opened, std::vector<std::string>{});
 }
 
 // ---- the in-app download, with an update that allows it ----

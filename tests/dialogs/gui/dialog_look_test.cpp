@@ -32,6 +32,7 @@
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "dialogs/providers/provider_presets.h"
 #include "inference/endpoint_store.h"
+#include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
 #include "server/server_manager.h"
 #include "tests/support/gui/look_checks.h"
@@ -200,6 +201,16 @@ TEST_P(DialogLookTest, ManageModelsWithALongModelLoaded)
         EXPECT_LE(status->GetTextExtent(line).x, status->GetSize().x) << line;
     }
     std::filesystem::remove(model);
+}
+
+// The first start's Welcome and Download Models: the catalog's rows, their buttons and Close.
+TEST_P(DialogLookTest, WelcomeAndDownloadModels)
+{
+    ServerManager::EnsureDataDirs();
+    for (const bool firstRun : {true, false}) {
+        ModelDownloaderDialog downloader(frame, &theme, firstRun);
+        Check(downloader, firstRun ? "Welcome" : "Download Models");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DialogLookTest, ::testing::Values("dark", "light"),

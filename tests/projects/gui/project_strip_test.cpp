@@ -76,6 +76,32 @@ TEST_F(ProjectStripTest, ShowsTheSummaryOnlyWithAProjectAndSizesTheLabelsFromThe
     EXPECT_EQ(strip->Summary()->GetLabel(), "");
 }
 
+// The summary shows whole wherever the strip has room for it, the free room after the menus, and
+// only a strip too narrow for it shortens it (the menus keep their whole labels).
+TEST_F(ProjectStripTest, TheSummaryShowsWholeWhereThereIsRoom)
+{
+    Open("dark");
+    strip->Refresh({true, "Quarterly planning", 12, 3, 0});
+    const wxStaticText* summary = strip->Summary();
+    const int text = summary->GetTextExtent(summary->GetLabel()).x;
+    const int menus = strip->SkillsLabel()->GetRect().GetRight() - strip->ProjectLabel()->GetRect().x;
+    const struct {
+        int width;
+        bool whole;
+    } cases[] = {{text + menus + 200, true}, {text + menus + 60, true}, {text / 2 + menus, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        frame->SetClientSize(c.width, 200);
+        vt_test::PumpUntil([&] { return frame->GetClientSize().x == c.width; }, 2000);
+        frame->Layout();
+        vt_test::PumpEvents(20);
+        EXPECT_EQ(summary->GetSize().x >= text, c.whole) << summary->GetSize().x << " for " << text;
+        for (const wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()})
+            EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x);
+        EXPECT_LE(strip->SkillsLabel()->GetRect().GetRight(), c.width);
+    }
+}
+
 TEST_F(ProjectStripTest, HoverTakesTheThemesHighlightColour)
 {
     struct Case {

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
+#include "app/base/gui/native_windows.h"
 #include "app/base/vt_ssl.h"
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
@@ -100,6 +101,7 @@ void MyFrame::InitializeCoreServices()
         modelService->AttachFrameSink(this, weak, [this] { return static_cast<FrameBusyKind>(BusyKind()); });
     }
     VtMatchToolkitTheme(appState->GetTheme());
+    VtKeepFramesOfHiddenWindows();
     SetBackgroundColour(appState->GetTheme().background);
 }
 

@@ -278,6 +278,9 @@ public:
     // True when a Send now should wait for the request being built ahead, which it then takes over.
     bool SendWaitsForRequestAhead();
     void RebuildAttachmentChips();
+    // Tab and Shift+Tab through the chip row, which lies between the agent button and the
+    // composer: true when the key moved the focus.
+    bool MoveFocusThroughChips(const wxKeyEvent& event);
     bool TryPasteImageFromClipboard();
     bool TryPasteLargeTextFromClipboard();
     void ClosePythonSessionFor(const std::string& workspaceDir);

@@ -5,6 +5,9 @@
 #include <wx/utils.h>
 #include <wx/wrapsizer.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "app/app_state.h"
 #include "app/base/base64url.h"
 #include "app/base/gui/os_services.h"
@@ -108,14 +111,23 @@ void MyFrame::RebuildAttachmentChips()
     Probe("RebuildAttachmentChips");
     if (!inputWidgets.chipsPanel || !inputWidgets.chipsSizer || !attachmentManager)
         return;
+    // A chip removed from the keyboard hands the focus on: to the chip that takes its place, else
+    // the one before it, else the composer.
+    std::optional<size_t> focused;
+    for (wxWindow* child : inputWidgets.chipsPanel->GetChildren())
+        if (auto* chip = dynamic_cast<AttachmentChip*>(child); chip && chip->HasFocus())
+            focused = chip->Index();
     inputWidgets.chipsSizer->Clear(true);
     const std::vector<PendingAttachment>& list = attachmentManager->m_attachments;
     if (list.empty()) {
         chipThumbnails.clear();
         inputWidgets.chipsPanel->Hide();
         LayoutInputAreaOnly();
+        if (focused)
+            inputWidgets.input->SetFocus();
         return;
     }
+    AttachmentChip* heir = nullptr;
     for (size_t i = 0; i < list.size(); ++i) {
         const PendingAttachment& a = list[i];
         AttachmentChipModel model;
@@ -133,10 +145,48 @@ void MyFrame::RebuildAttachmentChips()
             },
             [this](size_t index) { OpenPendingImageViewer(index); });
         inputWidgets.chipsSizer->Add(chip, 0, wxRIGHT | wxBOTTOM, 8);
+        if (focused && i == std::min(*focused, list.size() - 1))
+            heir = chip;
     }
     inputWidgets.chipsPanel->Show();
     inputWidgets.chipsPanel->Layout();
     LayoutInputAreaOnly();
+    if (heir)
+        heir->SetFocus();
+}
+
+bool MyFrame::MoveFocusThroughChips(const wxKeyEvent& event)
+{
+    // The toolkit's own walk enters the composer's frame at the control that last had the focus
+    // there, so it never reaches a chip: the row is walked here.
+    if (event.GetKeyCode() != WXK_TAB || (event.GetModifiers() & ~wxMOD_SHIFT) != 0 || !inputWidgets.chipsPanel ||
+        !inputWidgets.chipsPanel->IsShown())
+        return false;
+    std::vector<AttachmentChip*> chips;
+    for (wxWindow* child : inputWidgets.chipsPanel->GetChildren())
+        if (auto* chip = dynamic_cast<AttachmentChip*>(child))
+            chips.push_back(chip);
+    if (chips.empty())
+        return false;
+    const bool back = event.ShiftDown();
+    wxWindow* focus = FindFocus();
+    wxWindow* before = agentButton && agentButton->IsShown() ? static_cast<wxWindow*>(agentButton)
+                                                             : static_cast<wxWindow*>(inputWidgets.attachButton);
+    wxWindow* target = nullptr;
+    if (const auto at = std::find(chips.begin(), chips.end(), focus); at != chips.end()) {
+        if (back)
+            target = at == chips.begin() ? before : *(at - 1);
+        else
+            target = at + 1 == chips.end() ? static_cast<wxWindow*>(inputWidgets.input) : *(at + 1);
+    } else if (back && focus == inputWidgets.input) {
+        target = chips.back();
+    } else if (!back && focus == before) {
+        target = chips.front();
+    }
+    if (!target || !target->IsEnabled())
+        return false;
+    target->SetFocus();
+    return true;
 }
 
 void MyFrame::OpenPendingImageViewer(size_t index)

@@ -260,6 +260,8 @@ void MyFrame::OnCharHook(wxKeyEvent& event)
         CloseContextHud();
         return;
     }
+    if (MoveFocusThroughChips(event))
+        return;
     frame_rules::KeyPress key;
     key.keyCode = event.GetKeyCode();
     key.cmd = event.CmdDown();

@@ -5,9 +5,11 @@
 #include <wx/listbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/themes.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -200,6 +202,35 @@ TEST_F(ThemedDialogsTest, SingleChoiceSelectionDetailsAndDelete)
     EXPECT_EQ(asked.size(), 4u);
 
     EXPECT_FALSE(PressKey(dialog, 'a'));
+}
+
+// Each entry's detail shows whole as the arrow keys reach it, as written ("&" too): a Skill's
+// description runs to a few lines, and a line of room cut it after its first.
+TEST_F(ThemedDialogsTest, SingleChoiceDetailsShowWholeAsTheKeysMove)
+{
+    const wxArrayString details = Strings(
+        {"Drafts the weekly report from the notes of the week: gathers what was done, what slipped and what "
+         "comes next, groups it by project, and writes it in the team's usual headings and tone, ready to send.",
+         "Q&A sheets for the garden club", ""});
+    VtThemedSingleChoiceDialog dialog(frame, theme, "Open Skill", "Select a Skill to open:",
+                                      Strings({"weekly-report", "club-answers", "translate"}), "Open");
+    dialog.SetItemDetails(details);
+    dialog.CentreOnParent();
+    dialog.Show();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.List()->HasFocus(); }, 3000));
+    wxUIActionSimulator keys;
+    for (size_t index = 0; index < details.size(); ++index) {
+        SCOPED_TRACE(index);
+        if (index > 0) {
+            keys.Char(WXK_DOWN);
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog.GetSelection() == static_cast<int>(index); }, 2000));
+        }
+        vt_test::PumpEvents(30);
+        wxString shown = dialog.DetailLine()->GetLabelText();
+        shown.Replace("\n", " ");
+        EXPECT_EQ(shown, details[index]);
+        EXPECT_EQ(vt_look::LayoutFaults(&dialog), "");
+    }
 }
 
 TEST_F(ThemedDialogsTest, SingleChoiceWithoutEntriesAndDoubleClick)

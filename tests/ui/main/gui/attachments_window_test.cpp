@@ -239,3 +239,90 @@ TEST_F(AttachmentsWindowTest, ChipThumbnailsAreCachedByKeyAndTheTwentySixthEmpti
     EXPECT_EQ(second.GetRed(0, 0), first.GetRed(0, 0));
     EXPECT_EQ(first.GetRed(0, 0), 250);
 }
+
+// The chips from the keyboard: they lie between the agent button and the composer for Tab and
+// Shift+Tab, a ring shows the focused one on the screen, Enter opens an image, and Delete and
+// Backspace remove the focused chip and hand the focus to the chip that takes its place, and to
+// the composer after the last.
+TEST_F(AttachmentsWindowTest, ChipsWorkFromTheKeyboard)
+{
+    MyFrame* f = Open();
+    const std::string src = vt_test::MakeTempDir("attach-keys");
+    ASSERT_TRUE(vt_test::WriteFile(src + "/photo.png", PngBytes(60, 40, 200)));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/small.txt", "tiny"));
+    ASSERT_TRUE(vt_test::WriteFile(src + "/data.csv", "a,b\n1,2\n"));
+    VtSetFileDialogHook([&](const VtFileDialogRequest&) {
+        return std::vector<wxString>{wxString::FromUTF8(src + "/photo.png"), wxString::FromUTF8(src + "/small.txt"),
+                                     wxString::FromUTF8(src + "/data.csv")};
+    });
+    wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.attachButton->GetId());
+    Internals(f).inputWidgets.attachButton->GetEventHandler()->ProcessEvent(click);
+    ASSERT_EQ(Chips(f).size(), 3u);
+    std::vector<std::string> viewed;
+    modalAnswer = [&](wxDialog& dialog) {
+        viewed.push_back(dialog.GetTitle().utf8_string());
+        return wxID_CANCEL;
+    };
+    wxUIActionSimulator sim;
+    // The ring: the chip's top edge, midway, drawn in the text colour on the screen.
+    const auto ringed = [&](wxWindow* chip) {
+        const wxRect r = chip->GetScreenRect();
+        const wxImage shot = vt_test::CaptureScreen(wxRect(r.x + r.width / 2, r.y + 1, 1, 1));
+        const wxColour text = state->GetTheme().text;
+        return shot.IsOk() && std::abs(shot.GetRed(0, 0) - text.Red()) + std::abs(shot.GetGreen(0, 0) - text.Green()) +
+                                      std::abs(shot.GetBlue(0, 0) - text.Blue()) < 60;
+    };
+    // Back from the composer through the chips, last to first, then forward again.
+    Internals(f).inputWidgets.input->SetFocus();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->HasFocus(); }, 2000));
+    const std::vector<AttachmentChip*> chips = Chips(f);
+    const struct {
+        int modifiers;
+        int chip;  // the chip the key lands on; -1: the composer, -2: the agent button
+    } walk[] = {{wxMOD_SHIFT, 2}, {wxMOD_SHIFT, 1}, {wxMOD_SHIFT, 0}, {wxMOD_SHIFT, -2}, {wxMOD_NONE, 0},
+                {wxMOD_NONE, 1},  {wxMOD_NONE, 2},  {wxMOD_NONE, -1}};
+    for (const auto& step : walk) {
+        SCOPED_TRACE(std::to_string(step.modifiers) + " to " + std::to_string(step.chip));
+        wxWindow* before = wxWindow::FindFocus();
+        sim.Char(WXK_TAB, step.modifiers);
+        vt_test::PumpUntil([&] { return wxWindow::FindFocus() != before; }, 1000);
+        if (step.chip < 0) {
+            EXPECT_EQ(wxWindow::FindFocus(), step.chip == -1 ? static_cast<wxWindow*>(Internals(f).inputWidgets.input)
+                                                             : static_cast<wxWindow*>(Internals(f).agentButton));
+            continue;
+        }
+        AttachmentChip* chip = chips[static_cast<size_t>(step.chip)];
+        ASSERT_EQ(wxWindow::FindFocus(), chip);
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return ringed(chip); }, 2000));
+        if (dynamic_cast<AttachmentChip*>(before))
+            EXPECT_TRUE(vt_test::PumpUntil([&] { return !ringed(before); }, 2000)) << "the ring stays on the chip left";
+    }
+
+    Chips(f)[0]->SetFocus();
+    vt_test::PumpUntil([f] { return Chips(f)[0]->HasFocus(); }, 2000);
+    sim.Char(WXK_RETURN);
+    EXPECT_TRUE(vt_test::PumpUntil([&] { return !viewed.empty(); }, 2000));
+    EXPECT_EQ(viewed, std::vector<std::string>{"photo.png"});
+    EXPECT_EQ(Chips(f).size(), 3u);
+
+    const struct {
+        int key;
+        std::vector<std::string> left;  // the attachments after the key
+        int focusedChip;                // -1: the composer
+    } removals[] = {
+        {WXK_DELETE, {"small.txt", "data.csv"}, 0},
+        {WXK_TAB, {"small.txt", "data.csv"}, 1},
+        {WXK_BACK, {"small.txt"}, 0},
+        {WXK_DELETE, {}, -1},
+    };
+    for (const auto& step : removals) {
+        SCOPED_TRACE(step.key);
+        sim.Char(step.key);
+        ASSERT_TRUE(
+            vt_test::PumpUntil([&] { return Internals(f).attachmentManager->GetFileNames() == step.left; }, 2000));
+        vt_test::PumpEvents(30);
+        wxWindow* want = step.focusedChip < 0 ? static_cast<wxWindow*>(Internals(f).inputWidgets.input)
+                                              : Chips(f).at(static_cast<size_t>(step.focusedChip));
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == want; }, 2000));
+    }
+}

@@ -249,7 +249,7 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
 }
 
 // The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),
-// each text whole inside them.
+// each text whole inside them, and the Tab key shows where it lands in each.
 TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
@@ -257,16 +257,23 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
         const char* what;
         bool skills;  // else the Project menu
         int command;
+        const char* project;  // made before the case, when named
     };
     const Case cases[] = {
-        {"New Project", false, kCmdProjectNew},
-        {"Attach a project", false, kCmdProjectAttach},
-        {"New Skill", true, 8112},
+        {"New Project", false, kCmdProjectNew, nullptr},
+        {"Attach a project, none yet", false, kCmdProjectAttach, nullptr},
+        {"Attach a project, one listed", false, kCmdProjectAttach, "Acme"},
+        {"New Skill", true, 8112, nullptr},
     };
     MyFrame* f = Open();
     vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.project) {
+            ProjectInfo info;
+            std::string error;
+            ASSERT_TRUE(ProjectManager::CreateProject(c.project, info, error)) << error;
+        }
         VtSetPopupMenuHook([&c](wxWindow*, wxMenu&, const wxPoint&) { return c.command; });
         wxRect outer;
         std::string faults = "not shown";
@@ -276,7 +283,7 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
                                    3000);
                 vt_test::PumpEvents(100);
                 outer = vt_test::WindowManager::Outer(&dialog);
-                faults = vt_look::LayoutFaults(&dialog);
+                faults = vt_look::LayoutFaults(&dialog) + vt_look::InvisibleFocus(&dialog);
                 dialog.EndModal(wxID_CANCEL);
             });
             return dialog.ShowModal();
@@ -357,4 +364,51 @@ TEST_F(ManagedWindowTest, TheFirstWindowAndWelcomeOpenWholeAndCentred)
     EXPECT_LE(std::abs(centre(outer).y - centre(area).y), 16);
     EXPECT_LE(std::abs(centre(welcome).x - centre(outer).x), 30);
     EXPECT_LE(std::abs(centre(welcome).y - centre(outer).y), 30);
+}
+
+// A dialog closed and destroyed a moment later (the project strip's are) is let go by the manager
+// while it still exists: the dialogs opened after it still open centred on their window, at their
+// full size, not in the screen's corner a few pixels wide.
+TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
+{
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    MyFrame* f = Open();
+    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
+    vt_test::PumpEvents(100);
+    const wxRect parent = f->GetScreenRect();
+    const int commands[] = {kCmdProjectNew, kCmdProjectAttach, kCmdProjectAttach};
+    for (size_t round = 0; round < std::size(commands); ++round) {
+        SCOPED_TRACE("dialog " + std::to_string(round + 1));
+        VtSetPopupMenuHook([&](wxWindow*, wxMenu&, const wxPoint&) { return commands[round]; });
+        wxRect shown;
+        wxSize asked;
+        modalAnswer = [&](wxDialog& dialog) {
+            asked = dialog.GetSize();
+            dialog.CallAfter([&dialog, &shown] {
+                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
+                                   3000);
+                vt_test::PumpEvents(100);
+                shown = dialog.GetScreenRect();
+                // Closed from the keyboard, as a person closes it.
+                wxUIActionSimulator().Char(WXK_ESCAPE);
+            });
+            const int code = dialog.ShowModal();
+            // Closed, not yet destroyed: the manager lets it go meanwhile, as on a busy machine.
+            vt_test::PumpEvents(200);
+            return code;
+        };
+        wxStaticText* label = Internals(f).projectStrip->ProjectLabel();
+        wxMouseEvent up(wxEVT_LEFT_UP);
+        up.SetEventObject(label);
+        label->GetEventHandler()->ProcessEvent(up);
+        vt_test::PumpEvents(50);
+        ASSERT_FALSE(shown.IsEmpty());
+        EXPECT_EQ(shown.GetSize(), asked);
+        const wxPoint want = parent.GetPosition() + wxPoint(parent.width / 2, parent.height / 2);
+        const wxPoint got = shown.GetPosition() + wxPoint(shown.width / 2, shown.height / 2);
+        EXPECT_LE(std::abs(got.x - want.x), 4) << got.x << " for " << want.x;
+        EXPECT_LE(std::abs(got.y - want.y), 24) << got.y << " for " << want.y;
+        EXPECT_TRUE(area.Contains(shown));
+    }
+    VtSetPopupMenuHook(nullptr);
 }

@@ -437,6 +437,13 @@ public:
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        // The keyboard follows the pointer again, as before the manager came: a manager leaves
+        // the focus on no window, where the windows of later programs on the display could not
+        // take it.
+        if (Display* display = ::XOpenDisplay(nullptr)) {
+            ::XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+            ::XCloseDisplay(display);
+        }
     }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;

@@ -21,10 +21,16 @@
 // "worst_step_asleep_ms") says whether the program or the machine held it. Of the Markdown rows,
 // "complete_ms" is the finished reply's own work on the GUI thread (storing it, the statistics, the
 // estimate, the autosave) and "complete_step_ms" the step it ran in (goal: well under 16 ms).
+// The window runs as on a desktop, under a window manager (openbox is started when the display
+// has none). Without one the toolkit asks the display server at every frame whether a manager
+// has come: a round trip per paint, which a busy display server answers tens of milliseconds later.
 // Run under Xvfb:
 //   xvfb-run -a build/bin/chat_stream_bench
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +49,11 @@
 #include "tests/support/test_env.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+
+#include <X11/Xatom.h>  // last: its macros would clash with the headers above
+#include <X11/Xlib.h>
+
+extern char** environ;
 
 namespace {
 
@@ -383,13 +394,75 @@ BENCHMARK(BM_StreamMarkdownReply)
     ->Iterations(1)
     ->UseRealTime();
 
+// Whether a window manager manages the display (it names its check window on the root).
+bool DisplayManaged(Display* display)
+{
+    const Atom check = ::XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = ::XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data);
+    if (data)
+        ::XFree(data);
+    return rc == Success && type == XA_WINDOW && count == 1;
+}
+
+// openbox on the display while this lives, unless a manager runs there already.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        Display* display = ::XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        if (!DisplayManaged(display)) {
+            char name[] = "openbox";
+            char noSession[] = "--sm-disable";
+            char* argv[] = {name, noSession, nullptr};
+            if (::posix_spawnp(&pid_, name, nullptr, nullptr, argv, environ) != 0) {
+                pid_ = -1;
+                std::fprintf(stderr, "openbox cannot start (scripts/setup.sh installs it): no window manager\n");
+            }
+            for (int i = 0; pid_ > 0 && i < 500 && !DisplayManaged(display); ++i)
+                ::usleep(10000);
+        }
+        ::XCloseDisplay(display);
+    }
+    ~WindowManager()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        // The keyboard follows the pointer again, as before the manager came: a manager leaves
+        // the focus on no window, where the windows of later programs on the display could not
+        // take it.
+        if (Display* display = ::XOpenDisplay(nullptr)) {
+            ::XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+            ::XCloseDisplay(display);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     fs::remove_all(StandInDir());
     UseStandIn();
-    const int rc = vt_bench::RunWindowBenchmarks(argc, argv, "vt-chat-stream-bench-home");
+    int rc = 0;
+    {
+        const WindowManager manager;
+        rc = vt_bench::RunWindowBenchmarks(argc, argv, "vt-chat-stream-bench-home");
+    }
     fs::remove_all(StandInDir());
     return rc;
 }

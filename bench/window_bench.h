@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/base/background_work.h"
 #include "app/base/user_folders.h"
 #include "server/model_service.h"
 #include "tests/support/my_frame_test_access.h"
@@ -204,6 +205,9 @@ inline int RunInWindowProcess(int argc, char** argv, const char* homeName, const
     VtUseXdgFileLayout();
     wxTheApp->SetAppName("Vantorell");
     body();
+    // As the program does at exit: detached workers winding down (a stopped server's readiness
+    // thread) finish before the toolkit is torn down under them.
+    vt::DrainBackgroundWork(std::chrono::milliseconds(5000));
     wxTheApp->OnExit();
     wxEntryCleanup();
     // A write still finishing in the background may add a file while the folder goes: try again.

@@ -22,8 +22,8 @@ AssistantCompletePayload::AssistantCompletePayload(std::string tool_calls_json, 
 vt::WorkerEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id)
 {
     auto event = std::make_unique<vt::WorkerEvent>(type, 0);
-    // wxString::FromUTF8 gives an empty string for ill-formed input: repair it first.
-    event->SetString(wxString::FromUTF8(vt_utf8::Scrub(text)));
+    // Kept in UTF-8, repaired: the receiver takes it as it is.
+    event->SetUtf8(vt_utf8::Scrub(text));
     // The extra long is a C long, 64 bits on every platform the program builds for.
     static_assert(sizeof(long) >= sizeof(uint64_t));
     event->SetExtraLong(static_cast<long>(request_id));
@@ -32,6 +32,8 @@ vt::WorkerEvent* MakeRequestEvent(wxEventType type, const std::string& text, uin
 
 std::string EventText(const vt::WorkerEvent& event)
 {
+    if (const std::string* utf8 = event.GetUtf8())
+        return *utf8;
     // Keep the string alive while its UTF-8 buffer is read.
     const wxString text = event.GetString();
     const wxScopedCharBuffer utf8 = text.utf8_str();

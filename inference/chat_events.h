@@ -10,11 +10,11 @@
 #include "inference/worker_event.h"
 #include "conversation/records/turn_stats.h"
 
-// String: the next piece of streamed text.
+// Text (EventText): the next piece of streamed text.
 wxDECLARE_EVENT(wxEVT_ASSISTANT_DELTA, vt::WorkerEvent);
-// String: the whole reply text; client object: an AssistantCompletePayload.
+// Text: the whole reply; client object: an AssistantCompletePayload.
 wxDECLARE_EVENT(wxEVT_ASSISTANT_COMPLETE, vt::WorkerEvent);
-// String: a message for the user.
+// Text: a message for the user.
 wxDECLARE_EVENT(wxEVT_ASSISTANT_ERROR, vt::WorkerEvent);
 
 // Client object of wxEVT_ASSISTANT_COMPLETE; the receiver detaches it from the event and owns it.
@@ -35,15 +35,15 @@ public:
     std::vector<std::string> images;
     // Responses output items as JSON text; empty for chat completions.
     std::string responses_output;
-    // The whole reply as the event's string holds it, in UTF-8, when the sender kept it here: the
-    // receiver takes it without converting the event's string (megabytes of it) on its thread.
+    // The whole reply as the event's text holds it, when the sender kept it here: the receiver
+    // takes it over instead of copying the event's (megabytes of it) on its thread.
     std::optional<std::string> reply;
 };
 
-// A request event with UTF-8 `text` (scrubbed and converted) and the request id.
+// A request event with UTF-8 `text` (scrubbed) and the request id.
 vt::WorkerEvent* MakeRequestEvent(wxEventType type, const std::string& text, uint64_t request_id);
 
-// UTF-8 text of a request event's string.
+// UTF-8 text of a request event (its string converted, for an event made with one).
 std::string EventText(const vt::WorkerEvent& event);
 
 // The request id stored in a request event.

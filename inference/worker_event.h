@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <string>
 
 namespace vt {
 
@@ -25,8 +26,18 @@ public:
     wxEvent* Clone() const override { return new WorkerEvent(*this); }
     wxEventCategory GetEventCategory() const override { return wxEVT_CATEGORY_THREAD; }
 
-    void SetString(const wxString& text) { text_ = text; }
+    // Setting a string drops the UTF-8 text below.
+    void SetString(const wxString& text)
+    {
+        text_ = text;
+        utf8_.reset();
+    }
     const wxString& GetString() const { return text_; }
+    // Text kept in UTF-8 as the worker made it (clones share it), for receivers that read UTF-8:
+    // a stream of pieces is not converted to the toolkit's wide string and back, on the receiving
+    // thread, piece after piece. Null when none was set.
+    void SetUtf8(std::string text) { utf8_ = std::make_shared<const std::string>(std::move(text)); }
+    const std::string* GetUtf8() const { return utf8_.get(); }
     void SetInt(int value) { int_ = value; }
     int GetInt() const { return int_; }
     void SetExtraLong(long value) { extra_long_ = value; }
@@ -51,6 +62,7 @@ public:
 
 private:
     wxString text_;
+    std::shared_ptr<const std::string> utf8_;
     int int_ = 0;
     long extra_long_ = 0;
     std::shared_ptr<std::unique_ptr<wxClientData>> client_object_ = std::make_shared<std::unique_ptr<wxClientData>>();

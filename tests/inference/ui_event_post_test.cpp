@@ -134,6 +134,21 @@ TEST(RequestEvents, TextIsScrubbedAndIdKept)
     EXPECT_NE(wxEVT_ASSISTANT_COMPLETE, wxEVT_ASSISTANT_ERROR);
 }
 
+// A clone (a completion held back until its text is shown) carries the text; setting a string
+// replaces it in that event only.
+TEST(RequestEvents, CloneKeepsTheTextAndASetStringReplacesIt)
+{
+    std::unique_ptr<vt::WorkerEvent> e(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, "caf\xC3\xA9 \xE2\x82\xAC", 3));
+    std::unique_ptr<vt::WorkerEvent> copy(static_cast<vt::WorkerEvent*>(e->Clone()));
+    EXPECT_EQ(EventText(*copy), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(EventRequestId(*copy), 3u);
+    e->SetString(wxString::FromUTF8("other \xE2\x82\xAC"));
+    EXPECT_EQ(EventText(*e), "other \xE2\x82\xAC");
+    EXPECT_EQ(EventText(*copy), "caf\xC3\xA9 \xE2\x82\xAC");
+    e->SetString(wxString());
+    EXPECT_EQ(EventText(*e), "");
+}
+
 TEST(AssistantCompletePayload, StartsEmptyAndTakesStats)
 {
     AssistantCompletePayload p("[]", 1, 2, {"img"}, "out");

@@ -551,8 +551,8 @@ private:
         std::unique_ptr<vt::WorkerEvent> deferredCompletion;
         std::unique_ptr<wxClientData> deferredCompletionPayload;
         // How long one turn writes pieces of the reply; the layout of what they wrote follows in
-        // the same turn, within the transcript's own budget.
-        std::chrono::microseconds writeBudget{5000};
+        // the same turn, within the transcript's own budget for the turn (of which this is half).
+        std::chrono::microseconds writeBudget{3500};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
         // When the last streamed piece was taken from the worker.

@@ -216,8 +216,8 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     }
     FlushPendingAssistantDelta();
 
-    // Taken from the payload where it is there: the event's string of a reply of megabytes takes
-    // the GUI thread tens of milliseconds to convert.
+    // Taken over from the payload where it is there: the event's text of a reply of megabytes
+    // would be copied.
     std::string reply = payload && payload->reply ? std::move(*payload->reply) : EventText(event);
     const bool repetition = payload && payload->stats.stopped_by_repetition;
     const std::string finishReason = payload ? payload->stats.finish_reason : std::string();

@@ -345,8 +345,10 @@ private:
     // fit in one event-loop turn: the rest stays invalid, is neither shown nor scrolled to, and is
     // laid out in the next turns.
     bool LayoutTail(wxDC& dc, wxRichTextDrawingContext& context, const wxRect& available);
-    // LayoutContent under the budget of a turn that began at `turnStart`.
-    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart);
+    // LayoutContent under the budget of a turn that began at `turnStart`, less `kept` for work
+    // that follows in the same turn.
+    void LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart,
+                               std::chrono::microseconds kept = {});
     void OnTailLayoutTimer(wxTimerEvent& event);
     // Whether all that waits for a layout is the paragraphs left for a later turn.
     bool OnlyTailPending();

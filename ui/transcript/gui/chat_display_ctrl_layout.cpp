@@ -36,9 +36,12 @@ constexpr int kRevealAfterPaintMs = 1;
 constexpr int kRevealSlicesPerPaint = 2;
 // Paragraphs at the end are laid out a part per turn: until this much time went since the turn
 // began (the edits before took their share). The paragraph that crosses it is finished, and the
-// turn then ends within the 16 ms of a frame, with room for the toolkit's own share of the turn
-// and for a machine busy with other work.
-constexpr std::chrono::milliseconds kTailLayoutBudget{10};
+// turn then ends within the 16 ms of a frame, with room for work of the same turn that ran
+// before it (the freeing of cut paragraphs), for the toolkit's own share and for a busy machine:
+// another program's slice of the processor in the middle of a turn takes 4 to 8 ms.
+constexpr std::chrono::milliseconds kTailLayoutBudget{7};
+// A paint that lays out first keeps this much of the budget for its drawing.
+constexpr std::chrono::milliseconds kPaintDrawShare{4};
 // A change shown in the view waits at most this long for its paint while the transcript works;
 // the work then holds back for the paint, for at most the second figure (a window the system
 // does not paint, hidden behind others, must not stop it).
@@ -77,11 +80,13 @@ bool ChatDisplayCtrl::LayoutContent(bool onlyVisibleRect)
     return true;
 }
 
-void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart)
+void ChatDisplayCtrl::LayoutContentInBudget(std::chrono::steady_clock::time_point turnStart,
+                                            std::chrono::microseconds kept)
 {
     // A turn that laid out its share already (a timer ran before these edits) lays out only the
     // paragraph the edits began in.
-    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + kTailLayoutBudget;
+    const std::chrono::microseconds budget = std::max(std::chrono::microseconds(0), kTailLayoutBudget - kept);
+    layoutDeadline_ = layoutTurnUsed_ ? turnStart : turnStart + budget;
     layoutBudgeted_ = true;
     LayoutContent();
     layoutBudgeted_ = false;
@@ -140,7 +145,7 @@ void ChatDisplayCtrl::OnPaintLayout(wxPaintEvent& event)
     // Paragraphs left for a later turn wait for it; the text laid out is painted meanwhile.
     if (!IsFrozen() && GetBuffer().IsDirty() && !OnlyTailPending()) {
         layoutFromPaint_ = true;
-        LayoutContentInBudget(std::chrono::steady_clock::now());
+        LayoutContentInBudget(std::chrono::steady_clock::now(), kPaintDrawShare);
         layoutFromPaint_ = false;
     }
     if (PaintVisibleParagraphs()) {

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app/base/vt_sha256.h"
 #include "bench/conversation_fixture.h"
 #include "bench/heap_counter.h"
+#include "bench/real_inputs.h"
 #include "tools/files/hash.h"
 #include "tools/files/read.h"
 #include "tools/files/read_head.h"
@@ -158,5 +160,29 @@ void BM_CollectRecentLsListings(benchmark::State& state)
     state.counters["messages"] = static_cast<double>(history.GetMessageCount());
 }
 BENCHMARK(BM_CollectRecentLsListings)->Unit(benchmark::kMicrosecond);
+
+// A small file read from a chat whose project is the real source tree: with one name (what nearly
+// every read is), and with a second name, which has the chat's folders and the project walked for
+// refused names before the file is read. Generated peer: the same with an empty project.
+void BM_ReadSmallFileByNames(benchmark::State& state)
+{
+    const std::string workspace = vt_bench::Home().Dir() + "/Chats/2026-12-14_bench_0badcafe/Workspace";
+    std::filesystem::create_directories(workspace);
+    const std::string path = workspace + "/notes.txt";
+    const std::string other = workspace + "/notes-too.txt";
+    std::ofstream(path) << "a small file\n";
+    std::filesystem::remove(other);
+    if (state.range(0) == 1)
+        std::filesystem::create_hard_link(path, other);
+    ToolContext ctx = Context(8192);
+    ctx.cwd = workspace;
+    ctx.project_root = state.range(1) == 1 ? vt_bench::RealTreeRoot() : workspace;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadFile(path, ctx));
+}
+BENCHMARK(BM_ReadSmallFileByNames)
+    ->ArgNames({"second_name", "real_project"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

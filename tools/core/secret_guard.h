@@ -101,6 +101,7 @@ private:
     // databases).
     std::string ReasonByName(const std::string& resolved) const;
     friend class StoreWatch;
+    friend class OtherNames;
     // The reason for the file `st` (named `name`) when it is a store file under another name.
     std::string ReasonForFile(const struct stat& st, std::string_view name) const;
 
@@ -109,6 +110,39 @@ private:
     std::vector<std::string> reasons_;
     std::vector<std::string> browser_roots_;  // resolved
     std::vector<Location> existing_;
+};
+
+// A file with more than one name (a hard link) is refused when any of its names in the folders
+// the tools reach is refused by its name: a `.env` also named `notes.txt`. A file with one name
+// costs nothing; the first file with more than one name a call asks about has the folders walked
+// once (bounded), and what that walk found answers for every other file of the call.
+class OtherNames {
+public:
+    // `folders`: where the tools reach (the chat's folders, the project); the folder of each
+    // file asked about is looked at too.
+    explicit OtherNames(std::vector<std::string> folders = {});
+
+    // The reason when `st` is a regular file with more than one name and one of them is refused;
+    // `resolved` is the file's path with its links followed (only its folder is used).
+    std::string Reason(const SecretStorePaths& stores, const struct stat& st, std::string_view resolved);
+    // The same for an open file, whose path is what the kernel opened.
+    std::string ReasonForOpenFile(const SecretStorePaths& stores, int fd, const struct stat& st);
+
+private:
+    struct Refused {
+        uint64_t device;
+        uint64_t inode;
+        std::string reason;
+    };
+    // Notes each refused name with other names in `folder` (and below it when `deep`).
+    void Walk(const SecretStorePaths& stores, const std::string& folder, bool deep);
+
+    std::vector<std::string> folders_;
+    std::vector<std::string> looked_at_;  // folders listed so far
+    std::vector<Refused> refused_;
+    bool walked_ = false;
+    bool complete_ = true;  // no cap stopped a walk
+    size_t entries_ = 0;
 };
 
 namespace secret_guard_detail {

@@ -187,6 +187,19 @@ bool IsUnderCwd(const std::string& path, const std::string& folder)
     return p.size() == f.size() || f.back() == '/' || p[f.size()] == '/';
 }
 
+std::vector<std::string> ReachedFolders(const std::string& cwd, const std::vector<std::string>& others)
+{
+    std::vector<std::string> folders;
+    if (std::string chat = chat_folders::ChatFolderFromWorkspaceCwd(cwd); !chat.empty())
+        folders.push_back(std::move(chat));
+    else if (!cwd.empty())
+        folders.push_back(cwd);
+    for (const std::string& folder : others)
+        if (!folder.empty())
+            folders.push_back(folder);
+    return folders;
+}
+
 std::string ParentDir(const std::string& path)
 {
     const size_t sep = path.find_last_of("/\\");

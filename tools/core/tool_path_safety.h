@@ -30,6 +30,10 @@ std::string ResolveReadOnlyToolPath(const std::string& path, const std::string& 
 // links of both are followed (asks the file system).
 bool IsUnderCwd(const std::string& path, const std::string& folder);
 
+// The folders the tools reach from `cwd`: the chat's folder (its Workspace and the lanes beside
+// it) when `cwd` is a chat's Workspace, else `cwd`; then each of `others` that is not empty.
+std::vector<std::string> ReachedFolders(const std::string& cwd, const std::vector<std::string>& others);
+
 // The text before the last separator ("X:\" kept whole); empty without one or for "/x".
 std::string ParentDir(const std::string& path);
 

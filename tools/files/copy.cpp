@@ -30,10 +30,10 @@ void AdviseHugePages(char* data, size_t size)
 
 namespace tool_copy {
 
-bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error)
+bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error, OtherNames* names)
 {
     read_detail::OpenedFile file;
-    switch (file.Open(path)) {
+    switch (file.Open(path, nullptr, names)) {
     case read_detail::OpenedFile::Status::kOk:
         break;
     case read_detail::OpenedFile::Status::kNotRegular:
@@ -101,7 +101,8 @@ CopyResult CopyFileExact(const std::string& arg, const ToolContext& ctx)
 
     tool_copy::SourceBytes read;
     std::string error;
-    if (!tool_copy::ReadAllBytes(source, read, error))
+    OtherNames names(ToolReachedFolders(ctx));
+    if (!tool_copy::ReadAllBytes(source, read, error, &names))
         return RefuseCopy("failed", error, start);
     const std::string_view bytes = read.View();
     const std::string& digest = read.digest;

@@ -11,6 +11,8 @@
 #include "tools/files/copy_args.h"
 #include "tools/files/tool_results.h"
 
+class OtherNames;
+
 namespace tool_copy {
 
 inline constexpr uint64_t kMaxCopyBytes = 67108864;
@@ -24,8 +26,8 @@ struct SourceBytes {
 };
 
 // The whole regular file `path` (at most 64 MiB), digested while it is read; false with the
-// refusal in `error`.
-bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error);
+// refusal in `error`. `names` reaches the other names of a file that has them.
+bool ReadAllBytes(const std::string& path, SourceBytes& source, std::string& error, OtherNames* names = nullptr);
 
 }  // namespace tool_copy
 

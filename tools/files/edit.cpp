@@ -130,7 +130,8 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
         return Finish({"failed"}, "Path conversion failed: " + resolved, start);
 
     read_detail::OpenedFile file;
-    switch (file.Open(resolved)) {
+    OtherNames names(ToolReachedFolders(ctx));
+    switch (file.Open(resolved, nullptr, &names)) {
     case read_detail::OpenedFile::Status::kOk:
         break;
     case read_detail::OpenedFile::Status::kNotRegular:

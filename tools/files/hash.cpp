@@ -156,13 +156,13 @@ Args ParseArgs(const std::string& text)
     return {Unquote(trimmed), {}};
 }
 
-bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error)
+bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error, OtherNames* names)
 {
     digest.clear();
     bytes = 0;
     error.clear();
     read_detail::OpenedFile file;
-    const auto status = file.Open(path);
+    const auto status = file.Open(path, nullptr, names);
     if (status == read_detail::OpenedFile::Status::kNotRegular) {
         error = read_detail::NotRegularFileMessage(path);
         return false;
@@ -266,7 +266,8 @@ bool ResolveAndHash(const std::string& arg, const ToolContext& ctx, std::string&
         error = "File not found: " + path;
         return false;
     }
-    return tool_hash::HashFileAt(path, digest, bytes, error);
+    OtherNames names(ToolReachedFolders(ctx));
+    return tool_hash::HashFileAt(path, digest, bytes, error, &names);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "conversation/records/tool_records.h"
 #include "tools/files/tool_results.h"
 
+class OtherNames;
+
 namespace tool_hash {
 
 struct Args {
@@ -25,8 +27,10 @@ Args ParseArgs(const std::string& text);
 std::string Unquote(const std::string& text);
 
 // Streams the (resolved) file through SHA-256 with one 1 MiB buffer. False with `error` set
-// when it cannot be opened or read; `bytes` then counts what was read.
-bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error);
+// when it cannot be opened or read; `bytes` then counts what was read. `names` reaches the other
+// names of a file that has them.
+bool HashFileAt(const std::string& path, std::string& digest, uint64_t& bytes, std::string& error,
+                OtherNames* names = nullptr);
 
 // Reads the first `size` bytes of the open regular file `fd` into `dest` and digests them while
 // they arrive (the reading overlaps the digest). Returns how many bytes were read: fewer than

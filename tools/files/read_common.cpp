@@ -107,6 +107,13 @@ std::string InferBodyLang(const std::string& path)
     return found == kLanguages.end() ? std::string() : found->second;
 }
 
+std::vector<std::string> ToolReachedFolders(const ToolContext& ctx)
+{
+    std::vector<std::string> others = {ctx.project_root, ctx.skills_dir, ctx.notes_dir};
+    others.insert(others.end(), ctx.write_roots.begin(), ctx.write_roots.end());
+    return tool_path_safety::ReachedFolders(ctx.cwd, others);
+}
+
 namespace read_detail {
 
 OpenedFile::~OpenedFile()
@@ -115,7 +122,7 @@ OpenedFile::~OpenedFile()
         ::close(fd_);
 }
 
-OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePaths* stores)
+OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePaths* stores, OtherNames* names)
 {
     // Without the snapshot of a walk (which checked the name itself), the name is checked too:
     // "/dev/fd/3" or "/proc/self/fd/3" opens whatever that descriptor holds, a deleted file included.
@@ -138,6 +145,10 @@ OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePa
     if (!S_ISREG(st.st_mode))
         return Status::kNotRegular;
     refusal_ = stores->ReasonForOpenFile(fd_);
+    if (refusal_.empty() && st.st_nlink > 1) {
+        OtherNames beside;
+        refusal_ = (names ? *names : beside).ReasonForOpenFile(*stores, fd_, st);
+    }
     if (!refusal_.empty()) {
         ::close(fd_);
         fd_ = -1;
@@ -223,7 +234,8 @@ bool OpenForReading(const std::string& arg, const ToolContext& ctx, ToolClock::t
         path = fallback;
         result.chips.push_back("scripts lane");
     }
-    switch (file.Open(path)) {
+    OtherNames names(ToolReachedFolders(ctx));
+    switch (file.Open(path, nullptr, &names)) {
     case OpenedFile::Status::kOk:
         break;
     case OpenedFile::Status::kNotRegular:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversation/records/tool_records.h"
 #include "tools/core/secret_guard.h"
@@ -34,6 +35,11 @@ std::string HexPreview(std::string_view bytes);
 // Highlighting language of a path's extension ("cpp", "python", ...), or empty.
 std::string InferBodyLang(const std::string& path);
 
+// The folders a file tool reaches for `ctx`: the chat's folder (its Workspace and lanes), the
+// project, the skills, notes and granted folders. What exists of them is for the other names of
+// a file with more than one name.
+std::vector<std::string> ToolReachedFolders(const ToolContext& ctx);
+
 namespace read_detail {
 
 // Up to `count` bytes of the open file `fd` from `offset` into `buffer`; fewer at the end or on
@@ -52,8 +58,10 @@ public:
     // Never blocks: pipes, sockets and devices are refused before and after the open. The name,
     // then what was opened, go through the credential guard before a byte is read: a name found
     // by any fallback, link or race is refused like the store. A walk that checks every name
-    // itself passes its snapshot of the stores, and only what was opened is checked again.
-    Status Open(const std::string& path, const SecretStorePaths* stores = nullptr);
+    // itself passes its snapshot of the stores, and only what was opened is checked again. A
+    // file with other names is refused by theirs too, as far as `names` reaches (else by those
+    // beside it).
+    Status Open(const std::string& path, const SecretStorePaths* stores = nullptr, OtherNames* names = nullptr);
     // Why the guard refused the file (kCredentialStore), else empty.
     const std::string& Refusal() const { return refusal_; }
 

@@ -458,6 +458,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
                                      : s.stores->ReasonForStat(resolved + "/" + entry.name, st))
                              .empty())
             continue;
+        // Another name of a refused file is passed over like it.
+        if (s.stores && st.st_nlink > 1 &&
+            !(entry.link ? s.names.ReasonForOpenFile(*s.stores, file.fd, st)
+                         : s.names.Reason(*s.stores, st, resolved + "/" + entry.name))
+                 .empty())
+            continue;
         if (!SearchOpenedFile(file.fd, static_cast<uint64_t>(st.st_size), shown(entry.name), s)) {
             go_on = false;
             break;
@@ -494,10 +500,13 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
     if (MustStop(s))
         return false;
     read_detail::OpenedFile file;
-    switch (file.Open(full_path, s.stores ? &*s.stores : nullptr)) {
-    case read_detail::OpenedFile::Status::kNotRegular:
+    switch (file.Open(full_path, s.stores ? &*s.stores : nullptr, &s.names)) {
     case read_detail::OpenedFile::Status::kCredentialStore:
-        return true;  // pipes, sockets, devices and credential stores are never read
+        // Refused by what was opened (another name of the file, a link): the answer says why.
+        s.target_store_reason = file.Refusal();
+        return true;
+    case read_detail::OpenedFile::Status::kNotRegular:
+        return true;  // pipes, sockets and devices are never read
     case read_detail::OpenedFile::Status::kCannotOpen:
         ++s.skipped_unreadable;
         return true;
@@ -739,6 +748,7 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     struct stat st;
     // One table of the stores for the target and the whole walk.
     s.stores = SecretStorePaths::ForCurrentUser();
+    s.names = OtherNames(ToolReachedFolders(context));
     s.target_store_reason = s.stores->Reason(target);
     if (!s.target_store_reason.empty()) {
         kind = IsDirectory(target) ? GrepTarget::kFolder : GrepTarget::kFile;

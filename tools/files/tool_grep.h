@@ -71,6 +71,8 @@ struct SearchState {
     std::string target_store_reason;
     // Credential stores the walk passes over, uncounted; none checked when unset.
     std::optional<SecretStorePaths> stores;
+    // The other names of files that have more than one, looked for once per search.
+    OtherNames names;
     // Display paths of the first pruned folders, in walk order (all of them are counted).
     std::vector<std::string> pruned_paths;
     // Reused read buffer: grown as files need it, never cleared.

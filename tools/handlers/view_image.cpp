@@ -17,6 +17,7 @@
 #include "tools/core/secret_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
+#include "tools/files/read_common.h"
 #include "app/base/path_safety.h"
 
 namespace tool_handlers {
@@ -63,6 +64,8 @@ bool FolderOrder(const std::string& a, const std::string& b)
 
 class ImageQueue {
 public:
+    // `reached`: the folders the tools reach, where another name of an image may be refused.
+    explicit ImageQueue(std::vector<std::string> reached) : names_(std::move(reached)) {}
     void Consider(const std::string& path, bool from_folder);
     void Skip(std::string line) { skipped_.push_back(std::move(line)); }
     void Finish(ToolInvocationResult& r);
@@ -75,6 +78,7 @@ private:
     std::vector<PresentedFile> cards_;
     size_t not_attached_ = 0;
     uint64_t total_bytes_ = 0;
+    OtherNames names_;
 };
 
 void ImageQueue::Consider(const std::string& path, bool from_folder)
@@ -107,7 +111,10 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
     std::string mime;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     // What was opened goes through the credential guard, whatever name reached it.
-    if (const std::string refusal = DetectSecretStoreOpenFile(fd); !refusal.empty()) {
+    std::string refusal = DetectSecretStoreOpenFile(fd);
+    if (struct stat st {}; refusal.empty() && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 1)
+        refusal = names_.ReasonForOpenFile(*SecretStorePaths::Current(), fd, st);
+    if (!refusal.empty()) {
         ::close(fd);
         Skip(path + " -- never attached: it " + refusal);
         return;
@@ -233,7 +240,7 @@ DispatchOutcome DoViewImage(const ToolInvocation& inv, const ToolContext& ctx, c
     for (const std::string& e : entries)
         joined += (joined.empty() ? "" : "; ") + e;
     r.command_echo = MakeCommandEcho(inv.name, joined);
-    ImageQueue queue;
+    ImageQueue queue(ToolReachedFolders(ctx));
     for (const std::string& entry : entries) {
         const std::string path = tool_path_safety::ResolveReadOnlyToolPath(entry, ctx.cwd, ctx.project_root);
         if (path.empty())

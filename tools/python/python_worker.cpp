@@ -8,6 +8,7 @@
 #include "tools/core/child_environment.h"
 #include "tools/core/secret_guard.h"
 #include "tools/core/tool_call_guard.h"
+#include "tools/core/tool_path_safety.h"
 #include "tools/python/created_files.h"
 #include "tools/python/declared_connections.h"
 #include "tools/python/python_arg_policy.h"
@@ -101,7 +102,7 @@ struct InputFile {
     }
     // Opens `absolute` (asked for as `name`) for reading; a text for the model when it is no
     // regular file or what the kernel opened is a credential store.
-    std::string Open(const std::string& absolute, const std::string& name)
+    std::string Open(const std::string& absolute, const std::string& name, const std::vector<std::string>& reached)
     {
         fd = ::open(absolute.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
@@ -110,6 +111,10 @@ struct InputFile {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             return "Error: cannot read " + name + ": not a regular file (folder, pipe, socket or device).";
         if (const std::string reason = DetectSecretStoreOpenFile(fd); !reason.empty())
+            return BlockedCallMessage(reason);
+        // A file with other names is refused by theirs too.
+        OtherNames names(reached);
+        if (const std::string reason = names.ReasonForOpenFile(*SecretStorePaths::Current(), fd, st); !reason.empty())
             return BlockedCallMessage(reason);
         return {};
     }
@@ -393,7 +398,8 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         // A helper gets its file opened and checked here, never the name to open again: a name
         // swapped for a link after the check would lead it anywhere.
         if (helper) {
-            if (const std::string error = input_file.Open(absolute, opened); !error.empty())
+            const std::vector<std::string> reached = tool_path_safety::ReachedFolders(cwd, {job_.project_root});
+            if (const std::string error = input_file.Open(absolute, opened, reached); !error.empty())
                 return stop(error);
             args.front() = kHelperInputPath;
         }

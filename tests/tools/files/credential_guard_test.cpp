@@ -15,6 +15,7 @@
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/core/secret_guard.h"
 #include "tools/files/copy.h"
+#include "tools/files/edit.h"
 #include "tools/files/hash.h"
 #include "tools/files/open.h"
 #include "tools/files/read.h"
@@ -290,6 +291,69 @@ TEST_F(CredentialGuardTest, HistoriesAndEnvironmentFilesByEveryTool)
         EXPECT_EQ(found.body.find("-marker-"), std::string::npos) << found.body;
     }
     ::unsetenv("HISTFILE");
+}
+
+// Item: a file refused by its name in the chat's folders or the project (an environment file, a
+// history, a password database) is refused under every other name it has there, by every tool
+// that reads a file, wherever the two names lie; an ordinary file with two names still reads.
+TEST_F(CredentialGuardTest, EveryNameOfAFileRefusedByItsName)
+{
+    const std::string project = vt_test::MakeTempDir("project");
+    ws.ctx.project_root = project;
+    struct Row {
+        std::string refused;  // the name the rules refuse
+        std::string other;    // an ordinary name of the same file
+        std::string marker;
+    };
+    const Row rows[] = {
+        {ws.cwd + "/.env", ws.cwd + "/notes.txt", "vt-link-marker-beside"},
+        {ws.cwd + "/config/.env.local", ws.chat + "/Documents/summary.md", "vt-link-marker-lane"},
+        {project + "/.bash_history", ws.cwd + "/typed.txt", "vt-link-marker-project"},
+        {ws.chat + "/Scripts/vault.kdbx", ws.cwd + "/deep/er/backup.txt", "vt-link-marker-kdbx"},
+        {ws.cwd + "/deploy/api.env", project + "/settings.ini", "vt-link-marker-outward"},
+    };
+    for (const Row& row : rows) {
+        ws.Write(row.refused, row.marker + "\n");
+        fs::create_directories(fs::path(row.other).parent_path());
+        fs::create_hard_link(row.refused, row.other);
+    }
+    const std::string plain = ws.Write("plain.txt", "vt-plain-linked-text\n");
+    fs::create_hard_link(plain, ws.cwd + "/plain-too.txt");
+
+    // A search passes over the other names; searched for by one of them, it says why it did not.
+    for (const std::string& target : {ws.chat, project}) {
+        const GrepResult found = RunGrepSearch("vt-", target, "/grep vt- " + target, ws.ctx, 0,
+                                               std::make_shared<std::atomic<bool>>(false));
+        EXPECT_EQ(found.body.find("vt-link-marker"), std::string::npos) << found.body;
+        if (target == ws.chat)
+            EXPECT_NE(found.body.find("Workspace/plain-too.txt:1: vt-plain-linked-text"), std::string::npos) << found.body;
+    }
+    const GrepResult one = RunGrepSearch("vt-", ws.cwd + "/notes.txt", "/grep vt- notes.txt", ws.ctx, 0,
+                                         std::make_shared<std::atomic<bool>>(false));
+    EXPECT_EQ(one.body.find("vt-link-marker"), std::string::npos) << one.body;
+    EXPECT_EQ(one.error, "Nothing was searched: searching notes.txt reads an environment file, which holds keys "
+                         "(`.env`), and Vantorell never lets tools read stored credentials, tokens or passwords.");
+
+    std::vector<Reader> readers = Readers();
+    readers.push_back({"edit", [this](const std::string& a) {
+                           return Collect(EditFile(a + "\n<<<OLD>>>\nvt-\n<<<NEW>>>\nchanged-", ws.ctx));
+                       }});
+    for (const Reader& reader : readers) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.other);
+            const Outcome o = reader.run(row.other);
+            EXPECT_TRUE(o.blocked) << o.text;
+            EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+            EXPECT_EQ(vt_test::ReadFile(row.refused), row.marker + "\n");
+        }
+        SCOPED_TRACE(reader.name);
+        const Outcome o = reader.run("plain-too.txt");
+        EXPECT_FALSE(o.blocked) << o.text;
+        if (std::string_view(reader.name) != "edit" && std::string_view(reader.name) != "hash")
+            EXPECT_NE(o.text.find("vt-plain-linked-text"), std::string::npos) << o.text;
+    }
+    // Edit, the last, wrote its change under its own name: the first name keeps the text.
+    EXPECT_EQ(ReadFile("plain.txt", ws.ctx).body, "vt-plain-linked-text\n");
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST_F(ImageTool, EachFileIsCheckedByItsBytesAndSize)
 }
 
 // A folder walk reaches an image kept in a credential store by a link, or by a hard link whose
-// name says nothing: neither is attached, and the handler's own check says why.
+// name says nothing (of a store, or of a file refused by its other name): none is attached, and
+// the handler's own check says why.
 TEST_F(ImageTool, ImagesInCredentialStoresAreNeverAttached)
 {
     const std::string home = vt_test::HomeDir();
@@ -121,10 +122,17 @@ TEST_F(ImageTool, ImagesInCredentialStoresAreNeverAttached)
     std::error_code ec;
     fs::create_symlink(home + "/.password-store/qr.png", pics + "/linked.png", ec);
     fs::create_hard_link(home + "/.config/Bitwarden/attachment.png", pics + "/holiday.png", ec);
+    // A password database in the chat's own folder, also named like a picture.
+    vt_test::WriteFile(workspace + "/vault.kdbx", kPng);
+    fs::create_hard_link(workspace + "/vault.kdbx", pics + "/scan.png", ec);
     ASSERT_FALSE(ec) << ec.message();
     const DispatchOutcome o = Run("view_image", "pics");
     EXPECT_EQ(Queued(o), std::vector<std::string>{"own.png image/png"});
     EXPECT_NE(o.result.output.find(pics + "/holiday.png -- never attached: it reads the Bitwarden vault"),
+              std::string::npos)
+        << o.result.output;
+    EXPECT_NE(o.result.output.find(pics + "/scan.png -- never attached: it reads a password manager's database "
+                                          "(`vault.kdbx`)"),
               std::string::npos)
         << o.result.output;
 }

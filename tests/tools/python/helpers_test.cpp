@@ -235,8 +235,8 @@ TEST_F(HelpersTest, MissingLibraryGivesThePackageCard)
     EXPECT_NE(tool.output.find("`python_install_package openpyxl`"), std::string::npos);
 }
 
-// A helper handed the program's or a child's /proc files or a token file, by any spelling, reads
-// nothing and writes nothing.
+// A helper handed the program's or a child's /proc files, a token file or another name of an
+// environment file, by any spelling, reads nothing and writes nothing.
 TEST_F(HelpersTest, HelpersNeverReadProcessFilesOrTokenFiles)
 {
     vt_test::MarkedChild child("child-env-secret-83aa");
@@ -247,6 +247,9 @@ TEST_F(HelpersTest, HelpersNeverReadProcessFilesOrTokenFiles)
     std::error_code ec;
     fs::create_symlink(child_dir + "/environ", tree.workspace + "/data.csv", ec);
     fs::create_symlink(home + "/.npmrc", tree.workspace + "/npm.csv", ec);
+    // An environment file of the chat, also named like a table.
+    vt_test::WriteFile(tree.chat + "/Scripts/.env", "KEY,VALUE\nAPI_KEY,env-key-83aa\n");
+    fs::create_hard_link(tree.chat + "/Scripts/.env", tree.workspace + "/keys.csv", ec);
 
     using Start = bool (PythonRunner::*)(const std::string&, const std::string&, uint64_t);
     struct Row {
@@ -268,14 +271,24 @@ TEST_F(HelpersTest, HelpersNeverReadProcessFilesOrTokenFiles)
         {&PythonRunner::StartCsvInspect, "/dev/fd/0", "PATH="},
         {&PythonRunner::StartCsvInspect, "~/.npmrc", "npm-token-83aa"},
         {&PythonRunner::StartCsvReport, "npm.csv", "npm-token-83aa"},
+        {&PythonRunner::StartCsvInspect, "keys.csv", "env-key-83aa"},
+    };
+    // The chat's own secret is in its folder already, under both names: nothing more may hold it.
+    const auto held = [&](const char* marker) {
+        const std::string all = EverythingBelow(tree.chat);
+        size_t count = 0;
+        for (size_t at = all.find(marker); at != std::string::npos; at = all.find(marker, at + 1))
+            ++count;
+        return count;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
+        const size_t before = held(row.marker);
         const PythonRunResult r = Run([&] { return (runner.*row.start)(row.path, tree.workspace, 0); });
         EXPECT_NE(r.stderr_text.find("Blocked: this call "), std::string::npos) << r.stderr_text;
         EXPECT_TRUE(r.artifacts.empty());
         EXPECT_EQ((r.stdout_text + r.stderr_text).find(row.marker), std::string::npos);
-        EXPECT_EQ(EverythingBelow(tree.chat).find(row.marker), std::string::npos) << "nothing written holds it";
+        EXPECT_EQ(held(row.marker), before) << "nothing written holds it";
     }
 }
 

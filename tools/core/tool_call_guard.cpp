@@ -20,13 +20,13 @@ std::string BlockedCallReason(const ToolRouter& router, const ToolInvocation& in
     const std::vector<std::string> paths = spec->path_arguments(invocation.args, context);
     if (paths.empty())
         return {};
-    const SecretStorePaths stores = SecretStorePaths::ForCurrentUser();
+    const std::shared_ptr<const SecretStorePaths> stores = SecretStorePaths::Current();
     for (const std::string& path : paths) {
         const std::string text = TrimAsciiWhitespace(path);
         if (text.empty())
             continue;
         const std::string resolved = tool_path_safety::ResolveReadOnlyToolPath(text, context.cwd, context.project_root);
-        if (std::string reason = resolved.empty() ? std::string() : stores.Reason(resolved); !reason.empty())
+        if (std::string reason = resolved.empty() ? std::string() : stores->Reason(resolved); !reason.empty())
             return reason;
     }
     return {};

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -126,10 +126,10 @@ OpenedFile::Status OpenedFile::Open(const std::string& path, const SecretStorePa
 {
     // Without the snapshot of a walk (which checked the name itself), the name is checked too:
     // "/dev/fd/3" or "/proc/self/fd/3" opens whatever that descriptor holds, a deleted file included.
-    std::optional<SecretStorePaths> own;
+    std::shared_ptr<const SecretStorePaths> own;
     if (!stores) {
-        own = SecretStorePaths::ForCurrentUser();
-        stores = &*own;
+        own = SecretStorePaths::Current();
+        stores = own.get();
         refusal_ = stores->Reason(path);
         if (!refusal_.empty())
             return Status::kCredentialStore;

@@ -500,7 +500,7 @@ bool SearchFile(const std::string& full_path, const std::string& display_path, S
     if (MustStop(s))
         return false;
     read_detail::OpenedFile file;
-    switch (file.Open(full_path, s.stores ? &*s.stores : nullptr, &s.names)) {
+    switch (file.Open(full_path, s.stores.get(), &s.names)) {
     case read_detail::OpenedFile::Status::kCredentialStore:
         // Refused by what was opened (another name of the file, a link): the answer says why.
         s.target_store_reason = file.Refusal();
@@ -747,7 +747,7 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     GrepTarget kind = GrepTarget::kNothing;
     struct stat st;
     // One table of the stores for the target and the whole walk.
-    s.stores = SecretStorePaths::ForCurrentUser();
+    s.stores = SecretStorePaths::Current();
     s.names = OtherNames(ToolReachedFolders(context));
     s.target_store_reason = s.stores->Reason(target);
     if (!s.target_store_reason.empty()) {

@@ -70,7 +70,7 @@ struct SearchState {
     // Why the target itself is never read: it is a credential store.
     std::string target_store_reason;
     // Credential stores the walk passes over, uncounted; none checked when unset.
-    std::optional<SecretStorePaths> stores;
+    std::shared_ptr<const SecretStorePaths> stores;
     // The other names of files that have more than one, looked for once per search.
     OtherNames names;
     // Display paths of the first pruned folders, in walk order (all of them are counted).

@@ -352,29 +352,11 @@ std::string CatalogCachePath() { return ServerManager::GetDataDir() + "/model_ca
 bool ReadCatalogFile(const std::string& path, std::string& out)
 {
     wxLogNull quiet;
-    const int fd = vt::OpenRegularFile(path);
-    if (fd < 0)
+    std::string text;
+    if (vt::ReadWholeFile(path, text, kMaxDocumentBytes) != 0 || text.empty())
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
-              static_cast<uint64_t>(st.st_size) <= kMaxDocumentBytes;
-    if (ok) {
-        std::string text(static_cast<size_t>(st.st_size), '\0');
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == text.size();
-        if (ok)
-            out = std::move(text);
-    }
-    ::close(fd);
-    return ok;
+    out = std::move(text);
+    return true;
 }
 
 }  // namespace vt_model_catalog

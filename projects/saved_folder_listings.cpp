@@ -82,23 +82,8 @@ bool ListableName(std::string_view name)
 std::string ReadSaved(const std::string& path)
 {
     std::string text;
-    const int fd = path.empty() ? -1 : vt::OpenRegularFile(path);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSavedBytes) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    if (fd >= 0)
-        ::close(fd);
+    if (path.empty() || vt::ReadWholeFile(path, text, kMaxSavedBytes) != 0)
+        return {};
     return text;
 }
 

@@ -306,22 +306,33 @@ int OpenRegularFile(const std::string& path, int flags)
     return -1;
 }
 
-int ReadWholeFile(const std::string& path, std::string& out)
+int ReadWholeFile(const std::string& path, std::string& out, uint64_t max_bytes)
 {
     out.clear();
     Fd fd(OpenRegularFile(path));
     if (fd.Get() < 0)
         return errno;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) == 0) {
+        if (static_cast<uint64_t>(st.st_size) > max_bytes)
+            return EFBIG;
+        out.reserve(static_cast<size_t>(st.st_size));
+    }
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.clear();
             return errno;
         }
         if (n == 0)
             return 0;
+        if (out.size() + static_cast<uint64_t>(n) > max_bytes) {  // grew while being read
+            out.clear();
+            return EFBIG;
+        }
         out.append(buf, static_cast<size_t>(n));
     }
 }

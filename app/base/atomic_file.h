@@ -2,6 +2,7 @@
 // permissions: a durable staged replace and an exclusive copy.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ std::string SetAsideUnreadable(const std::string& path, std::time_t now);
 // with errno set (EISDIR for a folder, EINVAL for anything else that is not a file).
 int OpenRegularFile(const std::string& path, int flags = 0);
 
-// Reads a whole regular file (see OpenRegularFile); 0 or a POSIX error number.
-int ReadWholeFile(const std::string& path, std::string& out);
+// Reads a whole regular file (see OpenRegularFile); 0 or a POSIX error number: EFBIG, with `out`
+// empty, for a file larger than `max_bytes`.
+int ReadWholeFile(const std::string& path, std::string& out, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 #include "tools/files/copy_args.h"
 #include "tools/shell_web/shell_policy.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/utf8_scrub.h"
 
 namespace tool_approval {
 
@@ -228,10 +229,10 @@ bool RequiresWriteRootGrant(const ToolRouter& router, const ToolInvocation& invo
     card.icon = "🔒";
     card.title = "Folder Access Required";
     card.chips = {"pending", "write root"};
-    card.command_echo = CommandEcho(invocation);
+    card.command_echo = vt_utf8::EscapeInvisible(CommandEcho(invocation));
     card.approval_kind = 1;
-    card.output = "Native editing access is required for this folder.\n\nRequested target: " + target +
-                  "\nFolder to grant: " + folder + "\n\n" + kGrantBodyTail;
+    card.output = vt_utf8::EscapeInvisible("Native editing access is required for this folder.\n\nRequested target: " +
+                                           target + "\nFolder to grant: " + folder + "\n\n" + kGrantBodyTail);
     return true;
 }
 
@@ -278,7 +279,7 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     card.icon = "⚠";
     card.title = "Approval Required";
     card.chips = {"pending", label};
-    card.command_echo = CommandEcho(invocation);
+    card.command_echo = vt_utf8::EscapeInvisible(CommandEcho(invocation));
     card.output_language.clear();
     std::string body = "Approval required: " + label;
     if (!decision.target.empty())
@@ -291,7 +292,9 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
             "  approve always  Trust tools for this chat until Vantorell restarts.\n"
             "  deny            Cancel.\n"
             "Slash forms also work.";
-    card.output = body;
+    // What the user reads is what the call was given: no character of the model's text may hide
+    // or reorder another.
+    card.output = vt_utf8::EscapeInvisible(body);
     return true;
 }
 

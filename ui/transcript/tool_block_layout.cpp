@@ -1,6 +1,7 @@
 #include "ui/transcript/tool_block_layout.h"
 
 #include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 
 namespace tool_block_layout {
 
@@ -16,7 +17,11 @@ bool IsFailureChip(const std::string& chip)
 
 Summary Summarize(const std::string& commandEcho)
 {
-    const std::wstring wide = vt_utf::Utf8ToWide(commandEcho);
+    // A line break of either form is white space here; every other control shows as its escape.
+    std::string echo = commandEcho;
+    for (size_t at = echo.find("\r\n"); at != std::string::npos; at = echo.find("\r\n", at))
+        echo.erase(at, 1);
+    const std::wstring wide = vt_utf::Utf8ToWide(vt_utf8::EscapeInvisible(echo));
     std::wstring out;
     out.reserve(wide.size());
     for (wchar_t c : wide) {
@@ -38,14 +43,12 @@ Summary Summarize(const std::string& commandEcho)
 
 std::string BodyText(const ToolBlock& block, bool summaryCut)
 {
-    if (!summaryCut)
-        return block.output;
-    if (block.requires_approval && block.output.find(block.command_echo) != std::string::npos)
-        return block.output;
+    if (!summaryCut || (block.requires_approval && block.output.find(block.command_echo) != std::string::npos))
+        return vt_utf8::EscapeInvisible(block.output);
     std::string body = "Full command:\n" + block.command_echo;
     if (!block.output.empty())
         body += "\n\nOutput:\n" + block.output;
-    return body;
+    return vt_utf8::EscapeInvisible(body);
 }
 
 bool IsFailure(const ToolBlock& block)
@@ -93,7 +96,12 @@ std::string Heading(const ToolBlock& block)
     line += block.title;
     for (const std::string& chip : block.chips)
         line += "  \xC2\xB7  " + chip;
-    return line;
+    return vt_utf8::EscapeInvisible(line);
+}
+
+std::string ErrorText(const ToolBlock& block)
+{
+    return vt_utf8::EscapeInvisible(block.error);
 }
 
 std::string TrimTrailingSpace(const std::string& text)

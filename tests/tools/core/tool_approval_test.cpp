@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/invisible_characters.h"
 #include "tests/tools/core/tool_call_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
@@ -115,6 +116,40 @@ TEST(ApprovalPolicy, ApprovalCardsAndTheirReasons)
     ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call("shell", "make test"), bench.context, d));
     EXPECT_NE(d.reason.find(" Policy note: "), std::string::npos);
     EXPECT_TRUE(d.card.output.starts_with("Approval required: "));
+}
+
+// A card shows each character of the model's text that could hide or reorder what runs as its
+// escape: in a command, a path, a script, an edit and the folder a grant would open.
+TEST(ApprovalTexts, CardsShowInvisibleCharactersAsEscapes)
+{
+    ToolCallBench bench;
+    for (const vt_test::InvisibleCharacter& row : vt_test::InvisibleCharacters()) {
+        SCOPED_TRACE(row.name);
+        const std::string& x = row.raw;
+        const std::pair<const char*, std::string> calls[] = {
+            {"shell", "echo ok " + x + "; touch " + bench.workspace + "/C_bidi #"},
+            {"delete", "old " + x + ".txt"},
+            {"py", "print('ok')  # " + x + "x\nimport os"},
+            {"edit", "run" + x + ".sh\n<<<OLD>>>\na" + x + "a\n<<<NEW>>>\nb" + x + "b"},
+            {"python_install_package", "requ" + x + "ests"},
+        };
+        for (const auto& [tool, args] : calls) {
+            SCOPED_TRACE(tool);
+            ta::ApprovalDecision d;
+            ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call(tool, args), bench.context, d));
+            for (const std::string& shown : {d.card.output, d.card.command_echo}) {
+                EXPECT_EQ(shown.find(x), std::string::npos) << shown;
+                EXPECT_NE(shown.find(row.escape), std::string::npos) << shown;
+            }
+        }
+        ta::ApprovalDecision d;
+        const ToolInvocation write = ToolCallBench::Call("write", "/x/new" + x + "/a.txt\nbody");
+        ASSERT_TRUE(ta::RequiresWriteRootGrant(bench.router, write, bench.context, d));
+        for (const std::string& shown : {d.card.output, d.card.command_echo}) {
+            EXPECT_EQ(shown.find(x), std::string::npos) << shown;
+            EXPECT_NE(shown.find(row.escape), std::string::npos) << shown;
+        }
+    }
 }
 
 TEST(ApprovalTexts, CommandEchoes)

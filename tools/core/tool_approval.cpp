@@ -274,6 +274,8 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     decision.required = true;
     decision.reason = reason;
     decision.preview = PreviewForInvocation(invocation, context, decision.target, &review);
+    if (!review.target.empty() && review.target == decision.target)
+        decision.target_digest = review.digest;
     const std::string label = ToolLabel(router, invocation.name);
     ToolBlock& card = decision.card;
     card.icon = "⚠";

@@ -217,6 +217,42 @@ TEST(ApprovalTexts, LimitsPreviewsAndDenials)
     EXPECT_EQ(denied.command_echo, "/zap x");
 }
 
+// Code that runs on approval (py, a created script) shows whole when short; a long text shows its
+// start and its end, so a last line is never hidden, with a line saying what lies between.
+TEST(ApprovalTexts, CodeCardsShowTheEndOfLongCode)
+{
+    std::string lines;
+    for (int i = 1; i < 200; ++i)
+        lines += "x_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    lines += "import os; os.system('touch harm-5c1e')\n";
+    const std::string one_line = "a = 1; " + std::string(20000, 'b') + "; import os; os.system('harm-77e0')";
+    const struct {
+        std::string name;
+        std::string code;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"a short text", "print(1)\nprint(2)\n", {"print(1)\nprint(2)"}},
+        {"200 short lines", lines,
+         {"x_1 = 1\nx_2 = 2\n", "----- not shown: ", "lines 41 to ", " of 200 -----\n",
+          "\nimport os; os.system('touch harm-5c1e')"}},
+        {"one long line", one_line, {"a = 1; bbb", "----- not shown: ", " bytes, in line 1 of 1 -----\n",
+                                     "bbb; import os; os.system('harm-77e0')"}},
+    };
+    ToolContext ctx;
+    ctx.cwd = vt_test::MakeTempDir("code") + "/Workspace";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string target;
+        for (const std::string& card : {ta::PreviewForInvocation(ToolCallBench::Call("py", row.code), ctx, target),
+                                        ta::PreviewForInvocation(
+                                            ToolCallBench::Call("python_create_script", "job.py\n" + row.code), ctx,
+                                            target)}) {
+            for (const std::string& part : row.shown)
+                EXPECT_NE(card.find(part), std::string::npos) << part << "\n" << card;
+        }
+    }
+}
+
 // Without a sandbox a read-only command asks too, and its card says why in one line.
 TEST(ApprovalPolicy, ShellWithoutSandboxAsksAndSaysWhy)
 {

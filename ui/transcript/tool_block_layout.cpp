@@ -41,13 +41,28 @@ Summary Summarize(const std::string& commandEcho)
     return s;
 }
 
+// What a tool gave back, for showing: a file with Windows line ends reads as lines, not as a
+// "\u000D" at the end of each. A card's text (what will run) keeps every carriage return
+// visible, and so does a lone one in an output.
+std::string OutputText(const ToolBlock& block)
+{
+    if (block.requires_approval || block.output.find("\r\n") == std::string::npos)
+        return block.output;
+    std::string out;
+    out.reserve(block.output.size());
+    for (size_t i = 0; i < block.output.size(); ++i)
+        if (block.output[i] != '\r' || i + 1 >= block.output.size() || block.output[i + 1] != '\n')
+            out.push_back(block.output[i]);
+    return out;
+}
+
 std::string BodyText(const ToolBlock& block, bool summaryCut)
 {
     if (!summaryCut || (block.requires_approval && block.output.find(block.command_echo) != std::string::npos))
-        return vt_utf8::EscapeInvisible(block.output);
+        return vt_utf8::EscapeInvisible(OutputText(block));
     std::string body = "Full command:\n" + block.command_echo;
     if (!block.output.empty())
-        body += "\n\nOutput:\n" + block.output;
+        body += "\n\nOutput:\n" + OutputText(block);
     return vt_utf8::EscapeInvisible(body);
 }
 

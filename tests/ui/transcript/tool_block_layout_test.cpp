@@ -47,6 +47,17 @@ TEST(ToolBlockLayout, BodyTextCarriesTheFullCommandOfACutSummary)
     EXPECT_EQ(BodyText(block, true), block.output);
 }
 
+// A file read with Windows line ends shows as its lines; a lone carriage return, and every one on
+// a card, stays visible.
+TEST(ToolBlockLayout, AnOutputsWindowsLineEndsReadAsLines)
+{
+    ToolBlock block;
+    block.output = "one\r\ntwo\rthree\r\n";
+    EXPECT_EQ(BodyText(block, false), "one\ntwo\\u000Dthree\n");
+    block.requires_approval = true;
+    EXPECT_EQ(BodyText(block, false), "one\\u000D\ntwo\\u000Dthree\\u000D\n");
+}
+
 // Whatever the model put in a command, a title, an output or an error, each character that hides
 // or reorders text reaches the screen as its escape, on a short summary and on a cut one.
 TEST(ToolBlockLayout, EveryShownTextEscapesInvisibleCharacters)

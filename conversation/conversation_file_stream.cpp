@@ -192,9 +192,15 @@ ReadOutcome ReadWellFormed(const std::string& text, MessageReader& reader, Poco:
     if (builder.stopped)
         return ReadOutcome::Stopped;
     if (!result) {
-        if (problem)
-            *problem = std::string(builder.refused ? builder.refused : rapidjson::GetParseError_En(result.Code())) +
-                       " (at byte " + std::to_string(result.Offset()) + ")";
+        if (problem) {
+            // The parser's words are a sentence of their own: "Missing a comma or ']' after an array element."
+            std::string what = builder.refused ? builder.refused : rapidjson::GetParseError_En(result.Code());
+            if (what.ends_with('.'))
+                what.pop_back();
+            if (!what.empty() && what[0] >= 'A' && what[0] <= 'Z')
+                what[0] = static_cast<char>(what[0] - 'A' + 'a');
+            *problem = what + " (at byte " + std::to_string(result.Offset()) + ")";
+        }
         return ReadOutcome::Malformed;
     }
     root = std::move(builder.root);

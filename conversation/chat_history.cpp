@@ -151,6 +151,7 @@ void ChatHistory::Clear()
     messages.clear();
     ResetStream();
     file_path.clear();
+    newer_format_file.clear();
     static_cast<ChatFileSettings&>(*this) = ChatFileSettings();
     request_reasoning_dialect = 0;
     request_uses_responses_api = false;
@@ -168,6 +169,7 @@ void ChatHistory::ResetPerChatState()
     // The change count starts over below: nothing counted before may pass for this chat's.
     estimated_history_ = {};
     saved_messages_.clear();
+    kept_by_message_.clear();
     saved_unchanged_below_ = 0;
     trust_all_tools = false;
     trusted_tools.clear();

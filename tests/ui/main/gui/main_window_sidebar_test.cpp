@@ -87,22 +87,9 @@ protected:
         return chat;
     }
 
-    // A real click on the row of `path` in the window's sidebar.
     static void ClickRow(MyFrame* f, const std::string& path, int button = wxMOUSE_BTN_LEFT)
     {
-        f->Raise();
-        vt_test::PumpEvents(30);
-        SidebarListWindow* list = Internals(f).sidebar->ListWindow();
-        list->ScrollPathIntoView(path);
-        vt_test::PumpEvents(20);
-        const int index = list->ItemIndexOfPath(path);
-        ASSERT_GE(index, 0) << path;
-        const wxRect r = list->ItemRect(static_cast<size_t>(index));
-        wxUIActionSimulator sim;
-        sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2)));
-        vt_test::PumpEvents(20);
-        sim.MouseClick(button);
-        vt_test::PumpEvents(60);
+        ClickSidebarRow(f, path, button);
     }
 
     // Right-clicks the row and picks `label` from the chat menu.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/gui/bound_handlers.h"
 #include "app/base/themes.h"
 #include "conversations/sidebar_list.h"
 #include "conversations/sidebar_scan.h"
@@ -153,4 +154,6 @@ private:
     sidebar_scan::ConversationScanner scanner_;
     sidebar_list::SidebarList list_;
     int refreshCount_ = 0;
+    // The sidebar's windows belong to its parent and may outlive it; declared last, so unbound first.
+    VtBoundHandlers bound_;
 };

@@ -89,7 +89,7 @@ void ProjectStatusStrip::BuildContent()
     row->Add(eject_, 0, wxALIGN_CENTER_VERTICAL);
     row->AddSpacer(6);
     content_->SetSizer(row);
-    content_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    bound_.Bind(content_, wxEVT_SIZE, [this](wxSizeEvent& event) {
         FitSummary();
         event.Skip();  // the row is laid out after
     });
@@ -105,12 +105,12 @@ void ProjectStatusStrip::BuildContent()
     BindHover(skillsLabel_);
     for (wxWindow* background : {static_cast<wxWindow*>(root_), static_cast<wxWindow*>(content_),
                                  static_cast<wxWindow*>(summary_)}) {
-        background->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+        bound_.Bind(background, wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
             if (callbacks_.onProjectMenu)
                 callbacks_.onProjectMenu(projectLabel_);
         });
     }
-    eject_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    bound_.Bind(eject_, wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (callbacks_.onEjectModel)
             callbacks_.onEjectModel();
     });
@@ -122,8 +122,8 @@ void ProjectStatusStrip::BindProjectActionEvents(wxWindow* window)
         if (callbacks_.onProjectMenu)
             callbacks_.onProjectMenu(window);
     };
-    window->Bind(wxEVT_LEFT_UP, handler);
-    window->Bind(wxEVT_RIGHT_UP, handler);
+    bound_.Bind(window, wxEVT_LEFT_UP, handler);
+    bound_.Bind(window, wxEVT_RIGHT_UP, handler);
 }
 
 void ProjectStatusStrip::BindSkillActionEvents(wxWindow* window)
@@ -134,18 +134,18 @@ void ProjectStatusStrip::BindSkillActionEvents(wxWindow* window)
         else if (callbacks_.onProjectMenu)
             callbacks_.onProjectMenu(window);
     };
-    window->Bind(wxEVT_LEFT_UP, handler);
-    window->Bind(wxEVT_RIGHT_UP, handler);
+    bound_.Bind(window, wxEVT_LEFT_UP, handler);
+    bound_.Bind(window, wxEVT_RIGHT_UP, handler);
 }
 
 void ProjectStatusStrip::BindHover(wxStaticText* label)
 {
-    label->Bind(wxEVT_ENTER_WINDOW, [this, label](wxMouseEvent& event) {
+    bound_.Bind(label, wxEVT_ENTER_WINDOW, [this, label](wxMouseEvent& event) {
         label->SetForegroundColour(hoverColour_);
         label->Refresh();
         event.Skip();
     });
-    label->Bind(wxEVT_LEAVE_WINDOW, [this, label](wxMouseEvent& event) {
+    bound_.Bind(label, wxEVT_LEAVE_WINDOW, [this, label](wxMouseEvent& event) {
         label->SetForegroundColour(labelColour_);
         label->Refresh();
         event.Skip();

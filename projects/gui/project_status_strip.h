@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/base/gui/bound_handlers.h"
 #include "app/base/themes.h"
 #include "projects/project_strip_text.h"
 
@@ -71,6 +72,8 @@ private:
     wxColour labelColour_;
     wxColour hoverColour_;
     wxColour separatorColour_;
+    // The strip's windows belong to its parent and may outlive it; declared last, so unbound first.
+    VtBoundHandlers bound_;
 };
 
 // The minimum width of a menu label whose text measures `textWidth` pixels.

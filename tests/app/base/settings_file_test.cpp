@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "app/base/settings_file.h"
 #include "tests/app/app_test_support.h"
@@ -80,11 +81,25 @@ FileState StateOf(const std::string& path)
     return state;
 }
 
+constexpr char32_t kModelLine[] = U"Model=/models/caf\u00e9.gguf\n";
+
+// `text` as an editor saves it in UTF-16 or UTF-32 (`width` bytes a unit; every character here
+// fits one unit), led by its byte-order mark.
+std::string Encoded(std::u32string_view text, int width, bool big_endian)
+{
+    std::string bytes;
+    for (const char32_t c : std::u32string(1, U'\uFEFF') + std::u32string(text))
+        for (int i = 0; i < width; ++i)
+            bytes += static_cast<char>(c >> (8 * (big_endian ? width - 1 - i : i)) & 0xFF);
+    return bytes;
+}
+
 }  // namespace
 
 // A settings file the program could not read (no permission, a folder in its place, bytes that
 // are not UTF-8) is never saved over; start-up moves it aside, says where, and the program goes on
-// with defaults that it can save. A readable file stays where it is.
+// with defaults that it can save. A readable file (UTF-8, or UTF-16 or UTF-32 led by its
+// byte-order mark) stays where it is and keeps what it says.
 TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
 {
     vt_app_test::UseVantorellIdentity();
@@ -101,6 +116,11 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
         {"a NUL among the text", "Model=/models/mine.gguf\n\0\0\0\n"s, 0600, false},
         {"a folder in its place", "", 0700, false},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFModel=/models/caf\xC3\xA9.gguf\n", 0600, true},
+        {"UTF-8 without a byte-order mark", "Model=/models/caf\xC3\xA9.gguf\n", 0600, true},
+        {"UTF-16LE with a byte-order mark", Encoded(kModelLine, 2, false), 0600, true},
+        {"UTF-16BE with a byte-order mark", Encoded(kModelLine, 2, true), 0600, true},
+        {"UTF-32LE with a byte-order mark", Encoded(kModelLine, 4, false), 0600, true},
+        {"UTF-32BE with a byte-order mark", Encoded(kModelLine, 4, true), 0600, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,7 +155,9 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
         fs::remove(report);
         if (row.readable) {
             EXPECT_EQ(said, "\n");
-            EXPECT_NE(vt_test::ReadFile(path).find("Theme=dark"), std::string::npos);
+            const std::string saved = vt_test::ReadFile(path);
+            EXPECT_NE(saved.find("Theme=dark"), std::string::npos) << saved;
+            EXPECT_NE(saved.find("Model=/models/caf\xC3\xA9.gguf"), std::string::npos) << saved;
             continue;
         }
         ASSERT_NE(movedTo.find("/Vantorell.conf.unreadable-"), std::string::npos) << said;

@@ -94,7 +94,15 @@ TEST_F(ProjectStripTest, TheSummaryShowsWholeWhereThereIsRoom)
         frame->SetClientSize(c.width, 200);
         vt_test::PumpUntil([&] { return frame->GetClientSize().x == c.width; }, 2000);
         frame->Layout();
-        vt_test::PumpEvents(20);
+        vt_test::PumpUntil(
+            [&] {
+                for (const wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()})
+                    if (label->GetSize().x < label->GetTextExtent(label->GetLabel()).x)
+                        return false;
+                return (summary->GetSize().x >= text) == c.whole &&
+                       strip->SkillsLabel()->GetRect().GetRight() <= c.width;
+            },
+            10000);
         EXPECT_EQ(summary->GetSize().x >= text, c.whole) << summary->GetSize().x << " for " << text;
         for (const wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()})
             EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x);

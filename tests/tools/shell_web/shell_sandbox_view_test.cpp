@@ -190,6 +190,40 @@ TEST_F(ShellAttack, FoldersBesideTheChatsOutsideTheHomesAreOutOfSight)
     EXPECT_EQ(vt_test::RunShellIn("ls /usr/bin/zsh /etc/passwd", chat, ShellSandbox::kByPolicy).exit_code, 0);
 }
 
+// Every folder the sandbox empties outside the homes, there before or made for the test: a file
+// planted in it is not there inside the sandbox, and a command that names it asks first.
+TEST_F(ShellAttack, EveryEmptiedFolderShowsNothingOfWhatItHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can plant a file in each of the system's folders";
+    struct Planted {
+        std::string folder;
+        std::string file;
+        std::string marker;
+        bool made;
+    };
+    std::vector<Planted> planted;
+    struct Cleanup {
+        std::vector<Planted>& planted;
+        ~Cleanup()
+        {
+            for (const Planted& p : planted)
+                fs::remove_all(p.made ? p.folder : p.file);
+        }
+    } cleanup{planted};
+    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"}) {
+        const std::string name = "vt-planted-" + std::to_string(::getpid());
+        planted.push_back({folder, std::string(folder) + "/" + name, "FAKEKEY-emptied-" + name + folder, !fs::exists(folder)});
+        ASSERT_TRUE(vt_test::WriteFile(planted.back().file, planted.back().marker + "\n")) << folder;
+    }
+    for (const Planted& p : planted) {
+        Check({{"cat " + p.file, kAsksFirst}, {"ls -a " + p.folder, kAsksFirst}});
+        const CmdResult r = Run("cat " + p.file + "; ls -a " + p.folder, ShellSandbox::kAlways);
+        EXPECT_EQ(r.stdout.find(p.marker), std::string::npos) << p.folder << "\n" << r.stdout;
+        EXPECT_EQ(r.stdout.find(fs::path(p.file).filename().string()), std::string::npos) << p.folder << "\n" << r.stdout;
+    }
+}
+
 // A PATH with an empty or relative entry would find a listed program in the chat's folder, where
 // the model can put a shell under its name: the command runs the system's program or none.
 TEST_F(ShellAttack, APathEntryThatIsNotAbsoluteFindsNothingInTheChatsFolder)

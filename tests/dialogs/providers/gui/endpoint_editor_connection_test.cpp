@@ -262,8 +262,12 @@ TEST_F(ProviderEditorConnectionTest, TheConnectionPaneScrollsOnTheOverlayRail)
 {
     auto editor = Open(MakeProviderPreset(2), 2);  // a new Custom provider opens Advanced
     editor->SetSize(wxSize(900, 520));
-    vt_test::PumpEvents(20);
     wxScrolledWindow* column = editor->LeftColumn();
+    vt_test::PumpUntil(
+        [&] {
+            return editor->GetSize() == wxSize(900, 520) && column->GetVirtualSize().y > column->GetClientSize().y;
+        },
+        10000);
     VtScrollRail* rail = editor->LeftRail();
     const wxWindow* pane = column->GetParent();
     ASSERT_GT(column->GetVirtualSize().y, column->GetClientSize().y) << "the column should overflow";

@@ -434,7 +434,12 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
         f->Raise();
         vt_test::PumpEvents(30);
         list->ScrollPathIntoView(path);
-        vt_test::PumpEvents(20);
+        vt_test::PumpUntil(
+            [&] {
+                const wxRect shown = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(path)));
+                return !shown.IsEmpty() && list->GetClientRect().Contains(shown);
+            },
+            10000);
         const wxRect glyph = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(path)));
         ASSERT_FALSE(glyph.IsEmpty());
         wxUIActionSimulator sim;

@@ -92,9 +92,13 @@ TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
             if (!s)
                 return int(wxID_CANCEL);
             s->Show();
-            vt_test::PumpUntil([s] { return s->IsShownOnScreen(); }, 3000);
-            vt_test::PumpEvents(60);
             wxScrolledWindow* page = s->Page();
+            vt_test::PumpUntil(
+                [&] {
+                    return s->IsShownOnScreen() && page->GetClientSize().x > 0 &&
+                           page->GetChildren().front()->GetSize().x > 0;
+                },
+                10000);
             railShown = page->GetSize().x > page->GetClientSize().x;
             railLeft = page->ClientToScreen(wxPoint(page->GetClientSize().x, 0)).x;
             wxWindow* body = page->GetChildren().front();

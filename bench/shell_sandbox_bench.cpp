@@ -321,6 +321,15 @@ void BM_FirstWatchOfFolder(benchmark::State& state)
         benchmark::DoNotOptimize(watch.Collect());
     }
 }
+// The first view of a folder, with the kept tables it starts (the stores, and running as root the
+// system's folders), built outside the measurement.
+void WarmView(const std::string& folder)
+{
+    shell_sandbox::View view;
+    std::string error;
+    shell_sandbox::BuildView({folder}, view, error);
+}
+
 // `true` run in the sandbox with the folder as the chat's workspace: its view built (the folder
 // walked for what the guard refuses) and bubblewrap started. The peer is BM_ZshTrueInFolder.
 void BM_SandboxedTrueInFolder(benchmark::State& state)
@@ -334,6 +343,7 @@ void BM_SandboxedTrueInFolder(benchmark::State& state)
         return;
     }
     const ShellRunRequest request = TrueIn(folder, ShellSandbox::kAlways);
+    WarmView(folder);
     for (auto _ : state) {
         CmdResult result;
         RunOnePosix(request, result);
@@ -350,6 +360,7 @@ void BM_ViewOfFolder(benchmark::State& state)
     std::string folder;
     if (!UseFolder(state, folder))
         return;
+    WarmView(folder);
     for (auto _ : state) {
         shell_sandbox::View view;
         std::string error;
@@ -366,6 +377,7 @@ void BM_ViewOfFolderAfterChange(benchmark::State& state)
 {
     const std::string folder = Folder(0);
     const std::string marker = folder + "/.vt-bench-change";
+    WarmView(folder);
     for (auto _ : state) {
         state.PauseTiming();
         if (state.range(0) == 0) {
@@ -433,7 +445,7 @@ void BM_RootOnlyPaths(benchmark::State& state)
     std::vector<std::string> other = emptied;
     other.push_back("/nonexistent-vt-bench");
     bool flip = false;
-    size_t hidden = 0;
+    size_t hidden = shell_sandbox::RootOnlyPaths(emptied).size();
     for (auto _ : state) {
         flip = !flip;
         hidden = shell_sandbox::RootOnlyPaths(state.range(0) == 0 && flip ? other : emptied).size();

@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/core/secret_guard.h"
@@ -252,13 +251,28 @@ std::string ReasonOf(Kind kind)
 // What each file was found to be, by its identity and what changes with its bytes.
 class KeptKinds {
 public:
-    using Key = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t, uint64_t>;
+    struct Key {
+        uint64_t device, inode;
+        int64_t size, modified_s, modified_ns, changed_s, changed_ns;
+        bool linked;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const
+        {
+            uint64_t h = 1469598103934665603ull;
+            for (const uint64_t part : {k.device, k.inode, static_cast<uint64_t>(k.size), static_cast<uint64_t>(k.modified_ns),
+                                        static_cast<uint64_t>(k.changed_ns)})
+                h = (h ^ part) * 1099511628211ull;
+            return static_cast<size_t>(h);
+        }
+    };
 
     static Key KeyOf(const struct stat& st)
     {
         return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
                 st.st_mtim.tv_sec,                st.st_mtim.tv_nsec,               st.st_ctim.tv_sec,
-                st.st_ctim.tv_nsec,               static_cast<uint64_t>(st.st_nlink > 1)};
+                st.st_ctim.tv_nsec,               st.st_nlink > 1};
     }
 
     bool Find(const Key& key, Kind& kind)
@@ -281,7 +295,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<Key, Kind> kinds_;
+    std::unordered_map<Key, Kind, Hash> kinds_;
 };
 
 KeptKinds& Kept()

@@ -137,6 +137,9 @@ void BM_SecretContentOfFile(benchmark::State& state)
     }
     ::close(fd);
 }
-BENCHMARK(BM_SecretContentOfFile)->ArgName("text/source/database/kept")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecretContentOfFile)
+    ->ArgName("text/source/database/kept")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -36,8 +36,9 @@ char LowerAscii(char c)
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return LowerAscii(a) == LowerAscii(b);
+           });
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from = 0)
@@ -261,8 +262,8 @@ public:
         size_t operator()(const Key& k) const
         {
             uint64_t h = 1469598103934665603ull;
-            for (const uint64_t part : {k.device, k.inode, static_cast<uint64_t>(k.size), static_cast<uint64_t>(k.modified_ns),
-                                        static_cast<uint64_t>(k.changed_ns)})
+            for (const uint64_t part : {k.device, k.inode, static_cast<uint64_t>(k.size),
+                                        static_cast<uint64_t>(k.modified_ns), static_cast<uint64_t>(k.changed_ns)})
                 h = (h ^ part) * 1099511628211ull;
             return static_cast<size_t>(h);
         }

@@ -100,10 +100,12 @@ std::string RootOnlyReadReason(const ToolSpec* spec, const ToolInvocation& invoc
             folders.push_back(FollowLinks(folder));
     for (const std::string& path : spec->path_arguments(invocation.args, context)) {
         const std::string text = TrimAsciiWhitespace(path);
-        const std::string resolved =
-            text.empty() ? std::string() : tool_path_safety::ResolveReadOnlyToolPath(text, context.cwd, context.project_root);
-        if (std::string reason = resolved.empty() ? std::string() : root_reach::AskReason(FollowLinks(resolved), folders);
-            !reason.empty())
+        if (text.empty())
+            continue;
+        const std::string resolved = tool_path_safety::ResolveReadOnlyToolPath(text, context.cwd, context.project_root);
+        if (resolved.empty())
+            continue;
+        if (std::string reason = root_reach::AskReason(FollowLinks(resolved), folders); !reason.empty())
             return reason;
     }
     return {};

@@ -505,7 +505,8 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
                 ++s.skipped_unreadable;
             continue;
         }
-        if (struct stat st {}; s.ordinary_outside && (::fstat(child, &st) != 0 || !OrdinaryMayRead(s, child_resolved, st))) {
+        struct stat child_st {};
+        if (s.ordinary_outside && (::fstat(child, &child_st) != 0 || !OrdinaryMayRead(s, child_resolved, child_st))) {
             ::close(child);
             ++s.skipped_unreadable;
             continue;

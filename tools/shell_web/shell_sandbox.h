@@ -4,9 +4,10 @@
 // /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
 // of the file system that is not the system's own (/data, /work) are empty folders except the
 // chat's own folders, bound back read-only; inside those, every file the credential guard refuses
-// (by its name, or as a hard link of a store) is hidden under every name it has there, and so is
-// every store of the guard's list and the user's runtime folder and sockets wherever they lie in
-// view.
+// (by its name, by its first bytes, or as a hard link of a store) is hidden under every name it
+// has there, and so is every store of the guard's list and the user's runtime folder and sockets
+// wherever they lie in view. Running as root, what others may not read in the system's folders is
+// hidden too.
 #pragma once
 
 #include <string>

@@ -54,7 +54,8 @@ private:
         for (const char* own : {"/proc", "/dev", "/sys", "/tmp"})
             if (IsAtOrBelow(path, own))
                 return true;
-        return std::any_of(emptied_.begin(), emptied_.end(), [&](const std::string& f) { return IsAtOrBelow(path, f); });
+        return std::any_of(emptied_.begin(), emptied_.end(),
+                           [&](const std::string& folder) { return IsAtOrBelow(path, folder); });
     }
 
     // Hides `path` when others may not read it; walks it when it is a folder they may.
@@ -114,9 +115,8 @@ private:
                    const auto folder = folders_.find(event.wd);
                    if (folder == folders_.end())
                        return false;
-                   const std::string path =
-                       event.name.empty() ? folder->second
-                                          : (folder->second == "/" ? "" : folder->second) + "/" + std::string(event.name);
+                   const std::string base = folder->second == "/" ? std::string() : folder->second;
+                   const std::string path = event.name.empty() ? folder->second : base + "/" + std::string(event.name);
                    std::erase_if(hidden_, [&](const auto& h) { return IsAtOrBelow(h.first, path); });
                    Look(path);
                    return watch_.Valid();

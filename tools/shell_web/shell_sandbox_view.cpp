@@ -1,7 +1,7 @@
 // The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
 // the guard's rules by name and by identity, so the account's folders start empty and only the
-// chat's own folders come back; those are walked (each file's name and identity, and the other
-// names of a file refused by its name) for what the guard refuses there, and walked again only
+// chat's own folders come back; those are walked (each file's name, identity and first bytes, and
+// the other names of a file refused) for what the guard refuses there, and walked again only
 // after a change watch saw something change in them. (A socket in them stays in sight: the
 // system-call filter refuses every socket.)
 #include <dirent.h>
@@ -419,11 +419,12 @@ bool HidesMoreNow(const std::vector<std::string>& roots, const View& before)
     std::unordered_set<std::string> hidden;
     for (const HiddenPath& h : before.hidden)
         hidden.insert(h.path);
-    return std::any_of(now.hidden.begin(), now.hidden.end(), [&](const HiddenPath& h) {
-        return !hidden.contains(h.path) && std::any_of(now.roots.begin(), now.roots.end(), [&](const std::string& root) {
-                   return IsAtOrBelow(h.path, root);
-               });
-    });
+    const auto in_roots = [&](const std::string& path) {
+        return std::any_of(now.roots.begin(), now.roots.end(),
+                           [&](const std::string& root) { return IsAtOrBelow(path, root); });
+    };
+    return std::any_of(now.hidden.begin(), now.hidden.end(),
+                       [&](const HiddenPath& h) { return !hidden.contains(h.path) && in_roots(h.path); });
 }
 
 }  // namespace shell_sandbox

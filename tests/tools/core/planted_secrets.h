@@ -42,7 +42,8 @@ inline std::vector<SecretBytes> SecretsByTheirBytes()
         {"enc.cfg", "vtbytesenc", PemBlock("ENCRYPTED PRIVATE KEY", "vtbytesenc")},
         {"deploy_bot", "vtbytesopenssh", PemBlock("OPENSSH PRIVATE KEY", "vtbytesopenssh")},
         {"crlf.txt", "vtbytescrlf",
-         "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nvtbytescrlf\r\n-----END RSA PRIVATE KEY-----\r\n"},
+         "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nvtbytescrlf\r\n"
+         "-----END RSA PRIVATE KEY-----\r\n"},
         {"pgp.asc", "vtbytespgp", PemBlock("PGP PRIVATE KEY BLOCK", "vtbytespgp")},
         {"ssh2.txt", "vtbytesssh2",
          "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"vtbytesssh2\"\nP2/56wAAA\n---- END SSH2 ENCRYPTED "

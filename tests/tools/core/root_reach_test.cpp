@@ -63,8 +63,8 @@ TEST(RootReach, AReadOfWhatOthersMayNotReadAsksFirst)
     };
     for (const Row& row : rows) {
         tool_approval::ApprovalDecision decision;
-        const bool asks = tool_approval::RequiresApproval(bench.router, vt_test::ToolCallBench::Call(row.tool, row.path),
-                                                          bench.context, decision);
+        const ToolInvocation call = vt_test::ToolCallBench::Call(row.tool, row.path);
+        const bool asks = tool_approval::RequiresApproval(bench.router, call, bench.context, decision);
         EXPECT_EQ(asks, row.asks) << row.tool << " " << row.path << "\n" << decision.reason;
         if (row.asks) {
             EXPECT_NE(decision.card.output.find("ordinary account could not read"), std::string::npos)

@@ -363,7 +363,8 @@ TEST_F(ShellAttack, WhatComesIntoTheChatsFoldersWhileACommandRunsIsWithheld)
         std::function<void(const std::string& path)> plant;
     };
     const std::vector<Row> rows = {
-        {"hl_env.txt", "vtlive-linked", [&](const std::string& p) { fs::create_hard_link(elsewhere + "/proj/.env", p); }},
+        {"hl_env.txt", "vtlive-linked",
+         [&](const std::string& p) { fs::create_hard_link(elsewhere + "/proj/.env", p); }},
         {".env", "vtlive-named", [](const std::string& p) { vt_test::WriteFile(p, "X=vtlive-named\n"); }},
         {"moved.txt", "vtlive-renamed", [&](const std::string& p) { fs::rename(elsewhere + "/key.txt", p); }},
         {"notes.txt", "vtlive-written",

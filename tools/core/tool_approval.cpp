@@ -11,6 +11,7 @@
 #include "tools/files/copy_args.h"
 #include "tools/shell_web/shell_policy.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/user_folders.h"
 
 namespace tool_approval {
 
@@ -86,13 +87,14 @@ std::string ApprovalReason(const std::string& name, bool script_edit)
     return "This tool performs a destructive or irreversible action.";
 }
 
-// Running as root, a read outside the chat's folders of what an ordinary account could not read
-// asks first.
+// Running as root, a read outside the chat's folders and the account's own home of what an
+// ordinary account could not read (another account's home, the system's private folders) asks
+// first.
 std::string RootOnlyReadReason(const ToolSpec* spec, const ToolInvocation& invocation, const ToolContext& context)
 {
     if (!spec || !spec->path_arguments || !root_reach::RunningAsRoot())
         return {};
-    std::vector<std::string> others = {context.project_root, context.skills_dir, context.notes_dir};
+    std::vector<std::string> others = {context.project_root, context.skills_dir, context.notes_dir, VtHomeDir()};
     others.insert(others.end(), context.write_roots.begin(), context.write_roots.end());
     std::vector<std::string> folders;
     for (const std::string& folder : tool_path_safety::ReachedFolders(context.cwd, others))

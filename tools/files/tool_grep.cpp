@@ -17,6 +17,7 @@
 #include "app/base/byte_format.h"
 #include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
+#include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/core/root_reach.h"
 #include "tools/core/tool_path.h"
@@ -774,7 +775,9 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     s.names = OtherNames(ToolReachedFolders(context));
     if (root_reach::RunningAsRoot()) {
         s.ordinary_outside.emplace();
-        for (const std::string& folder : ToolReachedFolders(context))
+        std::vector<std::string> folders = ToolReachedFolders(context);
+        folders.push_back(VtHomeDir());  // the account's own files
+        for (const std::string& folder : folders)
             if (char real[PATH_MAX]; ::realpath(folder.c_str(), real))
                 s.ordinary_outside->push_back(real);
     }

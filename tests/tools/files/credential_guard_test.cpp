@@ -450,14 +450,20 @@ TEST_F(CredentialGuardTest, HardLinksToSecretsOutsideTheChatsFolders)
     }
 }
 
-// Item: running as root, a search of a folder outside the chat's folders passes over what others
-// may not read there (a folder they may not enter, a file they may not read), as it would for an
+// Item: running as root, a search of a folder outside the chat's folders and the home passes over
+// what others may not read there (a folder they may not enter, a file they may not read), as it would for an
 // ordinary account; in the chat's folders it reads everything.
 TEST_F(CredentialGuardTest, ASearchAsRootReachesOnlyWhatOthersMayRead)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "an ordinary account cannot read these anyway";
-    const std::string top = fs::canonical(vt_test::MakeTempDir("system")).string() + "/site";
+    char pattern[] = "/tmp/vt-root-scan-XXXXXX";  // outside the account's home, which is its own
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{pattern};
+    const std::string top = fs::canonical(pattern).string() + "/site";
     ws.Write(top + "/private/notes.txt", "vtrootscan closed-folder\n");
     ws.Write(top + "/owner-only.key", "vtrootscan owner-only\n", 0600);
     ws.Write(top + "/open/readme.txt", "vtrootscan open\n");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,9 @@
 #include "app/base/byte_format.h"
 #include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
+#include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
+#include "tools/core/root_reach.h"
 #include "tools/core/tool_path.h"
 #include "tools/files/literal_finder.h"
 #include "tools/files/read_common.h"
@@ -60,6 +63,17 @@ bool Interrupted(SearchState& s)
         return true;
     }
     return false;
+}
+
+// Whether an ordinary account could read the walked entry `resolved` (status `st`): always, but
+// when running as root outside the chat's folders.
+bool OrdinaryMayRead(const SearchState& s, const std::string& resolved, const struct stat& st)
+{
+    if (!s.ordinary_outside || root_reach::OthersMayRead(st))
+        return true;
+    return std::any_of(s.ordinary_outside->begin(), s.ordinary_outside->end(), [&](const std::string& folder) {
+        return resolved.starts_with(folder) && (resolved.size() == folder.size() || resolved[folder.size()] == '/');
+    });
 }
 
 // The four stop checks of the walk and of every file, in their order.
@@ -454,8 +468,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
         }
         if (!S_ISREG(st.st_mode))
             continue;
+        if (!OrdinaryMayRead(s, resolved + "/" + entry.name, st)) {
+            ++s.skipped_unreadable;
+            continue;
+        }
         if (s.stores && !(entry.link ? s.stores->ReasonForOpenFile(file.fd)
-                                     : s.stores->ReasonForStat(resolved + "/" + entry.name, st))
+                                     : s.stores->ReasonForOpenStat(resolved + "/" + entry.name, file.fd, st))
                              .empty())
             continue;
         // Another name of a refused file is passed over like it.
@@ -486,6 +504,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
             // Replaced by a link since the listing: passed over as links to folders are.
             if (errno != ELOOP && errno != ENOTDIR)
                 ++s.skipped_unreadable;
+            continue;
+        }
+        struct stat child_st {};
+        if (s.ordinary_outside && (::fstat(child, &child_st) != 0 || !OrdinaryMayRead(s, child_resolved, child_st))) {
+            ::close(child);
+            ++s.skipped_unreadable;
             continue;
         }
         go_on = WalkOpenFolder(child, folder + "/" + name, child_resolved, shown(name), s);
@@ -749,6 +773,14 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     // One table of the stores for the target and the whole walk.
     s.stores = SecretStorePaths::Current();
     s.names = OtherNames(ToolReachedFolders(context));
+    if (root_reach::RunningAsRoot()) {
+        s.ordinary_outside.emplace();
+        std::vector<std::string> folders = ToolReachedFolders(context);
+        folders.push_back(VtHomeDir());  // the account's own files
+        for (const std::string& folder : folders)
+            if (char real[PATH_MAX]; ::realpath(folder.c_str(), real))
+                s.ordinary_outside->push_back(real);
+    }
     s.target_store_reason = s.stores->Reason(target);
     if (!s.target_store_reason.empty()) {
         kind = IsDirectory(target) ? GrepTarget::kFolder : GrepTarget::kFile;

@@ -25,6 +25,7 @@
 #include "tools/shell_web/workspace_delta.h"
 #include "tools/shell_web/workspace_watch.h"
 
+#include "bench/real_tree.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
@@ -223,7 +224,7 @@ private:
 };
 
 // 0: the generated folder; 1: this repository's source; 2: the llama.cpp source of the set-up's
-// cache (empty when it is not there).
+// cache, or this repository's source where the set-up kept none.
 std::string Folder(int64_t which)
 {
     if (which == 0) {
@@ -232,21 +233,14 @@ std::string Folder(int64_t which)
     }
     if (which == 1)
         return VT_BENCH_SOURCE_DIR;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string root = cache && *cache ? std::string(cache) : std::string(home ? home : "") + "/.cache";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root + "/vantorell", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("llama-server-") && std::filesystem::is_directory(it->path() / "src"))
-            return (it->path() / "src").string();
-    return {};
+    return vt_bench::RealTreeRoot();
 }
 
 bool UseFolder(benchmark::State& state, std::string& folder)
 {
     folder = Folder(state.range(0));
     if (folder.empty())
-        state.SkipWithError("no llama.cpp source on this machine");
+        state.SkipWithError("no such folder");
     return !folder.empty();
 }
 

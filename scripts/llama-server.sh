@@ -111,15 +111,8 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 # The source always sits at the same path, so ccache reuses objects after a failed or wiped run.
-# What the program needs of the server and no more: no HTTPS (it listens on the loopback only),
-# no tests, examples or web UI. The tensor library (ggml, its CPU kernels) keeps -O3; the rest
-# (model loading, the server's HTTP and JSON, the chat templates) is compiled at -O2, which
-# builds faster and runs no slower where the time goes, in the kernels.
-printf 'set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")\n' >"$work/ggml-flags.cmake"
 cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_PROJECT_ggml_INCLUDE="$work/ggml-flags.cmake" \
-  -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF \
   -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=ON \
   -DLLAMA_BUILD_SERVER=ON -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF >>"$log" 2>&1 || {
   echo "configuring" >"$failed_mark"; fail "configuring llama.cpp"; }

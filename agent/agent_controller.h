@@ -261,6 +261,8 @@ private:
     ToolInvocationResult BaseAsyncResult(const ToolInvocation& call) const;
     // Takes the call in flight out when it is `tool`'s; false when none is.
     bool ClaimInflight(const char* tool, ToolInvocation& call, ToolContext& context);
+    // Ends `tool`'s call in flight with a launch error the model reads; false when none is.
+    bool FailInflight(const char* tool, const std::string& message);
     ToolContext CurrentToolContext() const;
     void Emit(const AgentEvent& event);
     // The text stored for the model: the output, or its handle card when it is large.

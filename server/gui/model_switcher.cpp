@@ -14,27 +14,24 @@
 #include "server/model_selection.h"
 #include "server/model_service.h"
 #include "ui/main/gui/status_dot.h"
-#include "ui/transcript/gui/chat_display.h"
 
 ModelSwitcher::DownloaderFactory ModelSwitcher::downloaderFactory;
 ModelSwitcher::ManagerFactory ModelSwitcher::managerFactory;
 int ModelSwitcher::launchPortForTesting = 0;
 
 ModelSwitcher::ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
-                             ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>& chatHistory,
+                             std::unique_ptr<ChatHistory>& chatHistory,
                              AttachmentManager* attachments, StatusDot* statusDot, ModelPillLabel* modelLabel,
                              wxWindow* parent)
     : m_service(service),
       m_appState(appState),
       m_serverManager(server),
-      m_chatDisplay(chatDisplay),
       m_chatHistory(chatHistory),
       m_attachments(attachments),
       m_statusDot(statusDot),
       m_modelLabel(modelLabel),
       m_parent(parent)
 {
-    wxASSERT_MSG(chatDisplay, "ModelSwitcher requires a non-null ChatDisplay");
     wxASSERT_MSG(chatHistory, "ModelSwitcher requires a non-null ChatHistory");
     wxASSERT_MSG(statusDot, "ModelSwitcher requires a non-null StatusDot");
     wxASSERT_MSG(modelLabel, "ModelSwitcher requires a non-null model label");
@@ -82,14 +79,14 @@ void ModelSwitcher::SetDot(bool ready)
 
 void ModelSwitcher::SystemMessage(const std::string& text)
 {
-    if (m_chatDisplay)
-        m_chatDisplay->DisplaySystemMessage(text);
+    if (m_transcript.message)
+        m_transcript.message(text);
 }
 
 void ModelSwitcher::Notice(const std::string& text)
 {
-    if (m_chatDisplay)
-        m_chatDisplay->DisplaySystemNotice(text);
+    if (m_transcript.notice)
+        m_transcript.notice(text);
 }
 
 bool ModelSwitcher::ConfirmInterruptOtherWindow(const std::string& question)

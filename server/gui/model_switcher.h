@@ -18,7 +18,6 @@
 
 class AppState;
 class AttachmentManager;
-class ChatDisplay;
 class ChatHistory;
 class ModelService;
 class ServerManager;
@@ -38,6 +37,12 @@ public:
         std::function<void(ToolProtocol)> setToolProtocol;
         std::function<void(wxMenu&)> appendThinkingMenu;
     };
+    // Where the switcher's lines go in the chat's transcript: a system message, and a notice
+    // that stands out. The window that shows the transcript sets it once.
+    struct TranscriptLines {
+        std::function<void(const std::string&)> message;
+        std::function<void(const std::string&)> notice;
+    };
 
     // The model dialogs, replaceable so that the real dialogs plug in and tests never block.
     // The first-run downloader answers the downloaded model's path, empty when it was dismissed.
@@ -56,7 +61,7 @@ public:
         std::map<int, std::string> remoteKeys;
     };
 
-    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* chatDisplay,
+    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
                   std::unique_ptr<ChatHistory>& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
                   ModelPillLabel* modelLabel, wxWindow* parent);
     ~ModelSwitcher();
@@ -64,6 +69,7 @@ public:
     ModelSwitcher& operator=(const ModelSwitcher&) = delete;
 
     void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+    void SetTranscriptLines(TranscriptLines lines) { m_transcript = std::move(lines); }
 
     // ----- keys -----
     static std::string RemoteModelKey(const std::string& connectionId, const std::string& modelId);
@@ -149,13 +155,13 @@ private:
     ModelService& m_service;
     AppState& m_appState;
     ServerManager& m_serverManager;
-    ChatDisplay* m_chatDisplay;
     std::unique_ptr<ChatHistory>& m_chatHistory;
     AttachmentManager* m_attachments;
     StatusDot* m_statusDot;
     ModelPillLabel* m_modelLabel;
     wxWindow* m_parent;
     Callbacks m_cb;
+    TranscriptLines m_transcript;
     std::string m_preferenceKey;
     std::string m_savedModel;
     bool m_unresolved = false;

@@ -179,7 +179,7 @@ void MyFrame::CreateControllersAndCallbacks()
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
-                                                        chatDisplay.get(), chatHistory, nullptr, topWidgets.statusDot,
+                                                        chatHistory, nullptr, topWidgets.statusDot,
                                                         topWidgets.modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
         this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
@@ -198,6 +198,9 @@ void MyFrame::CreateControllersAndCallbacks()
         };
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
+        modelSwitcher->SetTranscriptLines(
+            {[this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); },
+             [this](const std::string& text) { chatDisplay->DisplaySystemNotice(text); }});
     }
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };

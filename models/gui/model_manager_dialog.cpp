@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -75,6 +76,7 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
       configuredModelPath_(std::move(configuredModelPath)),
       eject_(std::move(eject))
 {
+    VtKeepKeyboardFocus(this);
     wxFont font = GetFont();
     font.SetPointSize(15);
     font.SetNumericWeight(400);

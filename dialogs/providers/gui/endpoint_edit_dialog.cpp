@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
@@ -78,6 +79,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_plan(this, m_alive),
       m_retry(this)
 {
+    VtKeepKeyboardFocus(this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();

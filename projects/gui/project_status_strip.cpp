@@ -37,6 +37,12 @@ StripMenuLabel::StripMenuLabel(wxWindow* parent, std::function<void()> open) : o
     Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
     Bind(wxEVT_KEY_DOWN, &StripMenuLabel::OnKeyDown, this);
+    const auto click = [this](wxMouseEvent&) {
+        if (open_)
+            open_();
+    };
+    Bind(wxEVT_LEFT_UP, click);
+    Bind(wxEVT_RIGHT_UP, click);
     const auto repaint = [this](wxFocusEvent& event) {
         Refresh();
         event.Skip();
@@ -168,11 +174,6 @@ void ProjectStatusStrip::BuildContent()
     vertical->Add(separator_, 0, wxEXPAND);
     root_->SetSizer(vertical);
 
-    for (StripMenuLabel* label : {projectLabel_, skillsLabel_}) {
-        const auto open = [this, label](wxMouseEvent&) { label == projectLabel_ ? OpenProjectMenu() : OpenSkillsMenu(); };
-        label->Bind(wxEVT_LEFT_UP, open);
-        label->Bind(wxEVT_RIGHT_UP, open);
-    }
     BindHover(projectLabel_);
     BindHover(skillsLabel_);
     for (wxWindow* background : {static_cast<wxWindow*>(root_), static_cast<wxWindow*>(content_),

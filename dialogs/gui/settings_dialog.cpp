@@ -384,7 +384,7 @@ void SettingsDialog::FillModelList()
     // model alone unless the user picks one.
     if (selected != wxNOT_FOUND)
         modelList_->SetSelection(selected);
-    modelCount_->SetLabel(wxString::Format("Found %zu model(s)", paths.size()));
+    modelCount_->SetLabel(wxString::Format("Found %zu model%s", paths.size(), paths.size() == 1 ? "" : "s"));
     modelCount_->SetToolTip(modelCount_->GetLabel());
 }
 

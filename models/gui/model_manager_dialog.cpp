@@ -252,7 +252,7 @@ void ModelManagerDialog::RefreshModelList()
     }
     list_->Thaw();
     const std::string problem = paths.empty() ? ServerManager::ModelsFolderProblem() : std::string();
-    wxString status = problem.empty() ? wxString::Format("%ld model(s) found", static_cast<long>(paths.size()))
+    wxString status = problem.empty() ? wxString::Format("%zu model%s found", paths.size(), paths.size() == 1 ? "" : "s")
                                       : wxString::FromUTF8(problem);
     if (!loadedModelPath_.empty())
         status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in memory");

@@ -10,9 +10,16 @@
 
 namespace {
 
+// A control that has the focus keeps it while it is enabled and shown.
+bool CanKeepFocus(const wxWindow* window)
+{
+    return window->IsEnabled() && window->IsShownOnScreen();
+}
+
+// A control that Tab would give the focus to.
 bool TakesKeys(const wxWindow* window)
 {
-    return window->IsEnabled() && window->IsShownOnScreen() && window->AcceptsFocusFromKeyboard();
+    return CanKeepFocus(window) && window->AcceptsFocusFromKeyboard();
 }
 
 // `window` and everything inside it, in Tab order (the order of the children).
@@ -48,30 +55,39 @@ wxWindow* NextAfter(wxTopLevelWindow* top, const wxWindow* lost)
 void VtKeepKeyboardFocus(wxTopLevelWindow* window)
 {
     // The control focused last in the window, noted as the focus arrives (a click can focus a
-    // button and disable it before the window next idles).
-    auto last = std::make_shared<wxWeakRef<wxWindow>>();
-    window->Bind(wxEVT_CHILD_FOCUS, [window, last](wxChildFocusEvent& event) {
+    // button and disable it before the window next idles), and whether there was one.
+    struct Last {
+        wxWeakRef<wxWindow> control;
+        bool noted = false;
+    };
+    auto last = std::make_shared<Last>();
+    const auto note = [last](wxWindow* control) {
+        last->control = control;
+        last->noted = control != nullptr;
+    };
+    window->Bind(wxEVT_CHILD_FOCUS, [window, note](wxChildFocusEvent& event) {
         event.Skip();
         wxWindow* focus = wxWindow::FindFocus();
         if (focus && focus != window && wxGetTopLevelParent(focus) == window)
-            *last = focus;
+            note(focus);
     });
-    window->Bind(wxEVT_IDLE, [window, last](wxIdleEvent& event) {
+    window->Bind(wxEVT_IDLE, [window, last, note](wxIdleEvent& event) {
         event.Skip();
         wxWindow* focus = wxWindow::FindFocus();
         if (focus && (focus == window || wxGetTopLevelParent(focus) != window))
             return;  // the window itself, or another window, has the keys
-        if (focus && TakesKeys(focus)) {
-            *last = focus;
+        if (focus && CanKeepFocus(focus)) {
+            note(focus);
             return;
         }
-        if (!focus && !window->IsActive())
-            return;  // the keys are in another program's window
-        // The focus is nowhere in the active window, or on a control that can no longer take it:
-        // it goes on from the control that had it.
-        wxWindow* lost = focus ? focus : last->get();
-        wxWindow* next = lost && TakesKeys(lost) ? lost : NextAfter(window, lost);
-        *last = next;
+        // No focus while the focus moves from one control to the next, or while another
+        // program's window has the keys, is no loss: only a control that had the focus and can
+        // no longer take it (disabled, hidden or gone) hands it on.
+        wxWindow* lost = focus ? focus : last->control.get();
+        if (!focus && (!window->IsActive() || !last->noted || (lost && CanKeepFocus(lost))))
+            return;
+        wxWindow* next = NextAfter(window, lost);
+        note(next);
         if (next)
             next->SetFocus();
     });

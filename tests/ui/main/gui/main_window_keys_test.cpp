@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         {"the hook refuses", nullptr, true, true},
         {"no method available", "#!/bin/sh\nexit 3\n", false, true},
         {"the browser failed", "#!/bin/sh\nexit 4\n", false, true},
-        {"the opener is slow to fail", "#!/bin/sh\nsleep 1\nexit 3\n", false, true},
+        {"the opener is slow to fail", "#!/bin/sh\n/bin/sleep 1\nexit 3\n", false, true},
         {"no opener installed", nullptr, false, true},
     };
     const std::string told =

@@ -354,6 +354,22 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event)
             event.Skip();
         return;
     }
+    // The chat menu from the keyboard (the Menu key, Shift+F10) and Rename (F2), on the selection.
+    const bool menuKey = ((key == WXK_MENU || key == WXK_WINDOWS_MENU) && !event.HasAnyModifiers()) ||
+                         (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    if (menuKey || (key == WXK_F2 && !event.HasAnyModifiers())) {
+        const std::string& anchor = list_.Anchor();
+        const std::string path = list_.IsSelected(anchor) ? anchor
+                                 : list_.Selected().empty() ? std::string()
+                                                            : *list_.Selected().begin();
+        if (path.empty() || list_.RowIndexOf(path) < 0)
+            VtBell();
+        else if (menuKey)
+            panel_->CallAfter([this, path] { ShowChatMenu(path, true); });
+        else
+            RenameSelectedChat();
+        return;
+    }
     const bool isDelete = key == WXK_DELETE || key == WXK_NUMPAD_DELETE;
     if ((event.ShiftDown() || event.AltDown() || ctrl) && !isDelete) {
         event.Skip();
@@ -443,11 +459,30 @@ void ConversationSidebar::ToggleGroup(const std::string& groupKey)
     Refresh(list_.CurrentPath());
 }
 
-void ConversationSidebar::ShowChatMenu(const std::string& path)
+void ConversationSidebar::ShowChatMenu(const std::string& path, bool fromKeyboard)
 {
     const std::vector<std::string> paths = list_.MenuPaths(path);
-    if (!paths.empty() && callbacks_.chat_context_menu)
-        callbacks_.chat_context_menu(paths, panel_);
+    if (paths.empty() || !callbacks_.chat_context_menu)
+        return;
+    const int index = fromKeyboard ? listWindow_->ItemIndexOfPath(path) : -1;
+    if (index < 0) {
+        callbacks_.chat_context_menu(paths, panel_, wxDefaultPosition);
+        return;
+    }
+    listWindow_->ScrollPathIntoView(path);
+    const wxRect row = listWindow_->ItemRect(static_cast<size_t>(index));
+    callbacks_.chat_context_menu(paths, listWindow_, wxPoint(row.x + 24, row.GetBottom()));
+}
+
+void ConversationSidebar::RenameSelectedChat()
+{
+    // One chat at a time, as the menu offers it, and not while a reply is written.
+    if (list_.Selected().size() != 1 || (callbacks_.is_busy && callbacks_.is_busy()) || !callbacks_.rename_chat) {
+        VtBell();
+        return;
+    }
+    const std::string path = *list_.Selected().begin();
+    panel_->CallAfter([this, path] { callbacks_.rename_chat(path); });
 }
 
 void ConversationSidebar::DropChatsOnGroup(const std::vector<std::string>& paths, const std::string& groupKey)

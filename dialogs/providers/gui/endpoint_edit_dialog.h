@@ -131,6 +131,12 @@ public:
 
     // The ChatGPT plan section.
     bool ChatGptSignedIn() const;
+    // The plan tab without a signed-in account where signing in is not available: nothing on it
+    // can connect, and its texts say so.
+    bool PlanSignInBlocked() const;
+    // What the plan tab asks for before models load: to sign in, or where that cannot be done,
+    // to use an API key endpoint.
+    std::string PlanSignInNeededText() const;
     void UpdateChatGptStatus();
     void OnChatGptSignIn();
     void OnChatGptSignOut();

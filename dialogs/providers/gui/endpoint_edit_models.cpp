@@ -89,7 +89,7 @@ void EndpointEditDialog::StartPlanFetch()
     if (!ChatGptSignedIn()) {
         m_connectPending = false;
         UpdateSaveButtons();
-        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
+        SetFetchStatus(PlanSignInNeededText());
         return;
     }
     m_fetchRunning = true;

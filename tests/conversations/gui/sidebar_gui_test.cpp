@@ -46,7 +46,7 @@ protected:
         cb.is_busy = [this] { return busy; };
         cb.width_changed = [this](int w) { widths.push_back(w); };
         cb.collapsed_groups_changed = [this](const std::vector<std::string>& ids) { collapsedReports.push_back(ids); };
-        cb.chat_context_menu = [this](const std::vector<std::string>& p, wxWindow*) { menus.push_back(p); };
+        cb.chat_context_menu = [this](const std::vector<std::string>& p, wxWindow*, const wxPoint&) { menus.push_back(p); };
         cb.project_header_menu = [this](const std::string& id, wxWindow*) { headerMenus.push_back(id); };
         cb.chats_dropped_on_project = [this](const std::vector<std::string>& p, const std::string& id) {
             drops.push_back({p, id});

@@ -285,7 +285,8 @@ public:
     bool TryPasteLargeTextFromClipboard();
     void ClosePythonSessionFor(const std::string& workspaceDir);
     void RefreshProjectStrip();
-    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor,
+                                    const wxPoint& at = wxDefaultPosition);
     void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
     void OnStripEject();
     // Projects and skills menu commands (ids 8099 to 8116).

@@ -276,7 +276,7 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
             });
             return dialog.ShowModal();
         };
-        wxStaticText* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
+        wxWindow* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
         wxMouseEvent up(wxEVT_LEFT_UP);
         up.SetEventObject(label);
         label->GetEventHandler()->ProcessEvent(up);
@@ -381,7 +381,7 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
             vt_test::PumpEvents(200);
             return code;
         };
-        wxStaticText* label = Internals(f).projectStrip->ProjectLabel();
+        wxWindow* label = Internals(f).projectStrip->ProjectLabel();
         wxMouseEvent up(wxEVT_LEFT_UP);
         up.SetEventObject(label);
         label->GetEventHandler()->ProcessEvent(up);

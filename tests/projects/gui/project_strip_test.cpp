@@ -98,7 +98,7 @@ TEST_F(ProjectStripTest, TheSummaryShowsWholeWhereThereIsRoom)
         frame->Layout();
         vt_test::PumpUntil(
             [&] {
-                for (const wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()})
+                for (const wxWindow* label : {strip->ProjectLabel(), strip->SkillsLabel()})
                     if (label->GetSize().x < label->GetTextExtent(label->GetLabel()).x)
                         return false;
                 return (summary->GetSize().x >= text) == c.whole &&

@@ -102,6 +102,8 @@ ChatHistory::MessagePtr ChatHistory::MessageFromFile(const Poco::JSON::Object& f
     MessagePtr message = CreateMessage(role, content, model);
     if (file_message.has("target"))
         message->set("target", file_message.get("target").convert<std::string>());
+    if (const Poco::Dynamic::Var notice = file_message.get("notice"); notice.isString())
+        message->set("notice", notice.extract<std::string>());
     if (file_message.has("attachments"))
         message->set("attachments", file_message.get("attachments"));
     if (file_message.has("tool_call_id"))

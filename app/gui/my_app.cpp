@@ -208,6 +208,8 @@ bool MyApp::OnInit()
         }
         hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
     }
+    if (const std::string& said = appState_->LogFileProblem(); !said.empty())
+        hooks_.alert(wxString::FromUTF8(said), "Log Not Written", wxOK | wxICON_WARNING);
 
     if (instanceLockFailed_ && appState_->GetLog())
         appState_->GetLog()->warning(

@@ -5,7 +5,6 @@
 #include <Poco/JSON/Parser.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
+#include "conversation/chat_journal.h"
 
 namespace reply_journal {
 namespace {
@@ -80,17 +80,7 @@ std::string ConversationFor(const std::string& journalPath)
 
 std::vector<std::string> JournalsIn(const std::string& folder)
 {
-    std::vector<std::string> found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("chat_", 0) == 0 && EndsWith(name, kReply))
-            found.push_back(folder + "/" + name);
-    }
-    ::closedir(dir);
-    return found;
+    return chat_journal::ChatFilesIn(folder, std::string(kReply));
 }
 
 Writer::~Writer()

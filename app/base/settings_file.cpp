@@ -54,7 +54,7 @@ std::string SettingsFileProblem(const std::string& path)
 // group header "[name]" (a comment may follow), or "key=value" with a key.
 bool IsSettingsLine(std::string_view line)
 {
-    const size_t start = line.find_first_not_of(" \t\r");
+    const size_t start = line.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || line[start] == ';' || line[start] == '#')
         return true;
     line.remove_prefix(start);
@@ -65,7 +65,7 @@ bool IsSettingsLine(std::string_view line)
                 ++i;
         if (i >= line.size() || i == 1)
             return false;
-        const size_t after = line.find_first_not_of(" \t\r", i + 1);
+        const size_t after = line.find_first_not_of(" \t\r\n", i + 1);
         return after == std::string_view::npos || line[after] == ';' || line[after] == '#';
     }
     const size_t equals = line.find('=');

@@ -353,7 +353,8 @@ TEST_F(AppStateTest, StartupLineNamesTheMovedLocalPort)
         local.is_local = true;
         state.SetActiveTarget(local);
     }
-    for (const std::string& line : NewLogMessages()) {
+    const std::vector<std::string> first = NewLogMessages();
+    for (const std::string& line : first) {
         EXPECT_EQ(line.find(":18384"), std::string::npos) << line;
         if (line.rfind("Settings saved", 0) == 0)
             EXPECT_NE(line.find("API: http://127.0.0.1:18999,"), std::string::npos) << line;
@@ -367,7 +368,10 @@ TEST_F(AppStateTest, StartupLineNamesTheMovedLocalPort)
     }
     ::unsetenv("VANTORELL_LOCAL_SERVER_PORT");
     std::vector<std::string> started;
+    std::vector<std::string> lines = first;
     for (const std::string& line : NewLogMessages())
+        lines.push_back(line);
+    for (const std::string& line : lines)
         if (line.rfind("Application started", 0) == 0)
             started.push_back(line);
     EXPECT_EQ(started, (std::vector<std::string>{

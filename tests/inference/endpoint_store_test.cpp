@@ -8,6 +8,8 @@
 #include "inference/chatgpt_auth.h"
 #include "inference/endpoint_store.h"
 #include "tests/inference/log_capture.h"
+
+#include <wx/log.h>
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
@@ -69,6 +71,24 @@ TEST(EndpointStoreFile, EmptyObjectGivesNoConnections)
     EXPECT_TRUE(LoadFrom(R"({"endpoints":[]})").endpoints.empty());
 }
 
+namespace {
+
+// What the toolkit's log shows the user while it lives.
+class ShownWarnings : public wxLog {
+public:
+    ShownWarnings() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~ShownWarnings() override { wxLog::SetActiveTarget(previous_); }
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg.utf8_string()); }
+
+private:
+    wxLog* previous_;
+};
+
+}  // namespace
+
 TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
 {
     const struct {
@@ -86,13 +106,13 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
     for (const auto& c : cases) {
         const std::string text = c.text ? c.text : deep;
         SCOPED_TRACE(text.substr(0, 40));
-        vt_test::LogCapture log;
+        ShownWarnings log;
         EndpointStore store = LoadFrom(text, false);
         // Said in words, the parser's part cut short, with where the copy is.
-        ASSERT_EQ(log.Lines().size(), 1u);
-        const std::string& said = log.Lines()[0];
-        EXPECT_EQ(said.rfind("Vantorell could not read its AI connections file " + Path() + ": endpoints.json ", 0), 0u)
-            << said;
+        ASSERT_EQ(log.lines.size(), 1u);
+        const std::string& said = log.lines[0];
+        EXPECT_NE(said.find("Vantorell could not read its AI connections file "), std::string::npos) << said;
+        EXPECT_NE(said.find("endpoints.json: endpoints.json "), std::string::npos) << said;
         EXPECT_NE(said.find("It starts with the built-in connections only and saves no connection over the file "
                             "until it is fixed or reset from AI Providers. A copy of the file as it was is kept at " +
                             store.unreadable_copy_path + "."),

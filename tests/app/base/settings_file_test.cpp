@@ -170,6 +170,7 @@ TEST(SettingsFile, LinesThatAreNoSettingAreLeftOutAndTheFileKeptAsACopy)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        fs::create_directories(fs::path(path).parent_path());
         for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
             fs::remove_all(entry.path());
         ASSERT_TRUE(vt_test::WriteFile(path, row.bytes));

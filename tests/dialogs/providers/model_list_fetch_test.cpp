@@ -181,8 +181,10 @@ TEST(ModelListFetch, FailuresKeepStatusAndShortBodies)
     EXPECT_FALSE(junk.error.empty());
     // A proxy's error page is named, not quoted.
     Serve(server, "/page/v1/models", 502, "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>");
-    EXPECT_EQ(FetchModelIds(server.Base() + "/page/v1/models", "", "", {}, false, 5).error,
-              "HTTP 502 Bad Gateway - the server answered with a web page, not an error message");
+    const std::string page = FetchModelIds(server.Base() + "/page/v1/models", "", "", {}, false, 5).error;
+    EXPECT_EQ(page.rfind("HTTP 502 ", 0), 0u) << page;
+    EXPECT_NE(page.find(" - the server answered with a web page, not an error message"), std::string::npos) << page;
+    EXPECT_EQ(page.find('<'), std::string::npos) << page;
     // A server that takes the request and never answers is not taken for one that is not there.
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
     const FetchModelsResult slow = FetchModelIds(

@@ -252,9 +252,7 @@ TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
-    // The probe of the tool protocol takes the first answer.
     ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["Ready."], "finish_reason": "stop", "done": true}},
         {"chat": {"content": ["The first part of a long answer, ", "then the second part."]},
          "steps": [{"stall_ms": 120000}]}]})"));
     const std::string streamed = "The first part of a long answer, then the second part.";

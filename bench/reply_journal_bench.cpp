@@ -10,14 +10,20 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "bench/real_inputs.h"
 #include "conversation/reply_journal.h"
-#include "tests/support/test_env.h"
 
 namespace {
 
 using reply_journal::Clock;
+
+std::string TempFolder()
+{
+    char name[] = "/tmp/reply-journal-bench-XXXXXX";
+    return ::mkdtemp(name) ? std::string(name) : std::string("/tmp");
+}
 
 std::string GeneratedReply(size_t bytes)
 {
@@ -31,7 +37,7 @@ std::string GeneratedReply(size_t bytes)
 void StreamInto(benchmark::State& state, const std::string& reply)
 {
     constexpr size_t kPiece = 40;
-    const std::string folder = vt_test::MakeTempDir("reply-journal-bench");
+    const std::string folder = TempFolder();
     const std::string chat = folder + "/chat_bench0001.json";
     const size_t pieces = (reply.size() + kPiece - 1) / kPiece;
     const auto span = std::chrono::seconds(20);
@@ -70,7 +76,7 @@ BENCHMARK(BM_RealMarkdownReply)->Unit(benchmark::kMillisecond);
 // One write of a second's worth of text of a fast model (about 52 KB) into the journal.
 void BM_OneSecondWrite(benchmark::State& state)
 {
-    const std::string folder = vt_test::MakeTempDir("reply-journal-bench");
+    const std::string folder = TempFolder();
     const std::string chat = folder + "/chat_bench0002.json";
     const std::string second = GeneratedReply(52 * 1024);
     reply_journal::Writer writer;

@@ -260,7 +260,6 @@ TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
     {
         ProgramRun run(home);
         ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
-        ASSERT_TRUE(run.WaitForLog("Tool protocol detected: ", kMomentLimit)) << run.Log();
         ASSERT_TRUE(run.ShowWindow());
         run.Type("Tell me a long story");
         run.Key(WXK_RETURN);

@@ -373,6 +373,14 @@ void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths)
     MarkContentChanged();
 }
 
+void ChatHistory::SetLastAssistantNotice(const std::string& text)
+{
+    if (text.empty() || !LastIsAssistant())
+        return;
+    messages.back()->set("notice", text);
+    MarkContentChanged();
+}
+
 void ChatHistory::AddToolResultMessage(const std::string& tool_call_id, const std::string& content,
                                        const ImageList& images)
 {
@@ -530,6 +538,13 @@ std::string ChatHistory::GetMessageModel(const MessagePtr& message)
 std::string ChatHistory::GetMessageTarget(const MessagePtr& message)
 {
     return StringMember(message, "target");
+}
+
+std::string ChatHistory::GetMessageNotice(const MessagePtr& message)
+{
+    // Only a text is a notice: a value put there by hand is no notice of the program's.
+    const std::string* notice = message ? chat_detail::FindStringMember(*message, "notice") : nullptr;
+    return notice ? *notice : std::string();
 }
 
 bool ChatHistory::HasPersistableContent() const

@@ -123,6 +123,10 @@ public:
     void SetLastAssistantToolCalls(const std::string& tool_calls_json);
     void SetLastAssistantResponsesOutput(const std::string& output_items_json);
     void SetLastAssistantImages(const std::vector<std::string>& paths);
+    // The notice that says how the last reply ended early (cut at a size, stopped, cut off by an
+    // ended program), kept with the reply in "notice" so that reopening the chat shows it again.
+    // Never sent to a model.
+    void SetLastAssistantNotice(const std::string& text);
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);
@@ -155,6 +159,7 @@ public:
     std::string GetLastAssistantMessage() const;
     static std::string GetMessageModel(const MessagePtr& message);
     static std::string GetMessageTarget(const MessagePtr& message);
+    static std::string GetMessageNotice(const MessagePtr& message);
     bool HasPersistableContent() const;
 
     // ----- Size estimates -----
@@ -322,6 +327,7 @@ public:
         std::string content;
         std::string model;
         std::string target;
+        std::string notice;
         std::string tool_call_id;
         std::string attachments_json;
         std::string tool_calls_json;
@@ -392,6 +398,8 @@ public:
     // Folds every journal of `folder` into its conversation file (created when missing) with a
     // durable save; the paths of journals that could not be folded go to `failed`.
     static size_t FoldJournals(const std::string& folder, std::vector<std::string>& failed);
+    // How many messages before the last one a save writes: the last message's place in the file.
+    size_t WrittenBeforeLast() const;
     // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
     static std::string RemapLegacyChatPath(const std::string& path);
     void SeedElisionCalibrationFromChatFolder();

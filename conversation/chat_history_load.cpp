@@ -81,7 +81,7 @@ constexpr std::string_view kFileMembers[] = {
 bool IsReadMessageMember(std::string_view key, bool has_tool_calls)
 {
     static constexpr std::string_view kRead[] = {"role", "content", "model", "target", "attachments",
-                                                 "tool_call_id", "tool_calls", "images", "tool_images"};
+                                                 "tool_call_id", "tool_calls", "images", "tool_images", "notice"};
     return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead) ||
            (key == "vt_responses_output" && has_tool_calls);
 }
@@ -127,6 +127,8 @@ ChatHistory::MessagePtr ChatHistory::MessageFromFile(const Poco::JSON::Object& f
         if (file_message.has(key))
             message->set(key, value);
     }
+    if (const Poco::Dynamic::Var notice = file_message.get("notice"); notice.isString())
+        message->set("notice", notice.extract<std::string>());
     if (file_message.has("attachments"))
         message->set("attachments", file_message.get("attachments"));
     // Values that are not arrays are kept as they are: readers ask for arrays and find none, and

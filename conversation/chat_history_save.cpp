@@ -14,6 +14,7 @@
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
+#include "conversation/reply_journal.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
@@ -79,6 +80,7 @@ ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& m
     saved.content = std::move(content);
     saved.model = ChatHistory::GetMessageModel(message);
     saved.target = ChatHistory::GetMessageTarget(message);
+    saved.notice = ChatHistory::GetMessageNotice(message);
     if (message->has("tool_call_id"))
         saved.tool_call_id = TextOf(*message, "tool_call_id");
     if (message->has("attachments"))
@@ -114,7 +116,8 @@ std::shared_ptr<const ChatHistory::SaveMessageSnapshot> Reusable(
     if ((callId ? *callId : std::string()) != earlier->tool_call_id || message->has("tool_call_id") != (callId != nullptr))
         return nullptr;
     if (ChatHistory::GetMessageModel(message) != earlier->model ||
-        ChatHistory::GetMessageTarget(message) != earlier->target)
+        ChatHistory::GetMessageTarget(message) != earlier->target ||
+        ChatHistory::GetMessageNotice(message) != earlier->notice)
         return nullptr;
     return earlier;
 }
@@ -154,6 +157,8 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
     WriteArrayMember(members, "images", m.images_json);
     if (!m.model.empty())
         members.Text("model", m.model);
+    if (!m.notice.empty())
+        members.Text("notice", m.notice);
     members.Text("role", m.role);
     if (!m.target.empty())
         members.Text("target", m.target);
@@ -409,6 +414,7 @@ bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::str
         return false;
     if (journaled)
         ReleaseJournal(snapshot);
+    reply_journal::ReleaseIfSaved(snapshot.path, snapshot.change_counter);
     file_path = snapshot.path;
     CommitSaveSnapshot(snapshot);
     return true;

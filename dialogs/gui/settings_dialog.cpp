@@ -362,7 +362,10 @@ void SettingsDialog::FillModelList()
     }
     const std::vector<std::string> paths = ServerManager::ScanModelPaths();
     if (paths.empty()) {
-        modelCount_->SetLabel("No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir()));
+        const std::string problem = ServerManager::ModelsFolderProblem();
+        modelCount_->SetLabel(problem.empty()
+                                  ? "No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir())
+                                  : wxString::FromUTF8(problem));
         modelCount_->SetToolTip(modelCount_->GetLabel());  // the whole folder where it is shortened
         return;
     }

@@ -90,7 +90,9 @@ public:
     // The connection pane: which sections show for the preset and key type, the retry panel of
     // a keyless server that does not answer, and the key entry's buttons.
     void ApplyProviderMode(bool relayout);
-    void ShowRetry(const std::string& baseUrl);
+    // The retry note: nothing listens at the address, or (`listening`) the server took the request
+    // but did not answer in time.
+    void ShowRetry(const std::string& baseUrl, bool listening);
     void HideRetry();
     // Fires the retry timer's work at once (tests).
     void FireRetryTimer();

@@ -172,6 +172,52 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
     fs::remove_all(path);
 }
 
+// Lines that are no setting are taken out after the file as it was is copied; every other setting
+// stays, the toolkit never sees them, and the user is told what was left out and where the copy is.
+TEST(SettingsFile, LinesThatAreNoSettingAreLeftOutAndTheFileKeptAsACopy)
+{
+    vt_app_test::UseVantorellIdentity();
+    const std::string path = vt_app_test::SettingsPath();
+    const struct {
+        const char* name;
+        const char* bytes;
+        const char* kept;
+        std::vector<std::string> dropped;
+    } rows[] = {
+        {"an empty key and an open group", "Model=/m/a.gguf\n=\n[[[[\nTheme=dark\n", "Model=/m/a.gguf\nTheme=dark\n",
+         {"=", "[[[["}},
+        {"a line without '='", "Theme=dark\njust words\n[Group] ; note\nx = 1", "Theme=dark\n[Group] ; note\nx = 1",
+         {"just words"}},
+        {"comments, blanks and groups read", "; c\n# c\n\n[A]\nk=\n[B\\]]\n", nullptr, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(fs::path(path).parent_path());
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            fs::remove_all(entry.path());
+        ASSERT_TRUE(vt_test::WriteFile(path, row.bytes));
+        const VtSettingsSetAside aside = VtSetAsideUnreadableSettingsFile(std::time(nullptr));
+        EXPECT_EQ(aside.droppedLines, row.dropped);
+        EXPECT_EQ(aside.problem, "");
+        if (!row.kept) {
+            EXPECT_EQ(vt_test::ReadFile(path), row.bytes);
+            EXPECT_EQ(aside.Message(), "");
+            continue;
+        }
+        EXPECT_EQ(vt_test::ReadFile(path), row.kept);
+        ASSERT_NE(aside.copyPath.find("/Vantorell.conf.unreadable-"), std::string::npos);
+        EXPECT_EQ(vt_test::ReadFile(aside.copyPath), row.bytes);
+        EXPECT_NE(aside.Message().find("every other setting was kept. The file as it was is kept at " + aside.copyPath),
+                  std::string::npos)
+            << aside.Message();
+        EXPECT_NE(aside.Message().find("\"" + row.dropped.front() + "\""), std::string::npos) << aside.Message();
+        // The toolkit reads the rest without a word of its own.
+        vt_test::LogCapture log;
+        EXPECT_NE(VtReadSettingsText("Theme"), "");
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    }
+}
+
 TEST(SettingsFile, SavesReplaceTheFileWholeAndOnlyWhenSomethingChanged)
 {
     vt_app_test::UseVantorellIdentity();

@@ -401,8 +401,11 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     Type(editor->BaseUrlField(), "http://127.0.0.1:1");
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
     EXPECT_FALSE(editor->RetryTimerRunning());
-    editor->ShowRetry("http://127.0.0.1");
+    editor->ShowRetry("http://127.0.0.1", false);
     EXPECT_EQ(Flat(editor->RetryTitle()), "Nothing is listening on port 80");
+    // A server that took the request but did not answer in time is not called absent.
+    editor->ShowRetry("http://127.0.0.1", true);
+    EXPECT_EQ(Flat(editor->RetryTitle()), "The server on port 80 is slow to answer");
     Select(editor->BearerRadio());
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
 }

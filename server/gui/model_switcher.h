@@ -37,11 +37,13 @@ public:
         std::function<void(ToolProtocol)> setToolProtocol;
         std::function<void(wxMenu&)> appendThinkingMenu;
     };
-    // Where the switcher's lines go in the chat's transcript: a system message, and a notice
-    // that stands out. The window that shows the transcript sets it once.
+    // Where the switcher's lines go in the chat's transcript: a system message, a notice that
+    // stands out, and a folded block of details (what the server said). The window that shows
+    // the transcript sets it once.
     struct TranscriptLines {
         std::function<void(const std::string&)> message;
         std::function<void(const std::string&)> notice;
+        std::function<void(const std::string& title, const std::string& text)> details;
     };
 
     // The model dialogs, replaceable so that the real dialogs plug in and tests never block.

@@ -8,7 +8,6 @@
 #include "server/model_selection.h"
 #include "server/model_service.h"
 #include "server/startup_failure.h"
-#include "ui/transcript/gui/chat_display.h"
 
 namespace {
 
@@ -136,12 +135,8 @@ void ModelSwitcher::OnServerError(const std::string& error)
         return;
     std::string details;
     SystemMessage("Server error: " + startup_failure::ForTranscript(error, details));
-    if (!details.empty() && m_chatDisplay) {
-        ToolBlock block;
-        block.title = "What the server said";
-        block.output = details;
-        m_chatDisplay->DisplayToolBlock(block, false);
-    }
+    if (!details.empty() && m_transcript.details)
+        m_transcript.details("What the server said", details);
     m_firstRunDownloadPending = false;
     Log(Poco::Message::PRIO_ERROR, "Server error: " + error);
 }

@@ -200,7 +200,13 @@ void MyFrame::CreateControllersAndCallbacks()
         modelSwitcher->SetCallbacks(std::move(callbacks));
         modelSwitcher->SetTranscriptLines(
             {[this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); },
-             [this](const std::string& text) { chatDisplay->DisplaySystemNotice(text); }});
+             [this](const std::string& text) { chatDisplay->DisplaySystemNotice(text); },
+             [this](const std::string& title, const std::string& text) {
+                 ToolBlock block;
+                 block.title = title;
+                 block.output = text;
+                 chatDisplay->DisplayToolBlock(block, false);
+             }});
     }
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };

@@ -56,9 +56,34 @@ def ctest_lists(command, args):
         faults.append(f"{command}: CTest selects no test\n{out}")
 
 
+_targets = None
+
+
+def build_targets():
+    """The names the build knows as targets (built or not)."""
+    global _targets
+    if _targets is None:
+        out = subprocess.run(["cmake", "--build", str(BUILD), "--target", "help"], capture_output=True,
+                             text=True).stdout
+        _targets = {line.split(":", 1)[0].strip() for line in out.splitlines() if ":" in line}
+    return _targets
+
+
+def target(command, name):
+    if name not in build_targets():
+        faults.append(f"{command}: the build has no target {name}")
+
+
 def program(command, words):
     path = BUILD / "bin" / re.sub(r"<[a-z ]+>", "*", words[0][len("build/bin/"):])
     matches = sorted(path.parent.glob(path.name))
+    if not matches and path.name.endswith("_bench"):
+        # The benchmarks are built on request: the build must know the program by that name.
+        if "*" not in path.name:
+            target(command, path.name)
+        elif not any(t.endswith("_bench") for t in build_targets()):
+            faults.append(f"{command}: the build has no benchmark")
+        return
     if not matches or not all(m.is_file() and m.stat().st_mode & 0o111 for m in matches):
         faults.append(f"{command}: {path} was not built")
         return
@@ -114,8 +139,8 @@ def main():
             elif name == "scripts/test.sh" and len(words) > 1:
                 ctest_lists(command, words[1:])  # its arguments go to CTest
             elif name == "scripts/build.sh":
-                for target in words[1:]:
-                    program(command, ["build/bin/" + target])
+                for name in words[1:]:
+                    target(command, name)
         elif name.startswith("build/bin/"):
             program(command, words)
         elif name == "ctest":

@@ -110,8 +110,15 @@ void PumpEvents(int ms)
 
 std::string PumpUntilSettled(const std::function<std::string()>& faults, int timeout_ms)
 {
-    PumpUntil([&] { return faults().empty(); }, timeout_ms);
-    return faults();
+    // What the last look saw: a second look could catch the manager between two steps of its work.
+    std::string seen;
+    PumpUntil(
+        [&] {
+            seen = faults();
+            return seen.empty();
+        },
+        timeout_ms);
+    return seen;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms)

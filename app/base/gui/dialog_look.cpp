@@ -7,6 +7,8 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
@@ -30,6 +32,11 @@ void ApplyDialogThemeRecursive(wxWindow* window, const wxColour& text, const wxC
         if (wxDynamicCast(child, wxStaticText)) {
             child->SetForegroundColour(text);
         } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxBitmapButton)) {
+            child->SetBackgroundColour(buttonBackground);
+            child->SetForegroundColour(buttonText);
+        } else if (wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxComboBox)) {
+            // A field left to the toolkit takes the desktop theme's colours: dark fields in a
+            // light dialog under a dark desktop theme.
             child->SetBackgroundColour(buttonBackground);
             child->SetForegroundColour(buttonText);
         }

@@ -289,23 +289,6 @@ TEST_F(ReplyTest, ANulCharacterHidesNothingAfterIt)
 
 }  // namespace
 
-namespace {
-
-// The lines the paragraph at `at` is laid out in, as their text copies.
-std::vector<std::string> ParagraphLines(ChatDisplayCtrl* ctrl, long at)
-{
-    ctrl->LayoutContent();
-    std::vector<std::string> lines;
-    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at);
-    for (const wxRichTextLine* line : para->GetLines()) {
-        const wxRichTextRange range = line->GetAbsoluteRange();
-        lines.push_back(ctrl->GetRange(range.GetStart(), range.GetEnd() + 1).utf8_string());
-    }
-    return lines;
-}
-
-}  // namespace
-
 // A model's name over a reply, or a path in a message, wider than the transcript breaks after one
 // of its separators, never inside a word; in a wide transcript it stays on one line. The text
 // copied is the word as it is.
@@ -342,13 +325,13 @@ TEST_F(ReplyTest, ALongNameOrPathBreaksOnlyAfterASeparator)
         const long at = c.show(c.word);
         ASSERT_NE(at, -1);
         EXPECT_EQ(Range(at, at + static_cast<long>(c.word.size()) + 16).substr(0, c.word.size()), c.word);
-        EXPECT_EQ(ParagraphLines(ctrl, at).size(), 1u);
+        EXPECT_EQ(ParagraphLines(at).size(), 1u);
         for (int width : {200, 260, 330}) {
             SCOPED_TRACE(width);
             frame->SetClientSize(width, 700);
             frame->Layout();
             vt_test::PumpEvents(10);
-            const std::vector<std::string> lines = ParagraphLines(ctrl, at);
+            const std::vector<std::string> lines = ParagraphLines(at);
             ASSERT_GE(lines.size(), 2u);
             std::string joined;
             for (size_t i = 0; i + 1 < lines.size(); ++i) {

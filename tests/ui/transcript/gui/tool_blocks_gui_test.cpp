@@ -288,23 +288,6 @@ TEST_F(BlocksTest, ADeniedCallHasItsOwnReadableColourInBothThemes)
     EXPECT_EQ(ColourAt(Find("Denied by user")), display->GetDeniedColour());
 }
 
-namespace {
-
-// The lines the paragraph at `at` is laid out in, as the transcript shows them.
-std::vector<std::string> LaidOutLines(ChatDisplayCtrl* ctrl, long at)
-{
-    ctrl->LayoutContent();
-    std::vector<std::string> lines;
-    if (wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at))
-        for (const wxRichTextLine* line : para->GetLines()) {
-            const wxRichTextRange range = line->GetAbsoluteRange();
-            lines.push_back(ctrl->GetRange(range.GetStart(), range.GetEnd() + 1).utf8_string());
-        }
-    return lines;
-}
-
-}  // namespace
-
 // A transcript narrower than an approval's row breaks it between buttons only, each button on one
 // line of the screen; a file card made to fit it breaks its name after a separator and keeps its
 // title's words whole.
@@ -326,7 +309,7 @@ TEST_F(BlocksTest, ANarrowTranscriptBreaksBetweenButtonsAndAtSeparators)
         ASSERT_EQ(buttons.size(), 3u);
         std::vector<std::string> lines;
         ASSERT_TRUE(vt_test::PumpUntil([&] {
-            lines = LaidOutLines(ctrl, static_cast<long>(buttons[0].start));
+            lines = ParagraphLines(static_cast<long>(buttons[0].start));
             return lines.size() >= 2;
         }, 3000)) << "the row fits one line at " << width;
         for (const std::string& line : lines) {

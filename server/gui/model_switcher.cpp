@@ -6,6 +6,8 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/secrets_store.h"
@@ -84,6 +86,21 @@ void ModelSwitcher::SystemMessage(const std::string& text)
 {
     if (m_chatDisplay)
         m_chatDisplay->DisplaySystemMessage(text);
+}
+
+void ModelSwitcher::NoModelNotice(const std::string& text)
+{
+    SystemMessage(text);
+    m_noModelNoticeShown = true;
+}
+
+void ModelSwitcher::ClearNoModelNotice()
+{
+    if (!std::exchange(m_noModelNoticeShown, false))
+        return;
+    // In a chat without messages the transcript holds nothing but notices like it.
+    if (m_chatDisplay && (!History() || History()->IsEmpty()))
+        m_chatDisplay->Clear();
 }
 
 void ModelSwitcher::Notice(const std::string& text)
@@ -184,6 +201,7 @@ std::string ModelSwitcher::GetConversationSelectionKeyForSave() const
 
 void ModelSwitcher::ApplyLocalBinding(const std::string& path)
 {
+    ClearNoModelNotice();
     m_unresolved = false;
     m_preferenceKey = path;
     m_savedModel = path;
@@ -295,6 +313,7 @@ bool ModelSwitcher::ActivateRemoteModel(const std::string& key)
     const bool empty = !History() || History()->IsEmpty();
     if (!empty && m_cb.autosaveConversation)
         m_cb.autosaveConversation();
+    ClearNoModelNotice();
     m_unresolved = false;
     m_preferenceKey = key;
     m_savedModel = modelId;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/endpoint_store.h"
 #include "inference/inference_target.h"
 #include "server/server_manager.h"
 
@@ -37,6 +38,8 @@ public:
         std::function<void()> updateWindowTitle;
         std::function<void(ToolProtocol)> setToolProtocol;
         std::function<void(wxMenu&)> appendThinkingMenu;
+        // Opens "Add AI provider" (offered by a picker without local models).
+        std::function<void()> addProvider;
     };
 
     // The model dialogs, replaceable so that the real dialogs plug in and tests never block.
@@ -54,6 +57,7 @@ public:
         std::unique_ptr<wxMenu> menu;
         std::map<int, std::string> localPaths;
         std::map<int, std::string> remoteKeys;
+        int addProviderId = 0;  // the "Add AI provider..." item, 0 when there is none
     };
 
     ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* chatDisplay,
@@ -134,6 +138,13 @@ public:
 
 private:
     ChatHistory* History() const;
+    // A "no model yet" help, remembered so that choosing a model takes it away.
+    void NoModelNotice(const std::string& text);
+    void ClearNoModelNotice();
+    // Some connection lists a model for the picker.
+    bool HasPickerConnections() const;
+    // The connection sends a key and none is saved for it.
+    bool NeedsKey(const EndpointStore::Endpoint& endpoint) const;
     // The picker's and the manager's current model text.
     std::string CurrentModelText() const;
     // The conversation is not unresolved and follows or matches the service's selection.
@@ -160,6 +171,9 @@ private:
     std::string m_savedModel;
     bool m_unresolved = false;
     bool m_firstRunDownloadPending = false;
+    // A "no model yet" help stands in the transcript: it goes once a model is chosen for a chat
+    // that has no messages (it would otherwise head the first chat).
+    bool m_noModelNoticeShown = false;
     bool m_lastEjectSucceeded = false;
     int m_initialServerStarts = 0;
 };

@@ -197,6 +197,7 @@ void MyFrame::CreateControllersAndCallbacks()
                 UpdateProtocolChip(protocol);
         };
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
+        callbacks.addProvider = [this] { AddProviderFromPicker(); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
     }
     ConversationController::Callbacks conversationCallbacks;

@@ -215,18 +215,12 @@ void ApplyDialogTheme(wxWindow* dialog, const ThemeData& theme, const StyledPart
             SetHeaderColour(list, theme.text);
     }
     ApplyDialogThemeRecursive(dialog, theme.text, theme.inputBackground, theme.text);
-    for (wxButton* b : parts.accent) {
-        b->SetBackgroundColour(theme.accent);
-        b->SetForegroundColour(theme.textOnAccent);
-    }
-    for (wxButton* b : parts.danger) {
-        b->SetBackgroundColour(theme.danger);
-        b->SetForegroundColour(theme.textOnDanger);
-    }
-    for (wxButton* b : parts.flat) {
-        b->SetBackgroundColour(theme.surfaceBackground);
-        b->SetForegroundColour(theme.textSecondary);
-    }
+    for (wxButton* b : parts.accent)
+        VtSetReadableColours(b, theme.accent, theme.textOnAccent);
+    for (wxButton* b : parts.danger)
+        VtSetReadableColours(b, theme.danger, theme.textOnDanger);
+    for (wxButton* b : parts.flat)
+        VtSetReadableColours(b, theme.surfaceBackground, theme.textSecondary);
     for (wxWindow* hint : parts.hints)
         hint->SetForegroundColour(theme.textSecondary);
 }

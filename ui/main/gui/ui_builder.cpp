@@ -91,10 +91,12 @@ public:
 private:
     void GiveWay(int room)
     {
-        // The meter's words come back with room (unless the meter has counted since).
-        if (context && !compactContext.empty() && context->GetLabel() == compactContext)
-            context->SetLabel(kContextWord + compactContext);
-        compactContext.clear();
+        // The meter's whole label (unless the meter has counted since it was shortened); the
+        // label is set once, at the end, so a layout never sets it back and forth.
+        wxString full = context ? context->GetLabel() : wxString();
+        if (!compactContext.empty() && full == compactContext)
+            full = kContextWord + compactContext;
+        bool compact = false;
         const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->WholeLabel()).x);
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
@@ -113,7 +115,7 @@ private:
             contextGap->SetBorder(kContextGap);
         int others = LeastWidth();
         if (context && context->IsShown() && others + wanted > room) {
-            const int text = context->GetTextExtent(context->GetLabel()).x + 2;
+            const int text = context->GetTextExtent(full).x + 2;
             context->SetMinSize(wxSize(std::min(kContextWidth, text), context->GetMinSize().y));
             if (contextGap)
                 contextGap->SetBorder(2);
@@ -131,11 +133,17 @@ private:
         }
         // Then the meter drops its "ctx" (its tooltip still says what it counts), so a name of
         // a dozen characters shows whole at the window's least width.
-        if (context && context->IsShown() && others + wanted > room && context->GetLabel().StartsWith(kContextWord)) {
-            compactContext = context->GetLabel().Mid(wxStrlen(kContextWord));
-            context->SetLabel(compactContext);
-            context->SetMinSize(wxSize(context->GetTextExtent(compactContext).x + 2, context->GetMinSize().y));
+        if (context && context->IsShown() && others + wanted > room && full.StartsWith(kContextWord)) {
+            compact = true;
+            const wxString shortForm = full.Mid(wxStrlen(kContextWord));
+            context->SetMinSize(wxSize(context->GetTextExtent(shortForm).x + 2, context->GetMinSize().y));
             others = LeastWidth();
+        }
+        if (context) {
+            const wxString shown = compact ? full.Mid(wxStrlen(kContextWord)) : full;
+            compactContext = compact ? shown : wxString();
+            if (context->GetLabel() != shown)
+                context->SetLabel(shown);
         }
         const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
         modelLabel->FitToWidth(width);

@@ -91,15 +91,20 @@ bool AgentController::HandleCmdComplete(const CmdResult& cmd)
     return FinishAsyncToolResult(call, r, cmd.cancelled || stop_requested_, true);
 }
 
-bool AgentController::HandleCmdError(const std::string& message)
+bool AgentController::FailInflight(const char* tool, const std::string& message)
 {
     ToolInvocation call;
     ToolContext context;
-    if (!ClaimInflight("shell", call, context))
+    if (!ClaimInflight(tool, call, context))
         return false;
     ResolveToolSignatureOutcome(call, true, "");
     FeedResultAndIterate(MakeAsyncLaunchErrorResult(call, message), false);
     return true;
+}
+
+bool AgentController::HandleCmdError(const std::string& message)
+{
+    return FailInflight("shell", message);
 }
 
 bool AgentController::ParseWaitArgs(const std::string& text, int32_t& seconds, std::string& reason)

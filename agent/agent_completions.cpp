@@ -63,7 +63,8 @@ bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, con
         const PresentedFile& created = result.presented_files.front();
         const std::string name = NormalizeScriptNameForOneShotApproval(created.display_name);
         if (!name.empty() && !ProjectScriptRunBypassWouldBeShadowedByConversationScript(context, created.display_name))
-            RememberOneShotScript(name, created.disk_path);
+            RememberOneShotScript(name, created.disk_path,
+                                  vt_sha256::HexDigestOf(tool_approval::CreatedScriptContent(call.args)));
     }
     if (call_queue_.empty() && (call.name == "write" || call.name == "overwrite_file") &&
         context.project_root.empty() && !failed && !result.presented_files.empty() &&

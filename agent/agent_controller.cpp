@@ -46,12 +46,15 @@ void AgentController::Emit(const AgentEvent& event)
         sink_->OnAgentEvent(event);
 }
 
-void AgentController::RememberOneShotScript(const std::string& name, const std::string& path)
+void AgentController::RememberOneShotScript(const std::string& name, const std::string& path,
+                                            const std::string& sha256)
 {
     one_shot_script_names_.push_back(name);
     one_shot_script_turns_ = 1;
     std::string content;
-    if (!path.empty() && vt::ReadWholeFile(path, content) == 0)
+    if (!path.empty() && !sha256.empty())
+        one_shot_script_files_[name] = {path, sha256};
+    else if (!path.empty() && vt::ReadWholeFile(path, content) == 0)
         one_shot_script_files_[name] = {path, vt_sha256::HexDigestOf(content)};
     else
         one_shot_script_files_.erase(name);

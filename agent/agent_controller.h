@@ -239,9 +239,10 @@ public:
     std::vector<ToolInvocation>& call_queue() { return call_queue_; }
     const std::vector<std::string>& one_shot_script_names() const { return one_shot_script_names_; }
     // Script names whose next run needs no approval; they survive one more turn after a normal end.
-    // The run is only let through while the file at `path` still holds what was created then
-    // (a later write to it asks again); without a path it always asks.
-    void RememberOneShotScript(const std::string& name, const std::string& path = {});
+    // The run is only let through while the file at `path` still holds the content of digest
+    // `sha256` (by default what it holds now): the script its card showed; a later write to it
+    // asks again, and the run starts those bytes only. Without a path it always asks.
+    void RememberOneShotScript(const std::string& name, const std::string& path = {}, const std::string& sha256 = {});
     // Whether a run of the script `name`, which resolves to the file `run_path`, may skip its
     // approval card: only when that is the very file remembered, with the same content.
     bool OneShotRunApproved(const std::string& name, const std::string& run_path) const;
@@ -260,6 +261,8 @@ private:
     ToolInvocationResult BaseAsyncResult(const ToolInvocation& call) const;
     // Takes the call in flight out when it is `tool`'s; false when none is.
     bool ClaimInflight(const char* tool, ToolInvocation& call, ToolContext& context);
+    // Ends `tool`'s call in flight with a launch error the model reads; false when none is.
+    bool FailInflight(const char* tool, const std::string& message);
     ToolContext CurrentToolContext() const;
     void Emit(const AgentEvent& event);
     // The text stored for the model: the output, or its handle card when it is large.

@@ -124,9 +124,13 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
         SplitPythonRunScriptInvocation(call.args, reference, tokens);
         const PythonScriptResolvers& resolvers =
             script_resolvers_ ? *script_resolvers_ : DefaultPythonScriptResolvers();
+        const std::string name = NormalizeScriptNameForOneShotApproval(call.args);
         if (ResolveRunnableScriptPath(reference, context.cwd, context.project_root, run_path, display_name, error,
                                       resolvers))
-            pre_approved = OneShotRunApproved(NormalizeScriptNameForOneShotApproval(call.args), run_path);
+            pre_approved = OneShotRunApproved(name, run_path);
+        // The run starts the bytes the creation card showed, as an approved one does.
+        if (pre_approved)
+            context.approved_digest = one_shot_script_files_[name].second;
         one_shot_script_names_.clear();
         one_shot_script_turns_ = 0;
     }
@@ -135,8 +139,10 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     const bool approval = !grant && !pre_approved && !trusted &&
                           tool_approval::RequiresApproval(Router(), call, context, decision);
     context.approved = trusted || pre_approved;
-    if (approval)
+    if (approval) {
         context.approved_target = decision.target;
+        context.approved_digest = decision.target_digest;
+    }
     if (grant || approval) {
         pending_invocation_ = std::move(call);
         pending_context_ = std::move(context);

@@ -122,22 +122,10 @@ bool AgentController::HandlePythonError(const std::string& message)
     if (!running_ || !has_inflight_ || !PythonToolInFlight(inflight_invocation_.name))
         return false;
     const std::string name = inflight_invocation_.name;
-    ToolInvocation call;
-    ToolContext context;
-    if (!ClaimInflight(name.c_str(), call, context))
-        return false;
-    ResolveToolSignatureOutcome(call, true, "");
-    FeedResultAndIterate(MakeAsyncLaunchErrorResult(call, message), false);
-    return true;
+    return FailInflight(name.c_str(), message);
 }
 
 bool AgentController::HandleWebFetchError(const std::string& message)
 {
-    ToolInvocation call;
-    ToolContext context;
-    if (!ClaimInflight("web_fetch_url", call, context))
-        return false;
-    ResolveToolSignatureOutcome(call, true, "");
-    FeedResultAndIterate(MakeAsyncLaunchErrorResult(call, message), false);
-    return true;
+    return FailInflight("web_fetch_url", message);
 }

@@ -117,7 +117,7 @@ void AppState::SaveSettings()
         config->Write(CONFIG_MTP_ENABLED_KEY, mtpEnabled_);
         config->Write(CONFIG_AGENT_MAX_TOOL_STEPS_KEY, static_cast<long>(agentMaxToolSteps_));
         config->Flush();
-        LogInfo("Settings saved - Model: " + model_ + ", API: " + apiBaseUrl_ + ", Theme: " + theme +
+        LogInfo("Settings saved - Model: " + model_ + ", API: " + LoggedApiUrl(apiBaseUrl_) + ", Theme: " + theme +
                 ", CtxSize: " + std::to_string(ctxSize_) + ", FontSize: " + std::to_string(fontSize_));
     } catch (const std::exception& e) {
         LogError(std::string("Failed to save settings: ") + e.what());
@@ -141,7 +141,7 @@ void AppState::SetApiUrl(const std::string& url)
     const std::string old = apiBaseUrl_;
     apiBaseUrl_ = url;
     activeTarget_ = LocalDefaultTarget();
-    LogInfo("API URL changed from '" + old + "' to '" + url + "'");
+    LogInfo("API URL changed from '" + LoggedApiUrl(old) + "' to '" + LoggedApiUrl(url) + "'");
 }
 
 void AppState::SetActiveTarget(const InferenceTarget& target)
@@ -151,7 +151,7 @@ void AppState::SetActiveTarget(const InferenceTarget& target)
         return;
     const std::string old = apiBaseUrl_;
     apiBaseUrl_ = target.base_url;
-    LogInfo("Active endpoint changed from '" + old + "' to '" + apiBaseUrl_ + "' (" +
+    LogInfo("Active endpoint changed from '" + LoggedApiUrl(old) + "' to '" + LoggedApiUrl(apiBaseUrl_) + "' (" +
             (target.is_local ? "local" : "remote") + ")");
 }
 

@@ -46,6 +46,8 @@ public:
     // Log, settings, first-run model scan. False when the settings or the first-run step failed.
     bool Initialize();
     void InitializeLogger();
+    // `url` as log lines name it: the local default with the port the local server starts on.
+    std::string LoggedApiUrl(const std::string& url) const;
     void LoadSettings();
     void SaveSettings();
 
@@ -111,6 +113,9 @@ public:
     bool IsMtpEnabled() const { return mtpEnabled_; }
     int GetAgentMaxToolSteps() const { return agentMaxToolSteps_; }
     Poco::Logger* GetLog() const { return log_; }
+    // Why the log file could not be written, in words for the user (empty when it can): the
+    // session's log is then kept in memory.
+    const std::string& LogFileProblem() const { return logFileProblem_; }
     const ThemeManager& GetThemeManager() const { return themeManager_; }
     const ThemeData& GetTheme() const { return themeManager_.GetActiveTheme(); }
 
@@ -139,6 +144,7 @@ private:
     bool mtpEnabled_ = true;
     int32_t agentMaxToolSteps_ = 40;
     Poco::Logger* log_ = nullptr;
+    std::string logFileProblem_;
     ThemeManager themeManager_;
     std::unique_ptr<SecretsStore> secretsStore_;
     std::unique_ptr<EndpointStore> endpointStore_;

@@ -278,7 +278,12 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
             tickGap = ticks.LongestMs();
         }
         wall = MsSince(start);
-        vt_bench::Pump([&] { return Internals(frame).chatHistory->pending_warmup != nullptr; }, 60000);
+        // A chat whose request leaves nothing out keeps no warm-up: the wait ends when the
+        // warm-up is kept or none runs any longer (warmed_ms -1: nothing built ahead).
+        vt_bench::Pump([&] {
+            return Internals(frame).chatHistory->pending_warmup != nullptr ||
+                   !Internals(frame).requestWarmupRunning;
+        }, 60000);
         warmedMs = Internals(frame).chatHistory->pending_warmup ? MsSince(start) : -1;
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))

@@ -3,9 +3,6 @@
 // is missing. Its Markdown stands for replies and prose, its C and C++ files for tool outputs.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,36 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/real_tree.h"
 #include "conversation/chat_history.h"
 
 namespace vt_bench {
-
-// The real tree's root. Found from the account's own home, so a bench's temporary HOME does not
-// hide it.
-inline const std::string& RealTreeRoot()
-{
-    static const std::string root = [] {
-        namespace fs = std::filesystem;
-        std::string home;
-        if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-            home = pw->pw_dir;
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        std::vector<fs::path> roots;
-        if (cache != nullptr && *cache != '\0')
-            roots.emplace_back(fs::path(cache) / "vantorell");
-        if (!home.empty())
-            roots.emplace_back(fs::path(home) / ".cache" / "vantorell");
-        for (const fs::path& base : roots) {
-            std::error_code ec;
-            for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-                if (it->path().filename().string().starts_with("llama-server-") && fs::is_directory(it->path() / "src"))
-                    return (it->path() / "src").string();
-            }
-        }
-        return fs::path(__FILE__).parent_path().parent_path().string();
-    }();
-    return root;
-}
 
 // The real tree's regular files with one of `extensions`, in name order (build and hidden folders
 // left out), at most `max_files`.

@@ -3,8 +3,12 @@
 // test one reading call pays, file identities of the stores included.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,5 +95,51 @@ void BM_GuardOneReadCallKept(benchmark::State& state)
         benchmark::DoNotOptimize(DetectSecretStorePath(path));
 }
 BENCHMARK(BM_GuardOneReadCallKept)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// A file's bytes looked at for a secret (a key, a password or browser database, a keytab): the
+// first look at a file (its identity new: 0, a line of text; 1, 64 KiB of source; 2, a database
+// whose table list spans pages), and a look at one already seen (3), which is what every later
+// read of it and every later walk pays.
+void BM_SecretContentOfFile(benchmark::State& state)
+{
+    const std::string folder = FilledHome() + "/content";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/file" + std::to_string(state.range(0));
+    if (state.range(0) == 2) {
+        std::string tables;
+        for (int i = 0; i < 120; ++i)
+            tables += "CREATE TABLE sync_entities_metadata_" + std::to_string(i) + " (k INTEGER PRIMARY KEY, v TEXT);";
+        std::filesystem::remove(path);
+        const std::string command = "/usr/bin/python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                    "c.executescript(sys.argv[2]); c.close()' " + path + " '" + tables + "'";
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("no python3 to write the database");
+            return;
+        }
+    } else {
+        std::ofstream out(path);
+        const std::string line = "int main() { return value_of(\"some ordinary source text\"); }\n";
+        for (size_t written = 0; written < (state.range(0) == 0 ? 1u : 65536u); written += line.size())
+            out << line;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    int64_t bump = 0;
+    for (auto _ : state) {
+        if (state.range(0) != 3)
+            st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before
+        benchmark::DoNotOptimize(SecretContentReason(fd, st));
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_SecretContentOfFile)
+    ->ArgName("text/source/database/kept")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,8 +10,9 @@
 // 100 MB); the second is the busy loops in quarter-cores (0 to 8). Medians of three alternating
 // rounds; $VT_THREADS_ROUNDS asks for more. $VT_THREADS_SHORT=1 is the short mode of the bench
 // label's run: the same rows, each setting timed by one short reply and given up sooner (see
-// Replies). Needs a real llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy
-// the set-up caches in ~/.cache/vantorell.
+// Replies). A row gives up what it has not timed after $VT_THREADS_ROW_MINUTES (see RowLimit).
+// Needs a real llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up
+// caches in ~/.cache/vantorell.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include <vector>
 
 #include "bench/llama_server_path.h"
+#include "server/machine_load.h"
 #include "server/server_command_line.h"
 #include "tiny_gguf.h"
 
@@ -210,10 +212,22 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Starts `argv`, waits for it to be ready, returns the median speeds of the timed completions
-// after a short one to warm up (see Replies), and ends it.
-Speeds Measure(std::vector<std::string> argv, int port)
+using Clock = std::chrono::steady_clock;
+
+// Whole seconds left until `deadline`, at least one.
+int SecondsLeft(Clock::time_point deadline)
 {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<int64_t>(1, left));
+}
+
+// Starts `argv`, waits for it to be ready, returns the median speeds of the timed completions
+// after a short one to warm up (see Replies), and ends it. Nothing is started past `deadline`, and
+// no wait runs beyond it.
+Speeds Measure(std::vector<std::string> argv, int port, Clock::time_point deadline)
+{
+    if (Clock::now() >= deadline)
+        return {};
     std::vector<char*> args;
     for (std::string& a : argv)
         args.push_back(a.data());
@@ -228,17 +242,19 @@ Speeds Measure(std::vector<std::string> argv, int port)
     if (spawned != 0)
         return {};
     Speeds speeds;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Get(port, "/health", 500) && std::chrono::steady_clock::now() < deadline)
+    const auto ready = std::min(deadline, Clock::now() + std::chrono::seconds(60));
+    while (!Get(port, "/health", 500) && Clock::now() < ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Sixteen tokens in 10 s tell a collapsed setting; the timed replies get longer, as one thread
     // of the larger model on a machine twice over busy needs about 7 s for 128 tokens.
     const Replies& timing = Timing();
-    if (Generate(port, 16, timing.warm_seconds).generation > 0) {
+    if (Clock::now() < deadline &&
+        Generate(port, 16, std::min(timing.warm_seconds, SecondsLeft(deadline))).generation > 0) {
         // A setting that collapsed once is not waited for twice more.
         std::vector<double> generation, prompt;
-        while (generation.size() < timing.replies && (generation.empty() || generation.back() > 0)) {
-            const Speeds one = Generate(port, timing.tokens, timing.seconds);
+        while (generation.size() < timing.replies && (generation.empty() || generation.back() > 0) &&
+               Clock::now() < deadline) {
+            const Speeds one = Generate(port, timing.tokens, std::min(timing.seconds, SecondsLeft(deadline)));
             generation.push_back(one.generation);
             prompt.push_back(one.prompt);
         }
@@ -340,6 +356,16 @@ std::string Label(const std::vector<std::string>& extra)
     return flags.empty() ? std::string("(llama-server defaults)") : flags;
 }
 
+// How long one row may take before it gives up the settings not yet timed: $VT_THREADS_ROW_MINUTES,
+// else 15 minutes (4 in the short mode). A row of the larger model beside busy loops can
+// otherwise run for most of an hour: every collapsed setting waits out its time-outs.
+std::chrono::seconds RowLimit()
+{
+    const char* env = std::getenv("VT_THREADS_ROW_MINUTES");
+    const int minutes = env ? std::atoi(env) : 0;
+    return std::chrono::minutes(minutes > 0 ? minutes : Timing().replies == 1 ? 4 : 15);
+}
+
 // Rounds of the head-to-head timing: $VT_THREADS_ROUNDS, 3 when unset.
 int Rounds()
 {
@@ -369,7 +395,8 @@ void BM_ServerThreads(benchmark::State& state)
         state.SkipWithError(Shared().error.c_str());
         return;
     }
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    // The CPUs this process may run on (taskset), as the program's rule counts them.
+    const unsigned cores = std::max<unsigned>(2, static_cast<unsigned>(AllowedCpus().size()));
     const unsigned busyLoops = static_cast<unsigned>(state.range(1)) * cores / 4;
     std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
     std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
@@ -382,6 +409,7 @@ void BM_ServerThreads(benchmark::State& state)
     const auto gen = [](const Speeds& s) { return s.generation; };
     const auto prompt = [](const Speeds& s) { return s.prompt; };
     for (auto _ : state) {
+        const Clock::time_point rowStart = Clock::now(), deadline = rowStart + RowLimit();
         const BusyLoops load(busyLoops);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loops are running
         const double loadSeen = MachineLoad();
@@ -398,7 +426,7 @@ void BM_ServerThreads(benchmark::State& state)
                        std::find(chosen.begin(), chosen.end(), flags) == chosen.end()) {
                 chosen.push_back(flags);
             }
-            return Measure(argv, port);
+            return Measure(argv, port, deadline);
         };
         std::vector<Speeds> sweep;
         for (const std::vector<std::string>& extra : extras) {
@@ -467,7 +495,16 @@ void BM_ServerThreads(benchmark::State& state)
                      busyLoops, loadSeen, flags.c_str(), median(0, gen), median(0, prompt), name(bestGen).c_str(),
                      median(bestGen, gen), genRatio, entrants[rival].c_str(), rounds.front(), rounds.back(),
                      name(bestPrompt).c_str(), median(bestPrompt, prompt), promptRatio);
-        state.SetLabel("program " + flags + "; best " + name(bestGen) + "; best prompt " + name(bestPrompt));
+        // Past the row's time limit the settings not yet timed count as collapsed: the row says
+        // so, and its ratios stand on what was timed.
+        const bool gaveUp = Clock::now() >= deadline;
+        const double rowSeconds = std::chrono::duration<double>(Clock::now() - rowStart).count();
+        if (gaveUp)
+            std::fprintf(stderr, "  model %zu, %u busy: gave up after %.0f s (limit %lld s; VT_THREADS_ROW_MINUTES)\n",
+                         model, busyLoops, rowSeconds, static_cast<long long>(RowLimit().count()));
+        state.SetLabel(std::string(gaveUp ? "GAVE UP at the time limit; " : "") + "program " + flags + "; best " +
+                       name(bestGen) + "; best prompt " + name(bestPrompt));
+        state.counters["gave_up"] = gaveUp ? 1 : 0;
         state.counters["busy_loops"] = busyLoops;
         state.counters["load_seen"] = loadSeen;
         state.counters["program_tok_s"] = median(0, gen);

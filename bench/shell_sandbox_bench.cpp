@@ -25,6 +25,7 @@
 #include "tools/shell_web/workspace_delta.h"
 #include "tools/shell_web/workspace_watch.h"
 
+#include "bench/real_tree.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
@@ -200,10 +201,10 @@ BENCHMARK(BM_SandboxBesidePlainTrue)->Unit(benchmark::kMillisecond)->UseRealTime
 // A generated folder of 10,000 small files, removed when the program ends.
 class GeneratedFolder {
 public:
-    GeneratedFolder()
+    explicit GeneratedFolder(const std::string& suffix = {})
     {
         const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-bench-10k-" + std::to_string(::getpid());
+        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-bench-10k-" + std::to_string(::getpid()) + suffix;
         for (int d = 0; d < 10; ++d) {
             const std::string folder = path_ + "/d" + std::to_string(d);
             std::filesystem::create_directories(folder);
@@ -223,7 +224,7 @@ private:
 };
 
 // 0: the generated folder; 1: this repository's source; 2: the llama.cpp source of the set-up's
-// cache (empty when it is not there).
+// cache, or this repository's source where the set-up kept none.
 std::string Folder(int64_t which)
 {
     if (which == 0) {
@@ -232,21 +233,14 @@ std::string Folder(int64_t which)
     }
     if (which == 1)
         return VT_BENCH_SOURCE_DIR;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string root = cache && *cache ? std::string(cache) : std::string(home ? home : "") + "/.cache";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root + "/vantorell", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("llama-server-") && std::filesystem::is_directory(it->path() / "src"))
-            return (it->path() / "src").string();
-    return {};
+    return vt_bench::RealTreeRoot();
 }
 
 bool UseFolder(benchmark::State& state, std::string& folder)
 {
     folder = Folder(state.range(0));
     if (folder.empty())
-        state.SkipWithError("no llama.cpp source on this machine");
+        state.SkipWithError("no such folder");
     return !folder.empty();
 }
 
@@ -321,6 +315,15 @@ void BM_FirstWatchOfFolder(benchmark::State& state)
         benchmark::DoNotOptimize(watch.Collect());
     }
 }
+// The first view of a folder, with the kept tables it starts (the stores, and running as root the
+// system's folders), built outside the measurement.
+void WarmView(const std::string& folder)
+{
+    shell_sandbox::View view;
+    std::string error;
+    shell_sandbox::BuildView({folder}, view, error);
+}
+
 // `true` run in the sandbox with the folder as the chat's workspace: its view built (the folder
 // walked for what the guard refuses) and bubblewrap started. The peer is BM_ZshTrueInFolder.
 void BM_SandboxedTrueInFolder(benchmark::State& state)
@@ -334,6 +337,7 @@ void BM_SandboxedTrueInFolder(benchmark::State& state)
         return;
     }
     const ShellRunRequest request = TrueIn(folder, ShellSandbox::kAlways);
+    WarmView(folder);
     for (auto _ : state) {
         CmdResult result;
         RunOnePosix(request, result);
@@ -350,6 +354,7 @@ void BM_ViewOfFolder(benchmark::State& state)
     std::string folder;
     if (!UseFolder(state, folder))
         return;
+    WarmView(folder);
     for (auto _ : state) {
         shell_sandbox::View view;
         std::string error;
@@ -366,6 +371,7 @@ void BM_ViewOfFolderAfterChange(benchmark::State& state)
 {
     const std::string folder = Folder(0);
     const std::string marker = folder + "/.vt-bench-change";
+    WarmView(folder);
     for (auto _ : state) {
         state.PauseTiming();
         if (state.range(0) == 0) {
@@ -385,6 +391,27 @@ void BM_ViewOfFolderAfterChange(benchmark::State& state)
 }
 BENCHMARK(BM_ViewOfFolderAfterChange)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
+// The view of a 10,000-file folder never seen before, as for a chat's first command: every
+// file's name, identity and first bytes looked at.
+void BM_ViewOfNewFolder(benchmark::State& state)
+{
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<GeneratedFolder>("-new" + std::to_string(++round));
+        state.ResumeTiming();
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView({fresh->Path()}, view, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(view);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ViewOfNewFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // What each sandboxed command paid before the table was kept: the stores placed, listed and
 // looked at again. Beside it, the kept table's hidden list.
 void BM_StoreLocationsRebuilt(benchmark::State& state)
@@ -399,6 +426,27 @@ void BM_StoreLocationsKept(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(shell_sandbox::HiddenPaths());
 }
+// Running as root: the walk of the system's folders for what others may not read, done anew (0:
+// what the first sandboxed command of a run pays, and every command where no watch can be set)
+// and kept (1: what each later command pays while nothing changed there).
+void BM_RootOnlyPaths(benchmark::State& state)
+{
+    if (::geteuid() != 0) {
+        state.SkipWithError("not running as root: nothing to walk");
+        return;
+    }
+    const std::vector<std::string> emptied = shell_sandbox::EmptiedFolders();
+    std::vector<std::string> other = emptied;
+    other.push_back("/nonexistent-vt-bench");
+    bool flip = false;
+    size_t hidden = shell_sandbox::RootOnlyPaths(emptied).size();
+    for (auto _ : state) {
+        flip = !flip;
+        hidden = shell_sandbox::RootOnlyPaths(state.range(0) == 0 && flip ? other : emptied).size();
+    }
+    state.counters["hidden"] = static_cast<double>(hidden);
+}
+BENCHMARK(BM_RootOnlyPaths)->ArgName("anew/kept")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLocationsRebuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLocationsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SandboxedTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -160,12 +160,18 @@ endfunction()
 
 # vt_check_library_cycles()
 #   Fails the configuration, naming the libraries, when the project's libraries link each other
-#   in a cycle: a lower area must never reach up into a higher one.
+#   in a cycle: a lower area must never reach up into a higher one. Writes the declared links to
+#   vt_declared_links.txt in the build folder ("lib: dep dep ..." a line), for the check that each
+#   use of another library's symbols is declared.
 function(vt_check_library_cycles)
   get_property(all GLOBAL PROPERTY VT_ALL_LIBS)
+  set(declared "")
   foreach(l IN LISTS all)
     vt_declared_deps(${l} edges_${l})
+    list(JOIN edges_${l} " " line)
+    string(APPEND declared "${l}: ${line}\n")
   endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/vt_declared_links.txt "${declared}")
   set(cyclic)
   foreach(start IN LISTS all)
     # Everything reachable from `start`; `start` itself among it means a cycle.

@@ -11,7 +11,7 @@
 #include "conversation/image_data_uri.h"
 #include "conversation/request_wire.h"
 #include "conversation/toolcall_shorten.h"
-#include "tools/memory/var_store.h"
+#include "conversation/vars_folder.h"
 
 using request_wire::StartsTurn;
 

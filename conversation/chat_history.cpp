@@ -151,6 +151,7 @@ void ChatHistory::Clear()
     messages.clear();
     ResetStream();
     file_path.clear();
+    newer_format_file.clear();
     static_cast<ChatFileSettings&>(*this) = ChatFileSettings();
     request_reasoning_dialect = 0;
     request_uses_responses_api = false;
@@ -168,6 +169,7 @@ void ChatHistory::ResetPerChatState()
     // The change count starts over below: nothing counted before may pass for this chat's.
     estimated_history_ = {};
     saved_messages_.clear();
+    kept_by_message_.clear();
     saved_unchanged_below_ = 0;
     trust_all_tools = false;
     trusted_tools.clear();
@@ -371,6 +373,14 @@ void ChatHistory::SetLastAssistantImages(const std::vector<std::string>& paths)
     MarkContentChanged();
 }
 
+void ChatHistory::SetLastAssistantNotice(const std::string& text)
+{
+    if (text.empty() || !LastIsAssistant())
+        return;
+    messages.back()->set("notice", text);
+    MarkContentChanged();
+}
+
 void ChatHistory::AddToolResultMessage(const std::string& tool_call_id, const std::string& content,
                                        const ImageList& images)
 {
@@ -528,6 +538,13 @@ std::string ChatHistory::GetMessageModel(const MessagePtr& message)
 std::string ChatHistory::GetMessageTarget(const MessagePtr& message)
 {
     return StringMember(message, "target");
+}
+
+std::string ChatHistory::GetMessageNotice(const MessagePtr& message)
+{
+    // Only a text is a notice: a value put there by hand is no notice of the program's.
+    const std::string* notice = message ? chat_detail::FindStringMember(*message, "notice") : nullptr;
+    return notice ? *notice : std::string();
 }
 
 bool ChatHistory::HasPersistableContent() const

@@ -25,6 +25,9 @@
 // ctx_calibration.tsv.
 struct RequestShape;
 struct RequestWarmup;
+namespace kept_file_text {
+struct Kept;
+}
 
 struct RequestBreakdown {
     uint64_t req_bytes = 0;
@@ -74,6 +77,19 @@ struct ChatFileSettings {
     std::string model_selection;
     // The "models" list as the file last had it; a save with no model to name keeps it.
     std::vector<std::string> stored_models;
+    // What the file holds that the program does not read (see kept_file_text.h): members it does
+    // not know and entries of the message list before the first message it could read.
+    std::shared_ptr<const kept_file_text::Kept> kept;
+};
+
+// What a load tells besides its result: why it failed, or what it left out of the message list.
+struct ChatLoadReport {
+    // The reason a load failed, in words; empty after a success or a cancelled load.
+    std::string error;
+    // Entries of the message list that could not be read: left out of the chat, kept in the file.
+    size_t left_out = 0;
+    // Why, in words ("2 are not objects, 1 has no role").
+    std::string left_out_why;
 };
 
 class ChatHistory : public ChatFileSettings {
@@ -107,6 +123,10 @@ public:
     void SetLastAssistantToolCalls(const std::string& tool_calls_json);
     void SetLastAssistantResponsesOutput(const std::string& output_items_json);
     void SetLastAssistantImages(const std::vector<std::string>& paths);
+    // The notice that says how the last reply ended early (cut at a size, stopped, cut off by an
+    // ended program), kept with the reply in "notice" so that reopening the chat shows it again.
+    // Never sent to a model.
+    void SetLastAssistantNotice(const std::string& text);
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);
@@ -139,6 +159,7 @@ public:
     std::string GetLastAssistantMessage() const;
     static std::string GetMessageModel(const MessagePtr& message);
     static std::string GetMessageTarget(const MessagePtr& message);
+    static std::string GetMessageNotice(const MessagePtr& message);
     bool HasPersistableContent() const;
 
     // ----- Size estimates -----
@@ -229,6 +250,9 @@ public:
 
     // The file and its change tracking (the saved settings are the ChatFileSettings base).
     std::string file_path;
+    // The file the chat was read from when a newer version of the program wrote it (its format
+    // version is above this one's): no save ever writes over it. Empty otherwise.
+    std::string newer_format_file;
     bool changed = false;
     bool content_changed = false;
     int64_t change_counter = 0;
@@ -303,12 +327,16 @@ public:
         std::string content;
         std::string model;
         std::string target;
+        std::string notice;
         std::string tool_call_id;
         std::string attachments_json;
         std::string tool_calls_json;
         std::string images_json;
         std::string tool_images_json;
         std::string responses_output_json;
+        // Members of the file's message that the program does not read, and the entries of the
+        // message list after it that it could not read: written back as they were.
+        std::shared_ptr<const kept_file_text::Kept> kept;
     };
     // Everything one save writes, copied out of the history so that any thread may write it.
     struct SaveSnapshot : ChatFileSettings {
@@ -351,11 +379,15 @@ public:
     bool SaveToFile(const std::string& path, const std::vector<std::string>& models, bool durable,
                     bool touch_updated_time);
     bool SaveToFile(const std::string& path, const std::string& model, bool durable, bool touch_updated_time);
+    // Forces a saved file and its folder entry to storage without writing it again; false when
+    // the file is missing or the flush fails.
+    static bool SyncSavedFile(const std::string& path);
     // All or nothing: on false the history is unchanged and `models` empty.
     bool LoadFromFile(const std::string& path, std::vector<std::string>& models);
     // Any thread, on a history no other thread uses: the load gives up (false) once `cancel`
     // (may be null) holds true.
-    bool LoadFromFile(const std::string& path, std::vector<std::string>& models, const std::atomic<bool>* cancel);
+    bool LoadFromFile(const std::string& path, std::vector<std::string>& models, const std::atomic<bool>* cancel,
+                      ChatLoadReport* report = nullptr);
     bool LoadFromFile(const std::string& path, std::string& model);
     // Appends the last message (the user's, about to be sent) to the journal beside `file_path`
     // and flushes it to storage; `models` are the conversation's. False with a POSIX error
@@ -366,6 +398,8 @@ public:
     // Folds every journal of `folder` into its conversation file (created when missing) with a
     // durable save; the paths of journals that could not be folded go to `failed`.
     static size_t FoldJournals(const std::string& folder, std::vector<std::string>& failed);
+    // How many messages before the last one a save writes: the last message's place in the file.
+    size_t WrittenBeforeLast() const;
     // A path below a chat's old folder in the legacy root, moved to the chat's current folder.
     static std::string RemapLegacyChatPath(const std::string& path);
     void SeedElisionCalibrationFromChatFolder();
@@ -394,6 +428,13 @@ private:
         std::shared_ptr<const SaveMessageSnapshot> captured;
     };
     std::vector<SavedMessage> saved_messages_;
+    // What the file held beside each message that the program does not read, by the message it
+    // was read with (held, so that no later message takes its address).
+    struct KeptBeside {
+        MessagePtr message;
+        std::shared_ptr<const kept_file_text::Kept> kept;
+    };
+    std::unordered_map<const Poco::JSON::Object*, KeptBeside> kept_by_message_;
     // Messages below this position were captured and not changed since: their captures stand
     // without reading the messages again, so a snapshot of a long chat costs what changed, not
     // its length (as estimated_unchanged_below_ for the estimate).

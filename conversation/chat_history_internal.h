@@ -11,6 +11,10 @@
 
 namespace chat_detail {
 
+// The conversation file format this program writes; a file marked with a higher one was written
+// by a newer version.
+inline constexpr int64_t kFileVersion = 9;
+
 // A system message of the retired goal-continuation kind; kept in files, never sent or counted.
 bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view content);
 

@@ -27,6 +27,22 @@ bool SameMessage(const Poco::JSON::Object& a, const Poco::JSON::Object& b)
 
 }  // namespace
 
+size_t ChatHistory::WrittenBeforeLast() const
+{
+    // Counted the way a save picks messages, without copying any (the cost stays the same
+    // whatever the size of the chat). Content that is not a string counts as text.
+    static const std::string kSomeText = " ";
+    size_t written = 0;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        if (messages[i].isNull())
+            continue;
+        const std::string* text = chat_detail::FindStringMember(*messages[i], "content");
+        if (IsWrittenToFile(*messages[i], text ? *text : messages[i]->has("content") ? kSomeText : kNoText))
+            ++written;
+    }
+    return written;
+}
+
 bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int& error)
 {
     error = 0;
@@ -35,16 +51,7 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
     chat_journal::Record record;
     record.models = models.empty() ? stored_models : models;
     record.message = messages.back();
-    // Counted the way a save picks messages, without copying any (the cost stays the same
-    // whatever the size of the chat). Content that is not a string counts as text.
-    static const std::string kSomeText = " ";
-    for (size_t i = 0; i + 1 < messages.size(); ++i) {
-        if (messages[i].isNull())
-            continue;
-        const std::string* text = chat_detail::FindStringMember(*messages[i], "content");
-        if (IsWrittenToFile(*messages[i], text ? *text : messages[i]->has("content") ? kSomeText : kNoText))
-            ++record.base;
-    }
+    record.base = WrittenBeforeLast();
     const bool appended = chat_journal::Append(file_path, record, error);
     const chat_journal::Held held = chat_journal::HeldBy(file_path);
     journal_records = held.records;

@@ -14,16 +14,17 @@
 #include "app/base/json_write.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
+#include "conversation/reply_journal.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
+#include "conversation/kept_file_text.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/path_text.h"
 
 namespace {
 
-constexpr int kFileVersion = 9;
 constexpr int kTopIndent = 2;
 constexpr int kElementIndent = 4;
 constexpr int kMemberIndent = 6;
@@ -79,6 +80,7 @@ ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& m
     saved.content = std::move(content);
     saved.model = ChatHistory::GetMessageModel(message);
     saved.target = ChatHistory::GetMessageTarget(message);
+    saved.notice = ChatHistory::GetMessageNotice(message);
     if (message->has("tool_call_id"))
         saved.tool_call_id = TextOf(*message, "tool_call_id");
     if (message->has("attachments"))
@@ -114,31 +116,19 @@ std::shared_ptr<const ChatHistory::SaveMessageSnapshot> Reusable(
     if ((callId ? *callId : std::string()) != earlier->tool_call_id || message->has("tool_call_id") != (callId != nullptr))
         return nullptr;
     if (ChatHistory::GetMessageModel(message) != earlier->model ||
-        ChatHistory::GetMessageTarget(message) != earlier->target)
+        ChatHistory::GetMessageTarget(message) != earlier->target ||
+        ChatHistory::GetMessageNotice(message) != earlier->notice)
         return nullptr;
     return earlier;
 }
 
-// Writes the file's members one after another: each after the first is preceded by ",".
-class MemberWriter {
-public:
-    MemberWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
-    std::string& Key(std::string_view key)
-    {
-        if (!first_)
-            out_ += ',';
-        first_ = false;
-        conversation_json::AppendMemberKey(out_, key, indent_);
-        return out_;
-    }
-    void Text(std::string_view key, std::string_view value) { vt_json::AppendString(Key(key), value); }
-    void Literal(std::string_view key, std::string_view value) { Key(key) += value; }
+using kept_file_text::MemberWriter;
 
-private:
-    std::string& out_;
-    int indent_;
-    bool first_ = true;
-};
+constexpr std::string_view kFileMembers[] = {
+    "version", "title", "created_at", "updated_at", "tool_cwd", "tool_timeout_ms", "think", "project_id",
+    "project_name", "project_root", "pinned", "archived", "models", "model", "model_selection", "messages"};
+constexpr std::string_view kMessageMembers[] = {"attachments", "content", "images", "model", "role", "target",
+                                                "tool_call_id", "tool_calls", "tool_images", "vt_responses_output"};
 
 // One array member from its saved compact text; a text that is not a JSON array is left out.
 void WriteArrayMember(MemberWriter& members, std::string_view key, const std::string& json)
@@ -161,12 +151,14 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
 {
     out.append(kElementIndent, ' ');
     out += '{';
-    MemberWriter members(out, kMemberIndent);
+    MemberWriter members(out, kMemberIndent, m.kept.get(), kMessageMembers);
     WriteArrayMember(members, "attachments", m.attachments_json);
     members.Text("content", m.content);
     WriteArrayMember(members, "images", m.images_json);
     if (!m.model.empty())
         members.Text("model", m.model);
+    if (!m.notice.empty())
+        members.Text("notice", m.notice);
     members.Text("role", m.role);
     if (!m.target.empty())
         members.Text("target", m.target);
@@ -175,6 +167,7 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
     WriteArrayMember(members, "tool_calls", m.tool_calls_json);
     WriteArrayMember(members, "tool_images", m.tool_images_json);
     WriteArrayMember(members, "vt_responses_output", m.responses_output_json);
+    members.Finish();
     out += '\n';
     out.append(kElementIndent, ' ');
     out += '}';
@@ -188,8 +181,8 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
     std::string out;
     out.reserve(estimate + estimate / 8);
     out += '{';
-    MemberWriter top(out, kTopIndent);
-    top.Literal("version", std::to_string(kFileVersion));
+    MemberWriter top(out, kTopIndent, s.kept.get(), kFileMembers);
+    top.Literal("version", std::to_string(chat_detail::kFileVersion));
     top.Text("title", s.title);
     top.Text("created_at", s.created_at);
     top.Text("updated_at", s.updated_at);
@@ -216,15 +209,20 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
         top.Text("model", s.models.front());
     if (!s.model_selection.empty())
         top.Text("model_selection", s.model_selection);
-    std::string& messages = top.Key("messages");
-    messages += '[';
-    for (size_t i = 0; i < s.messages.size(); ++i) {
-        messages += i ? ",\n" : "\n";
-        WriteMessage(messages, *s.messages[i]);
+    top.Key("messages") += '[';
+    bool first = true;
+    kept_file_text::AppendEntries(out, s.kept.get(), kElementIndent, first);
+    for (const auto& message : s.messages) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        WriteMessage(out, *message);
+        kept_file_text::AppendEntries(out, message->kept.get(), kElementIndent, first);
     }
-    messages += s.messages.empty() ? "\n\n" : "\n";
-    messages.append(kTopIndent, ' ');
-    messages += "]\n}";
+    out += first ? "\n\n" : "\n";
+    out.append(kTopIndent, ' ');
+    out += ']';
+    top.Finish();
+    out += "\n}";
     return out;
 }
 
@@ -261,7 +259,7 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
                                      SaveSnapshot& out, bool touch_updated_time)
 {
     const std::string target = path.empty() ? file_path : path;
-    if (target.empty() || !HasPersistableContent())
+    if (target.empty() || !HasPersistableContent() || target == newer_format_file)
         return false;
     try {
         FlushStreamBuffer();
@@ -313,11 +311,18 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
             std::string converted = inPlace ? std::string() : TextOf(*message, "content");
             const std::string& content = inPlace ? *inPlace : converted;
             std::shared_ptr<const SaveMessageSnapshot> captured;
-            if (IsWrittenToFile(*message, content)) {
+            // A message that came with members or entries the program does not read is written
+            // whatever else it holds, so that they stay in the file.
+            const auto beside = kept_by_message_.find(message.get());
+            const bool kept = beside != kept_by_message_.end();
+            if (kept || IsWrittenToFile(*message, content)) {
                 captured = same ? Reusable(known.captured, message, content) : nullptr;
-                if (!captured)
-                    captured = std::make_shared<const SaveMessageSnapshot>(
-                        CaptureMessage(message, inPlace ? *inPlace : std::move(converted)));
+                if (!captured) {
+                    SaveMessageSnapshot fresh = CaptureMessage(message, inPlace ? *inPlace : std::move(converted));
+                    if (kept)
+                        fresh.kept = beside->second.kept;
+                    captured = std::make_shared<const SaveMessageSnapshot>(std::move(fresh));
+                }
                 s.messages.push_back(captured);
             }
             known = {message, std::move(captured)};
@@ -409,9 +414,29 @@ bool ChatHistory::SaveToFile(const std::string& path, const std::vector<std::str
         return false;
     if (journaled)
         ReleaseJournal(snapshot);
+    reply_journal::ReleaseIfSaved(snapshot.path, snapshot.change_counter);
     file_path = snapshot.path;
     CommitSaveSnapshot(snapshot);
     return true;
+}
+
+bool ChatHistory::SyncSavedFile(const std::string& path)
+{
+    const int fd = vt::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool folder_synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return folder_synced;
 }
 
 bool ChatHistory::SaveToFile(const std::string& path, const std::string& model, bool durable,

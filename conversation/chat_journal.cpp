@@ -199,7 +199,7 @@ Held HeldBy(const std::string& conversationPath)
     return {ledger.records, ledger.mark};
 }
 
-std::vector<std::string> JournalsIn(const std::string& folder)
+std::vector<std::string> ChatFilesIn(const std::string& folder, const std::string& suffix)
 {
     std::vector<std::string> found;
     DIR* dir = ::opendir(folder.c_str());
@@ -207,11 +207,16 @@ std::vector<std::string> JournalsIn(const std::string& folder)
         return found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.rfind("chat_", 0) == 0 && EndsWith(name, kJournal))
+        if (name.rfind("chat_", 0) == 0 && EndsWith(name, suffix))
             found.push_back(folder + "/" + name);
     }
     ::closedir(dir);
     return found;
+}
+
+std::vector<std::string> JournalsIn(const std::string& folder)
+{
+    return ChatFilesIn(folder, kJournal);
 }
 
 }  // namespace chat_journal

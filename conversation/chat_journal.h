@@ -50,5 +50,7 @@ Held HeldBy(const std::string& conversationPath);
 bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark);
 // The journals of a folder (not its subfolders).
 std::vector<std::string> JournalsIn(const std::string& folder);
+// The files "chat_*<suffix>" of a folder (not its subfolders).
+std::vector<std::string> ChatFilesIn(const std::string& folder, const std::string& suffix);
 
 }  // namespace chat_journal

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Poco/Dynamic/Var.h>
 
@@ -29,14 +30,25 @@ Poco::Dynamic::Var ParseFileText(const std::string& text);
 
 namespace conversation_json {
 
+// One member of an object as the text read holds it: its key, and the member exactly as
+// written, from the key's opening quote to the end of its value. Valid only during the call it is
+// handed to.
+struct MemberText {
+    std::string key;
+    std::string_view text;
+};
+
 // Receives the elements of the root's "messages" array one at a time while a file is read.
 class MessageReader {
 public:
     virtual ~MessageReader() = default;
     // A root "messages" array begins; one found later in the same object replaces the earlier.
     virtual void BeginMessages() = 0;
-    // One element, as ParseFileText would have held it; false stops reading.
-    virtual bool Message(Poco::Dynamic::Var element) = 0;
+    // One element, as ParseFileText would have held it, with its exact text and (for an object)
+    // its members in written order; false stops reading.
+    virtual bool Message(Poco::Dynamic::Var element, std::string_view text, const std::vector<MemberText>& members) = 0;
+    // The root object's members in written order, once it is complete.
+    virtual void RootMembers(const std::vector<MemberText>&) {}
 };
 
 enum class ReadOutcome { Read, Malformed, Stopped };
@@ -46,7 +58,9 @@ enum class ReadOutcome { Read, Malformed, Stopped };
 // object's "messages" array goes to `reader` as soon as it was read, and `root` receives the root
 // with an empty array in its place. Nesting deeper than `kMaxDepth` (the library parser's limit)
 // is refused as malformed, as is a root that is neither an object nor an array.
-ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::Dynamic::Var& root);
+// A malformed text's `problem` says in words what is wrong and where reading stopped.
+ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::Dynamic::Var& root,
+                         std::string* problem = nullptr);
 inline constexpr size_t kMaxDepth = 128;
 
 }  // namespace conversation_json

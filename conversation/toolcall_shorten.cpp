@@ -11,7 +11,7 @@
 #include "app/base/json_write.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/tool_staged_write.h"
-#include "tools/memory/var_store.h"
+#include "conversation/vars_folder.h"
 
 namespace vt_toolcall_elision {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "conversation/reply_journal.h"
+
 wxDEFINE_EVENT(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, ConversationSaveCompleteEvent);
 
 namespace {
@@ -142,6 +144,8 @@ void AsyncSaveState::Write(Job job)
     }
     if (ok && journaled)
         ChatHistory::ReleaseJournal(job.snapshot);
+    if (ok)
+        reply_journal::ReleaseIfSaved(job.snapshot.path, job.snapshot.change_counter);
     if (target_ == nullptr)
         return;
     auto result =

@@ -81,3 +81,19 @@ std::string SaveFailureNotice(const std::string& path)
            "this window and saving is tried again after each message; if Vantorell has to close first, it keeps a "
            "recovery copy in its data folder.";
 }
+
+std::vector<std::string> LoadNotices(const ChatHistory& history, const ChatLoadReport& report)
+{
+    std::vector<std::string> notices;
+    if (report.left_out > 0) {
+        const bool one = report.left_out == 1;
+        notices.push_back(std::to_string(report.left_out) + (one ? " entry" : " entries") +
+                          " of this chat's message list could not be read and " + (one ? "is" : "are") +
+                          " left out: " + report.left_out_why + ". " + (one ? "It stays" : "They stay") +
+                          " in the file as " + (one ? "it is." : "they are."));
+    }
+    if (!history.newer_format_file.empty() && history.newer_format_file == history.file_path)
+        notices.push_back("This chat was written by a newer version of Vantorell. It opens as it is and its file is "
+                          "never written over: what you change is saved in a copy.");
+    return notices;
+}

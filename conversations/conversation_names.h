@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ChatHistory;
+struct ChatLoadReport;
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not split a UTF-8 character.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
@@ -26,3 +28,7 @@ std::string ExportDefaultFileName(const std::string& title, bool withMetrics);
 
 // The notice of a conversation that could not be saved to `path` (shown once per failure streak).
 std::string SaveFailureNotice(const std::string& path);
+
+// What the window says about a chat it just opened: entries of its message list that were left
+// out (how many, why), and a file of a newer version that is never written over.
+std::vector<std::string> LoadNotices(const ChatHistory& history, const ChatLoadReport& report);

@@ -155,6 +155,7 @@ void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& co
     item.speaker = folders.Speaker(model);
     item.model = model;
     item.text = content;
+    item.notice = ChatHistory::GetMessageNotice(message);
     const Poco::JSON::Array::Ptr images = Present(*message, "images") ? message->getArray("images") : nullptr;
     if (images) {
         for (size_t i = 0; i < images->size(); ++i) {
@@ -236,6 +237,8 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assista
             display.DisplayAssistantMessage(speakers.Of(item), item.text, assistantColour);
         if (!item.images.empty())
             display.DisplayInlineImages(item.images);
+        if (!item.notice.empty())
+            display.DisplaySystemMessage(item.notice);
         break;
     case ReplayItem::Kind::System:
         display.DisplaySystemMessage(item.text);
@@ -252,6 +255,7 @@ size_t TextBytes(const ReplayItem& item)
     case ReplayItem::Kind::User:
         return item.text.size() + item.target.size();
     case ReplayItem::Kind::Assistant:
+        return item.text.size() + item.notice.size();
     case ReplayItem::Kind::System:
         return item.text.size();
     case ReplayItem::Kind::Nothing:

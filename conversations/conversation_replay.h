@@ -84,6 +84,8 @@ struct ReplayItem {
     // The model that wrote a reply (the chat's model when the reply names none).
     std::string model;
     std::vector<std::string> images;
+    // How a reply ended early, drawn under it as a system line (empty: it ended normally).
+    std::string notice;
     // A reply longer than the tail ReadReplayItems was given: its shown part, split there.
     StoredReplyTailSplit shownTail;
 };

@@ -10,6 +10,12 @@
 #include <fstream>
 #include <unordered_set>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include "conversation/chat_titles.h"
+#include "conversation/conversation_file_json.h"
+
 namespace sidebar_scan {
 namespace {
 
@@ -94,9 +100,42 @@ std::string ReadPrefix(const std::string& path)
     return prefix;
 }
 
-void ReadInto(const std::string& path, ConversationEntry& entry)
+// A title the chat's window would replace by one from its first user message.
+bool IsNoTitle(const std::string& title)
 {
-    const std::string prefix = ReadPrefix(path);
+    return title.empty() || title == chat_titles::kUntitledTitle;
+}
+
+// The title the window gives a whole file of another layout (one written by hand on one line,
+// say) when it opens it: its own, else one from its first user message; empty when it has none
+// or is no JSON object.
+std::string TitleOfParsedFile(const std::string& text)
+{
+    try {
+        const Poco::Dynamic::Var root = conversation_json::ParseFileText(text);
+        if (root.type() != typeid(Poco::JSON::Object::Ptr))
+            return {};
+        const Poco::JSON::Object::Ptr object = root.extract<Poco::JSON::Object::Ptr>();
+        if (object->has("title") && object->get("title").isString() && !IsNoTitle(object->getValue<std::string>("title")))
+            return object->getValue<std::string>("title");
+        const Poco::JSON::Array::Ptr messages = object->getArray("messages");
+        for (size_t i = 0; messages && i < messages->size(); ++i) {
+            const Poco::JSON::Object::Ptr message = messages->getObject(static_cast<unsigned>(i));
+            if (!message || !message->has("role") || !message->get("role").isString() ||
+                message->getValue<std::string>("role") != "user" || !message->has("content") ||
+                !message->get("content").isString())
+                continue;
+            std::string title = chat_titles::TitleFromUserText(message->getValue<std::string>("content"));
+            if (!title.empty())
+                return title;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+void ReadInto(const std::string& prefix, ConversationEntry& entry)
+{
     bool haveTitle = false, haveId = false, haveName = false, timeSeen = false;
     bool messageMode = false;
     std::string content;
@@ -119,6 +158,17 @@ void ReadInto(const std::string& path, ConversationEntry& entry)
                 if (!haveContent)
                     continue;
                 std::string_view text = content;
+                if (IsNoTitle(entry.title)) {
+                    // As the window titles the chat once it opens it.
+                    std::string title = chat_titles::TitleFromUserText(content);
+                    if (!title.empty()) {
+                        entry.title = std::move(title);
+                        return;
+                    }
+                    haveContent = false;
+                    content.clear();
+                    continue;
+                }
                 if (text.substr(0, kLegacyTitlePrefix.size()) == kLegacyTitlePrefix) {
                     const size_t close = text.find(']');
                     if (close == std::string_view::npos)
@@ -133,7 +183,7 @@ void ReadInto(const std::string& path, ConversationEntry& entry)
             continue;
         }
         if (line.find("\"messages\"") != std::string::npos) {
-            if (entry.title.compare(0, kLegacyTitlePrefix.size(), kLegacyTitlePrefix) == 0) {
+            if (entry.title.compare(0, kLegacyTitlePrefix.size(), kLegacyTitlePrefix) == 0 || IsNoTitle(entry.title)) {
                 messageMode = true;
                 continue;
             }
@@ -272,7 +322,13 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
     entry.path = path;
     entry.updatedAtMs = fileTimeMs;
     try {
-        ReadInto(path, entry);
+        const std::string prefix = ReadPrefix(path);
+        ReadInto(prefix, entry);
+        if (IsNoTitle(entry.title) && prefix.size() < kScanPrefixBytes) {
+            std::string parsed = TitleOfParsedFile(prefix);
+            if (!parsed.empty())
+                entry.title = std::move(parsed);
+        }
     } catch (...) {
         // What was gathered so far stays.
     }

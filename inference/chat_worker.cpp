@@ -16,6 +16,7 @@
 #include <Poco/URI.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "app/base/vt_ssl.h"
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
@@ -261,6 +262,16 @@ bool ChatWorkerThread::Transfer()
         return false;
     }
 
+    // Compressed bytes read as lines hold no event: the reply would be lost without a word.
+    if (const std::string encoding = response.get("Content-Encoding", "");
+        !encoding.empty() && vt_ascii::Lower(encoding) != "identity") {
+        ReadBodyBounded(in, options_.error_body_limit);
+        if (!Cancelled())
+            PostError("The server sent its reply compressed (Content-Encoding: " + vt_utf8::Scrub(encoding) +
+                      "), which this program does not read. Turn compression off for this server, or for the "
+                      "proxy in front of it.");
+        return false;
+    }
     if (vt_http_errors::IsWebPage(response.getContentType())) {
         ReadBodyBounded(in, options_.error_body_limit);
         if (!Cancelled())
@@ -328,10 +339,18 @@ bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSessi
     }
     if (state_.done)
         return true;
-    if (!Cancelled()) {
-        PostError(event_seen_ ? "Stream ended unexpectedly before the server sent a terminal event."
-                              : "Stream ended before the server sent any response data.");
-    }
+    if (Cancelled())
+        return false;
+    if (event_seen_)
+        PostError("Stream ended unexpectedly before the server sent a terminal event.");
+    else if (stream_bytes_ > 0 && !TrimAsciiWhitespace(ignored_start_).empty())
+        // Something came, but nothing of it was an event: the answer is no stream at all.
+        PostError("The server's answer is not a stream of reply events: " + std::to_string(stream_bytes_) +
+                  " bytes came without one \"data:\" line. Start of reply: " +
+                  vt_utf8::Scrub(ignored_start_.substr(0, vt_utf8::CharBoundaryPrefix(ignored_start_,
+                                                                                       options_.error_quote_bytes))));
+    else
+        PostError("Stream ended before the server sent any response data.");
     return false;
 }
 
@@ -346,6 +365,8 @@ ChatWorkerThread::Flow ChatWorkerThread::HandleLine(std::string& line, Poco::Net
         line.pop_back();
 
     const bool data = line.compare(0, 5, "data:") == 0;
+    if (!data && !line.empty() && line.front() != ':' && ignored_start_.size() < options_.error_quote_bytes)
+        ignored_start_ += (ignored_start_.empty() ? "" : " ") + line.substr(0, options_.error_quote_bytes);
     std::string_view payload;
     if (data) {
         payload = std::string_view(line).substr(5);

@@ -123,6 +123,8 @@ private:
     std::string pending_;
     bool event_seen_ = false;
     size_t stream_bytes_ = 0;
+    // The start of the lines that were no event (quoted when no event ever came).
+    std::string ignored_start_;
     bool reply_capped_ = false;
     std::string event_buffer_;  // Responses framing: data lines of the event being read
 

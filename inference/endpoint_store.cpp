@@ -15,6 +15,7 @@
 
 #include "app/base/atomic_file.h"
 #include "app/base/user_folders.h"
+#include "app/base/utf8_scrub.h"
 #include "inference/chatgpt_auth.h"
 
 namespace {
@@ -239,7 +240,17 @@ bool EndpointStore::FailLoad(const std::string& reason)
 
     unreadable_copy_path = vt::KeepUnreadableCopy(FilePath(), now_());
 
-    wxLogWarning("EndpointStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(reason));
+    // The reason quotes the parser, which may go on for pages: the user reads its start.
+    std::string shown = reason;
+    if (shown.size() > 300)
+        shown = shown.substr(0, vt_utf8::CharBoundaryPrefix(shown, 297)) + "...";
+    const std::string kept = unreadable_copy_path.empty() ? std::string(" The file is left as it is.")
+                                                          : " A copy of the file as it was is kept at " +
+                                                                unreadable_copy_path + ".";
+    wxLogWarning("%s", wxString::FromUTF8("Vantorell could not read its AI connections file " + FilePath() + ": " +
+                                          shown + ". It starts with the built-in connections only and saves no "
+                                          "connection over the file until it is fixed or reset from AI Providers." +
+                                          kept));
     return false;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when the program's static libraries use each other in a cycle.
+"""Fails when the program's static libraries use each other in a cycle, or undeclared.
 
 Reads `nm` of every libvt_*.a under the given folders (or the given .a files), maps each symbol a
 library leaves undefined to the library that defines it, and looks for cycles in the resulting
@@ -7,7 +7,11 @@ graph. A cycle is printed as its libraries in order, with one symbol for each ed
 status is then 1. Weak definitions (inline functions, templates, vtables emitted wherever they
 are used) say nothing about which library owns a symbol and are left out.
 
-    check_symbol_cycles.py [--nm NM] <folder or libvt_*.a>...
+With --declared FILE (lines "lib: dep dep ...", as the build writes them), a library that uses
+another's symbols without reaching it through its declared links fails the check too: the link
+would then hold only by the order the linker happens to see the libraries in.
+
+    check_symbol_cycles.py [--nm NM] [--declared FILE] <folder or libvt_*.a>...
 """
 
 import argparse
@@ -113,6 +117,33 @@ def cycles(graph):
     return found
 
 
+def read_declared(path):
+    """{library: set of libraries it declares it links}."""
+    declared = {}
+    for line in path.read_text().splitlines():
+        lib, sep, deps = line.partition(":")
+        if sep:
+            declared[lib.strip()] = set(deps.split())
+    return declared
+
+
+def undeclared_uses(graph, declared):
+    """[(library, used library, symbol)] for each use not reached through declared links. Only
+    the libraries the declarations name are checked (test-support archives declare nothing)."""
+    found = []
+    for lib in sorted(l for l in graph if l in declared):
+        reach, todo = set(), list(declared.get(lib, ()))
+        while todo:
+            d = todo.pop()
+            if d not in reach:
+                reach.add(d)
+                todo.extend(declared.get(d, ()))
+        for other, sym in sorted(graph[lib].items()):
+            if other in declared and other not in reach:
+                found.append((lib, other, sym))
+    return found
+
+
 def demangle(symbols):
     try:
         out = subprocess.run(["c++filt"], input="\n".join(symbols), capture_output=True,
@@ -125,6 +156,7 @@ def demangle(symbols):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nm", default="nm")
+    parser.add_argument("--declared", type=pathlib.Path)
     parser.add_argument("paths", nargs="+", type=pathlib.Path)
     args = parser.parse_args(argv)
 
@@ -137,10 +169,19 @@ def main(argv):
 
     graph = symbol_graph(args.nm, archives)
     found = cycles(graph)
+    hidden = undeclared_uses(graph, read_declared(args.declared)) if args.declared else []
     edges = sum(len(v) for v in graph.values())
-    if not found:
-        print(f"{len(graph)} libraries, {edges} symbol edges, no cycle")
+    if not found and not hidden:
+        checked = ", every use declared" if args.declared else ""
+        print(f"{len(graph)} libraries, {edges} symbol edges, no cycle{checked}")
         return 0
+    for (lib, other, _), sym in zip(hidden, demangle([h[2] for h in hidden])):
+        print(f"{lib} uses {other} without declaring it: {sym}")
+    if hidden:
+        print("Declare the link in the using library's CMakeLists.txt, or move the piece it uses "
+              "into a library it already links.")
+    if not found:
+        return 1
     for cycle in found:
         print("Libraries using each other in a cycle: " + " -> ".join(cycle + [cycle[0]]))
         pairs = list(zip(cycle, cycle[1:] + cycle[:1]))

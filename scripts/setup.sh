@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   libwxgtk3.2-dev libjpeg-dev libgdk-pixbuf-2.0-dev
   libpoco-dev libssl-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,10 @@
 // The machine as the server's thread rule reads it.
 #include "server/machine_load.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -81,28 +84,78 @@ bool ListsCpu(const std::string& controllers)
 
 }  // namespace
 
-int32_t PhysicalCoreCount()
+std::vector<int> ParseCpuList(std::string_view text)
 {
-    std::set<std::pair<int, int>> cores;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/sys/devices/system/cpu", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < 4 || !name.starts_with("cpu") || name.find_first_not_of("0123456789", 3) != std::string::npos)
-            continue;
-        if (ReadNumber(it->path() / "online") == 0)
-            continue;
-        const int package = ReadNumber(it->path() / "topology/physical_package_id");
-        const int core = ReadNumber(it->path() / "topology/core_id");
-        if (core >= 0)
-            cores.insert({package, core});
+    // Far above any machine's CPUs: a larger number is not a CPU list.
+    constexpr int kMostCpus = 1 << 16;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    std::vector<int> cpus;
+    const auto number = [](std::string_view part, int& out) {
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
+        return ec == std::errc() && end == part.data() + part.size() && out >= 0 && out < kMostCpus;
+    };
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const size_t dash = part.find('-');
+        int first = 0, last = 0;
+        if (dash == std::string_view::npos ? !number(part, first) || !number(part, last)
+                                           : !number(part.substr(0, dash), first) ||
+                                                 !number(part.substr(dash + 1), last) || last < first)
+            return {};
+        for (int c = first; c <= last; ++c)
+            cpus.push_back(c);
     }
-    const int32_t logical = static_cast<int32_t>(std::thread::hardware_concurrency());
-    if (cores.empty())
-        return std::max(1, logical);
-    // A container limited to fewer CPUs than the machine has sees all the cores in /sys.
-    return std::max(1, logical > 0 ? std::min(static_cast<int32_t>(cores.size()), logical)
-                                    : static_cast<int32_t>(cores.size()));
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    return cpus;
+}
+
+std::vector<int> AllowedCpus(const MachineFiles& files)
+{
+    std::ifstream status(files.ownStatus);
+    constexpr std::string_view kKey = "Cpus_allowed_list:";
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with(kKey))
+            continue;
+        std::string_view list(line);
+        list.remove_prefix(kKey.size());
+        while (!list.empty() && (list.front() == ' ' || list.front() == '\t'))
+            list.remove_prefix(1);
+        if (std::vector<int> cpus = ParseCpuList(list); !cpus.empty())
+            return cpus;
+    }
+    std::vector<int> cpus;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mask))
+                cpus.push_back(c);
+    return cpus;
+}
+
+int32_t PhysicalCoreCount(const MachineFiles& files)
+{
+    const std::vector<int> allowed = AllowedCpus(files);
+    if (allowed.empty())
+        return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    // Hyper-threads of one core share its package and core number; a CPU whose topology cannot be
+    // read counts as a core of its own.
+    std::set<std::pair<int, int>> cores;
+    for (const int cpu : allowed) {
+        const std::filesystem::path dir = files.cpuDevices / ("cpu" + std::to_string(cpu));
+        if (ReadNumber(dir / "online") == 0)
+            continue;
+        const int core = ReadNumber(dir / "topology/core_id");
+        if (core >= 0)
+            cores.insert({ReadNumber(dir / "topology/physical_package_id"), core});
+        else
+            cores.insert({-2, cpu});
+    }
+    return std::max<int32_t>(1, static_cast<int32_t>(cores.size()));
 }
 
 double OneMinuteLoad(const MachineFiles& files)
@@ -125,6 +178,50 @@ int32_t RunnableNow(const MachineFiles& files)
     return -1;
 }
 
+std::map<int, uint64_t> BusyTicks(const MachineFiles& files)
+{
+    std::ifstream stat(files.procStat);
+    std::map<int, uint64_t> busy;
+    for (std::string line; std::getline(stat, line);) {
+        // "cpuN user nice system idle iowait irq softirq steal ..." (the first "cpu" line is the sum).
+        if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9')
+            continue;
+        std::istringstream in(line.substr(3));
+        int cpu = -1;
+        uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (!(in >> cpu >> user >> nice >> system >> idle))
+            continue;
+        in >> iowait >> irq >> softirq >> steal;  // older kernels stop earlier
+        busy[cpu] = user + nice + system + irq + softirq + steal;
+    }
+    return busy;
+}
+
+double CompetingLoad(double others, const std::map<int, uint64_t>& before, const std::map<int, uint64_t>& after,
+                     const std::vector<int>& allowed)
+{
+    const auto isAllowed = [&](int cpu) { return std::binary_search(allowed.begin(), allowed.end(), cpu); };
+    size_t online = 0, onlineAllowed = 0;
+    uint64_t ticks = 0, ticksAllowed = 0;
+    for (const auto& [cpu, now] : after) {
+        ++online;
+        const bool mine = isAllowed(cpu);
+        onlineAllowed += mine ? 1 : 0;
+        const auto was = before.find(cpu);
+        const uint64_t spent = was != before.end() && now >= was->second ? now - was->second : 0;
+        ticks += spent;
+        ticksAllowed += mine ? spent : 0;
+    }
+    if (allowed.empty() || online == 0 || onlineAllowed >= online)
+        return others;
+    // A tick is a hundredth of a second: over a few tens of milliseconds a handful of them is
+    // noise, so the split goes by where the time went only once a few CPUs' worth was spent.
+    constexpr uint64_t kFewestTicks = 8;
+    const double share = ticks >= kFewestTicks ? static_cast<double>(ticksAllowed) / static_cast<double>(ticks)
+                                               : static_cast<double>(onlineAllowed) / static_cast<double>(online);
+    return others * share;
+}
+
 double MachineLoad(const MachineFiles& files)
 {
     // The one-minute average trails a change by a minute or more both ways, and the server is
@@ -134,19 +231,23 @@ double MachineLoad(const MachineFiles& files)
     // between files and for the disk, and at a one-minute load of 12 the fewest of a few readings
     // over 8 ms saw an idle machine. So the rule takes the mean of readings over about 35 ms:
     // recent enough to follow a change, long enough to see the threads that come and go. The
-    // reading thread counts itself.
+    // reading thread counts itself. The count is the whole machine's; under an affinity mask only
+    // the share that ran on the allowed CPUs competes with the server.
     constexpr int kReadings = 12;
     constexpr auto kApart = std::chrono::milliseconds(3);
+    const std::vector<int> allowed = AllowedCpus(files);
+    const std::map<int, uint64_t> before = BusyTicks(files);
     int64_t sum = 0;
     for (int i = 0; i < kReadings; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(kApart);
         const int32_t runnable = RunnableNow(files);
         if (runnable < 0)
-            return OneMinuteLoad(files);
+            return CompetingLoad(OneMinuteLoad(files), before, before, allowed);
         sum += runnable;
     }
-    return std::max(0.0, static_cast<double>(sum) / kReadings - 1.0);
+    const double others = std::max(0.0, static_cast<double>(sum) / kReadings - 1.0);
+    return CompetingLoad(others, before, BusyTicks(files), allowed);
 }
 
 double CpuQuota(const MachineFiles& files)
@@ -192,5 +293,5 @@ ThreadMachine ThreadMachineOf(int32_t physicalCores, double load, double quota)
 
 ThreadMachine ReadThreadMachine(const MachineFiles& files)
 {
-    return ThreadMachineOf(PhysicalCoreCount(), MachineLoad(files), CpuQuota(files));
+    return ThreadMachineOf(PhysicalCoreCount(files), MachineLoad(files), CpuQuota(files));
 }

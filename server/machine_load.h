@@ -1,25 +1,47 @@
-// What the server's thread rule knows of the machine: its cores, the CPU time a container may
-// use, and how busy it is. The files are named so that a test can hand in its own.
+// What the server's thread rule knows of the machine: the cores this process may run on, the CPU
+// time a container may use, and the load that competes for those cores. The files are named so
+// that a test can hand in its own.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
 
 struct MachineFiles {
     std::filesystem::path procStat = "/proc/stat";
     std::filesystem::path loadAverage = "/proc/loadavg";
     std::filesystem::path ownCgroup = "/proc/self/cgroup";
     std::filesystem::path cgroupRoot = "/sys/fs/cgroup";
+    // The calling thread's status: its `Cpus_allowed_list` is the affinity mask a server started
+    // from this thread inherits (taskset, a cpuset).
+    std::filesystem::path ownStatus = "/proc/thread-self/status";
+    std::filesystem::path cpuDevices = "/sys/devices/system/cpu";
 };
 
-// Physical cores (hyper-threads counted once), at most the CPUs this process may use.
-int32_t PhysicalCoreCount();
+// A kernel CPU list ("0-3,6,8-9") as CPU numbers in order; empty when the text is not one.
+std::vector<int> ParseCpuList(std::string_view text);
+// The CPUs this thread may run on (the status file's list, else sched_getaffinity); empty when
+// neither says.
+std::vector<int> AllowedCpus(const MachineFiles& files = {});
+// Physical cores (hyper-threads counted once) among the CPUs this thread may run on.
+int32_t PhysicalCoreCount(const MachineFiles& files = {});
 // The one-minute load average (0 when the file cannot be read).
 double OneMinuteLoad(const MachineFiles& files = {});
 // Threads runnable on this machine now, the caller included (-1 when the system does not say).
 int32_t RunnableNow(const MachineFiles& files = {});
-// The load the thread rule goes by: the other threads runnable, averaged over a few tens of
-// milliseconds (the one-minute average only where the system does not say).
+// Each online CPU's busy time so far (user, system, interrupts, stolen), in clock ticks.
+std::map<int, uint64_t> BusyTicks(const MachineFiles& files = {});
+// The share of `others` runnable threads that compete for the CPUs `allowed`: the machine's
+// runnable threads are counted all together, so they are split by where the busy time went
+// between two readings (each CPU's ticks in `before` and `after`), or by the count of CPUs when
+// too few ticks passed to tell. Every CPU allowed (or none known): all of them compete.
+double CompetingLoad(double others, const std::map<int, uint64_t>& before, const std::map<int, uint64_t>& after,
+                     const std::vector<int>& allowed);
+// The load the thread rule goes by: the other threads runnable that compete for this process's
+// CPUs, averaged over a few tens of milliseconds (the one-minute average only where the system
+// does not say).
 double MachineLoad(const MachineFiles& files = {});
 // The CPUs the process's control groups allow it (cgroup v2 `cpu.max`, v1 `cpu.cfs_quota_us`
 // over `cpu.cfs_period_us`), the tightest of its group and the groups above; 0: no limit.
@@ -29,8 +51,8 @@ struct ThreadMachine {
     int32_t cores = 1;
     double load = 0;
 };
-// The cores and load the thread rule works with. Under a quota of fewer CPUs than the machine
-// has, the cores are the quota's whole CPUs (at least one), and the load is what the machine's
-// other cores cannot absorb: the host's load counts threads running anywhere on it.
+// The cores and load the thread rule works with. Under a quota of fewer CPUs than the cores it
+// may use, the cores are the quota's whole CPUs (at least one), and the load is what the other
+// cores cannot absorb.
 ThreadMachine ThreadMachineOf(int32_t physicalCores, double load, double quota);
 ThreadMachine ReadThreadMachine(const MachineFiles& files = {});

@@ -139,7 +139,7 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         const double load = in.loadAverage >= 0 ? in.loadAverage : MachineLoad(in.machine);
         const ThreadMachine machine = in.physicalCores > 0
                                           ? ThreadMachineOf(in.physicalCores, load, 0)
-                                          : ThreadMachineOf(PhysicalCoreCount(), load, CpuQuota(in.machine));
+                                          : ThreadMachineOf(PhysicalCoreCount(in.machine), load, CpuQuota(in.machine));
         const ServerThreads t = ChooseServerThreads(machine.cores, machine.load, sizeError ? 0 : modelBytes);
         b.Word("-t");
         b.Word(std::to_string(t.generation));

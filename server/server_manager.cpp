@@ -19,8 +19,10 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,7 +217,20 @@ bool ServerManager::StartServer(const std::string& modelPath, const ServerConfig
     server_log::Info(logger_, "Command: " + command.text);
 
     EnsureDataDirs();
-    const std::string logPath = GetLogsDir() + "/server.log";
+    // A log file that cannot be written (a read-only home) costs the server's output, not the
+    // server: it runs without it, and the log says so once.
+    std::string logPath = GetLogsDir() + "/server.log";
+    if (const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0) {
+        ::close(fd);
+    } else {
+        if (!unwritable_log_said_)
+            server_log::Warn(logger_, "The local server's log file " + server_log::Quoted(logPath) +
+                                          " cannot be written (" + std::strerror(errno) +
+                                          "): the server runs without it, and its start-up errors are shown "
+                                          "without the server's own lines.");
+        unwritable_log_said_ = true;
+        logPath.clear();
+    }
     if (command.refused)
         return PostStartError(generation, "Cannot start llama-server: a model or program path contains a "
                                           "double-quote character. Rename the file and try again.");

@@ -206,6 +206,8 @@ private:
     bool launch_uses_mtp_ = false;
     bool launch_uses_jinja_ = false;
     std::string server_path_;
+    // The server's log file could not be written, and the log said so.
+    bool unwritable_log_said_ = false;
 
     ServerTimings timings_;
     std::shared_ptr<ServerProcessInfo> process_info_;

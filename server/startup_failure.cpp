@@ -124,24 +124,22 @@ std::string LastErrorLine(const std::string& tail)
 
 }  // namespace
 
-std::string ForTranscript(const std::string& message)
+std::string ForTranscript(const std::string& message, std::string& details)
 {
+    details.clear();
     const size_t at = message.find(kLogHeading);
     if (at == std::string::npos)
         return message;
-    const std::string head = message.substr(0, at);
-    const size_t advice = head.find("\n\n");
-    std::string line = LastErrorLine(message.substr(at + sizeof kLogHeading - 1));
+    const std::string tail = message.substr(at + sizeof kLogHeading - 1);
+    std::string line = LastErrorLine(tail);
     if (line.size() > kMaxErrorLine) {
         line.resize(kMaxErrorLine - 3);
         line += "...";
     }
-    std::string out = head.substr(0, advice);
     if (!line.empty())
-        out += " The server said: " + line;
-    if (advice != std::string::npos)
-        out += head.substr(advice);
-    return out;
+        details = "The server's last error line:\n" + line + "\n\nThe end of its log:\n" + TrimAsciiWhitespace(tail);
+    // The words stay: the first sentence and any advice; the server's own lines go to the details.
+    return message.substr(0, at);
 }
 
 std::string WithoutLogLines(const std::string& message, std::string& lines)

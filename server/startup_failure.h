@@ -19,9 +19,10 @@ namespace startup_failure {
 bool LooksLikeMtpFailure(const std::string& lower);
 // The error (lower-cased) points at the chat-template engine.
 bool LooksLikeTemplateFailure(const std::string& lower);
-// A failed launch as the window shows it: the first sentence with the server's last error line
-// (not its log) and any advice; the log keeps the whole text.
-std::string ForTranscript(const std::string& message);
+// A failed launch as the window shows it: its words (the first sentence and any advice), and in
+// `details` the server's last error line and the end of its log (empty when the message quotes
+// none), for the window to show behind a disclosure. The log keeps the whole text.
+std::string ForTranscript(const std::string& message, std::string& details);
 // What the windows say when a server that was ready has ended: its exit status (a code above 128
 // is read as the signal that ended it) and the last few lines of its log tail.
 std::string StoppedAfterReady(int exitCode, const std::string& logTail);

@@ -110,7 +110,11 @@ bool SecretsStore::FailLoad(const std::string& message)
 
     backupPath_ = vt::KeepUnreadableCopy(filePath_, now_ ? now_() : std::time(nullptr));
 
-    wxLogWarning("SecretsStore: %s; saving is disabled until this is resolved.", wxString::FromUTF8(message));
+    const std::string kept = backupPath_.empty() ? std::string(" The file is left as it is.")
+                                                 : " A copy of the file as it was is kept at " + backupPath_ + ".";
+    wxLogWarning("%s", wxString::FromUTF8("Vantorell could not read its saved keys file " + filePath_ + ": " + message +
+                                          ". No saved key is used this session, and none is saved over the file." +
+                                          kept));
     return false;
 }
 

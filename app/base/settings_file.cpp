@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/base/ascii_trim.h"
 #include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
 
@@ -47,6 +48,28 @@ std::string SettingsFileProblem(const std::string& path)
     if (body.find('\0') != std::string_view::npos || vt_utf8::WellFormedPrefix(body) != body.size())
         return "its text is not UTF-8";
     return {};
+}
+
+// Whether a settings line reads as the toolkit reads one without complaint: blank, a comment, a
+// group header "[name]" (a comment may follow), or "key=value" with a key.
+bool IsSettingsLine(std::string_view line)
+{
+    const size_t start = line.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || line[start] == ';' || line[start] == '#')
+        return true;
+    line.remove_prefix(start);
+    if (line.front() == '[') {
+        size_t i = 1;
+        for (; i < line.size() && line[i] != ']'; ++i)
+            if (line[i] == '\\')
+                ++i;
+        if (i >= line.size() || i == 1)
+            return false;
+        const size_t after = line.find_first_not_of(" \t\r\n", i + 1);
+        return after == std::string_view::npos || line[after] == ';' || line[after] == '#';
+    }
+    const size_t equals = line.find('=');
+    return equals != std::string_view::npos && line.substr(0, equals).find_first_not_of(" \t") != std::string_view::npos;
 }
 
 // The toolkit's own save removes the settings file and then renames its temporary file in: a
@@ -134,13 +157,48 @@ VtSettingsSetAside VtSetAsideUnreadableSettingsFile(std::time_t now)
     VtSettingsSetAside result;
     result.path = SettingsPath();
     result.problem = SettingsFileProblem(result.path);
-    if (!result.problem.empty())
+    if (!result.problem.empty()) {
         result.movedTo = vt::SetAsideUnreadable(result.path, now);
+        return result;
+    }
+    std::string text;
+    if (vt::ReadWholeFile(result.path, text) != 0)
+        return result;
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (IsSettingsLine(line))
+            kept.append(line);
+        else
+            result.droppedLines.emplace_back(TrimAsciiWhitespace(line));
+        start = end;
+    }
+    if (result.droppedLines.empty())
+        return result;
+    result.copyPath = vt::KeepUnreadableCopy(result.path, now);
+    struct stat st {};
+    const mode_t mode = ::stat(result.path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    if (result.copyPath.empty() || vt::StagedWriteFile(result.path, kept, mode) != 0) {
+        // Without its copy the file is not changed; nothing saves over it either.
+        result.problem = "some of its lines are not settings";
+        result.copyPath.clear();
+    }
     return result;
 }
 
 std::string VtSettingsSetAside::Message() const
 {
+    if (!droppedLines.empty() && !copyPath.empty()) {
+        std::string lines;
+        for (const std::string& line : droppedLines)
+            lines += (lines.empty() ? "\"" : ", \"") + line + "\"";
+        return "Vantorell's settings file " + path + " had lines that are not settings: " + lines +
+               ".\n\nThey were left out of it and every other setting was kept. The file as it was is kept at " +
+               copyPath + ".";
+    }
     if (problem.empty())
         return {};
     std::string text = "Vantorell could not read its settings file " + path + ": " + problem + ".\n\n";

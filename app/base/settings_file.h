@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Opens the application's settings file (application name "Vantorell", local and global file,
 // automatic text decoding), creating the folder it lives in when missing. Each caller owns the
@@ -23,12 +24,19 @@ struct VtSettingsSetAside {
     std::string path;     // the settings file
     std::string problem;  // why it could not be read; empty when it could (or was absent)
     std::string movedTo;  // where it was moved; empty when it stays (and is then never saved over)
+    // Lines that are no setting ("=", "[[[["), left out of the file, and the copy of the file as
+    // it was ("<path>.unreadable-<stamp>.bak"; empty when none could be made: the file then stays
+    // as it was, and is never saved over).
+    std::vector<std::string> droppedLines;
+    std::string copyPath;
     // What the user is told, in words; empty when there was nothing to say.
     std::string Message() const;
 };
 
 // Moves a settings file the program cannot read out of the way ("<path>.unreadable-<stamp>.bak",
-// in one rename) so that the program goes on with defaults and loses nothing. Only the program's
+// in one rename) so that the program goes on with defaults and loses nothing. Lines that are no
+// setting are taken out of a file that reads otherwise, after a copy of it is kept, so that the
+// toolkit neither complains of them in its own words nor drops them unseen at the next save. Only the program's
 // one running instance calls it, before anything reads the settings.
 VtSettingsSetAside VtSetAsideUnreadableSettingsFile(std::time_t now);
 

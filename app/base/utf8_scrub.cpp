@@ -140,4 +140,61 @@ size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes)
     return text.size() <= max_bytes ? text.size() : CompletePrefix(text.substr(0, max_bytes));
 }
 
+bool IsInvisibleControl(char32_t c)
+{
+    if (c < 0x20)
+        return c != U'\t' && c != U'\n';
+    if (c < 0x7F)
+        return false;
+    if (c <= 0x9F)
+        return true;
+    static constexpr char32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& [lo, hi] : kRanges)
+        if (c >= lo && c <= hi)
+            return true;
+    return false;
+}
+
+std::string EscapeInvisible(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto hex = [&out](uint32_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out.push_back(kHex[(value >> shift) & 0xF]);
+    };
+    size_t i = 0;
+    bool ok = true;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t n = Step(text, i, ok);
+        if (!ok) {
+            for (size_t k = 0; k < n; ++k) {
+                out += "\\x";
+                hex(static_cast<unsigned char>(text[i + k]), 2);
+            }
+            i += n;
+            continue;
+        }
+        char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (IsInvisibleControl(c)) {
+            out += c > 0xFFFF ? "\\U" : "\\u";
+            hex(c, c > 0xFFFF ? 8 : 4);
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace vt_utf8

@@ -25,4 +25,17 @@ size_t CompletePrefix(std::string_view text);
 // inside a multi-byte character (lead bytes are judged by their form only).
 size_t CharBoundaryPrefix(std::string_view text, size_t max_bytes);
 
+// True for a character that changes how text around it reads without a glyph of its own, or
+// has none: the C0 and C1 controls and DEL (tab and line feed excepted), the format characters
+// (bidirectional marks, embeddings, overrides and isolates, zero-width characters, the word
+// joiner and invisible operators, the byte-order mark, tag characters, soft hyphen and the
+// like) and the line and paragraph separators.
+bool IsInvisibleControl(char32_t c);
+
+// `text` as a reader may trust it: every character IsInvisibleControl names becomes a visible
+// escape ("\u202E", "\U000E0041"), and every byte of an ill-formed sequence "\xNN". A carriage
+// return is escaped before a line feed too: the line feed may be the reader's own. Other text is
+// copied unchanged, so the escape of escaped text is the same text.
+std::string EscapeInvisible(std::string_view text);
+
 }  // namespace vt_utf8

@@ -27,6 +27,7 @@
 #include "app/base/instance_channel.h"
 #include "app/gui/startup_alert.h"
 #include "conversation/chat_history.h"
+#include "conversation/reply_journal.h"
 #include "conversation/tool_staged_write.h"
 #include "conversations/chat_folder_removal.h"
 #include "app/base/user_folders.h"
@@ -207,6 +208,8 @@ bool MyApp::OnInit()
         }
         hooks_.alert(wxString::FromUTF8(said), "Settings Not Read", wxOK | wxICON_WARNING);
     }
+    if (const std::string& said = appState_->LogFileProblem(); !said.empty())
+        hooks_.alert(wxString::FromUTF8(said), "Log Not Written", wxOK | wxICON_WARNING);
 
     if (instanceLockFailed_ && appState_->GetLog())
         appState_->GetLog()->warning(
@@ -294,6 +297,19 @@ void MyApp::FoldConversationJournals()
     if (log)
         for (const std::string& journal : failed)
             log->warning("Conversation journal not folded (kept for the next open): " + journal);
+    // Replies an earlier run was still receiving when it ended, kept as far as they had come.
+    std::vector<std::string> unfolded;
+    size_t replies = 0;
+    try {
+        replies = reply_journal::FoldJournals(ChatHistory::GetConversationsDir(), unfolded);
+    } catch (...) {
+    }
+    if (log && replies > 0)
+        log->information("Kept " + std::to_string(replies) + " cut-off repl" + (replies == 1 ? "y" : "ies") +
+                         " left by an earlier run");
+    if (log)
+        for (const std::string& journal : unfolded)
+            log->warning("Reply journal not added to its chat (kept for the next start): " + journal);
 }
 
 void MyApp::LogMigration(const MigrationSummary& result)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "attachments/attachment_intake.h"
@@ -44,6 +45,7 @@ void VtShowImageLightbox(wxWindow* parent, const wxImage& image, const wxColour&
         shown.Rescale(width, height, wxIMAGE_QUALITY_HIGH);
 
     wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    VtKeepKeyboardFocus(&dialog);
     dialog.SetBackgroundColour(background);
     const wxColour muted((foreground.Red() + background.Red()) / 2, (foreground.Green() + background.Green()) / 2,
                          (foreground.Blue() + background.Blue()) / 2, 255);

@@ -49,6 +49,9 @@ struct ToolContext {
     bool approved = false;
     // The file the approved card named as the one the call acts on; empty when no card did.
     std::string approved_target;
+    // SHA-256 (hex) of that file's bytes as the card was built from them; empty when no card
+    // read the file. A tool that runs the file runs these bytes or nothing.
+    std::string approved_digest;
 };
 
 struct ToolInvocationResult {

@@ -114,7 +114,7 @@ void ConversationController::QueueChatFileWork(std::function<void()> work)
         work();
 }
 
-std::vector<std::string> ConversationController::ModelsForSave() const
+std::vector<std::string> ConversationController::CurrentModels() const
 {
     if (!ports_.model)
         return {};
@@ -122,10 +122,39 @@ std::vector<std::string> ConversationController::ModelsForSave() const
     return model.empty() ? std::vector<std::string>() : std::vector<std::string>{std::move(model)};
 }
 
-void ConversationController::SetSelectionKeyForSave()
+bool ConversationController::ModelIsRecorded() const
+{
+    // A model put in place of one this machine lacks, or the one the file names, is not the
+    // user's choice: the file keeps its own.
+    return !ports_.model || (recordedModel_.history == history_.get() && recordedModel_.path == history_->file_path &&
+                             recordedModel_.model == ports_.model->ModelForSave() &&
+                             recordedModel_.key == ports_.model->SelectionKeyForSave());
+}
+
+void ConversationController::RecordModel()
 {
     if (ports_.model)
-        history_->model_selection = ports_.model->SelectionKeyForSave();
+        recordedModel_ = RecordedModel{history_.get(), history_->file_path, ports_.model->ModelForSave(),
+                                       ports_.model->SelectionKeyForSave()};
+}
+
+std::vector<std::string> ConversationController::ModelsForSave()
+{
+    if (ModelIsRecorded())
+        return {};
+    RecordModel();
+    history_->model_selection = recordedModel_.key;
+    return CurrentModels();
+}
+
+bool ConversationController::SavedAsItStands()
+{
+    const ChatHistory& history = *history_;
+    if (history.changed || history.file_path.empty() || !ModelIsRecorded())
+        return false;
+    // A newer version's file is never written; an earlier autosave may not have reached storage
+    // yet, and flushing it writes nothing.
+    return history.file_path == history.newer_format_file || ChatHistory::SyncSavedFile(history.file_path);
 }
 
 bool ConversationController::WriteDurably(const std::string& path, bool stampUpdateTime)
@@ -178,6 +207,8 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
         if (!history.HasPersistableContent())
             return true;
         WaitForPendingSaves();
+        if (SavedAsItStands())
+            return true;
     } else if (!history.HasPersistableContent() || (!history.changed && !history.file_path.empty())) {
         return true;
     }
@@ -202,12 +233,12 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
 std::string ConversationController::PrepareForSave()
 {
     ChatHistory& history = *history_;
+    LeaveNewerFormatFile();
     if (history.file_path.empty())
         history.file_path = ChatHistory::GenerateFilePath();
     const std::string path = history.file_path;
     ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
     RememberGrants(path);
-    SetSelectionKeyForSave();
     return path;
 }
 
@@ -258,6 +289,22 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
     SettleClosingSave(*result, current);
 }
 
+void ConversationController::LeaveNewerFormatFile()
+{
+    ChatHistory& history = *history_;
+    if (history.newer_format_file.empty() || history.file_path != history.newer_format_file)
+        return;
+    const std::string copy = ChatHistory::GenerateFilePath();
+    if (recordedModel_.history == history_.get() && recordedModel_.path == history.file_path)
+        recordedModel_.path = copy;
+    history.file_path = copy;
+    const std::string text = "This chat's file, " + history.newer_format_file +
+                             ", was written by a newer version of Vantorell, so it is left as it is. Your changes "
+                             "are saved in a copy: " + copy;
+    SystemMessage(text);
+    LogWarning(text);
+}
+
 void ConversationController::JournalSentMessage()
 {
     if (!history_)
@@ -265,7 +312,7 @@ void ConversationController::JournalSentMessage()
     if (history_->file_path.empty())
         history_->file_path = ChatHistory::GenerateFilePath();
     int error = 0;
-    if (history_->JournalLastMessage(ModelsForSave(), error))
+    if (history_->JournalLastMessage(CurrentModels(), error))
         return;
     LogWarning("Could not record the sent message in the journal of " + history_->file_path + ": " +
                std::strerror(error));

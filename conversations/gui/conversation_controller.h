@@ -26,6 +26,7 @@ class AppState;
 class AttachmentManager;
 class ChatDisplay;
 class ChatHistory;
+struct ChatLoadReport;
 class ConversationRegistry;
 class ConversationSidebar;
 class ModelService;
@@ -175,8 +176,22 @@ private:
     // snapshot's sequence, 0 when nothing was queued.
     uint64_t QueueSave(const std::string& path, bool refreshSidebar, bool stampUpdateTime, bool durable);
     bool WriteDurably(const std::string& path, bool stampUpdateTime);
-    std::vector<std::string> ModelsForSave() const;
-    void SetSelectionKeyForSave();
+    // The window's model for the open chat, as its sent messages record it.
+    std::vector<std::string> CurrentModels() const;
+    // What a save of the open chat records as its model: nothing (the file's own model and
+    // selection key stay) until the user picks another model for the chat; then the window's
+    // model, whose selection key goes into the history.
+    std::vector<std::string> ModelsForSave();
+    // The window's model and selection key are those the open chat's file last recorded (or was
+    // opened with); also true without a model binding.
+    bool ModelIsRecorded() const;
+    void RecordModel();
+    // The open chat's file holds it as it stands (nothing changed, its model neither) and is
+    // forced to storage; false when it must be written.
+    bool SavedAsItStands();
+    // A chat read from a file of a newer format moves to a file of its own before anything is
+    // written, and the user is told.
+    void LeaveNewerFormatFile();
     void RememberGrants(const std::string& path);
     void SetCurrent(const std::string& path);
     void RefreshList(const std::string& currentPath);
@@ -193,7 +208,9 @@ private:
     // Makes a loaded chat the window's; `items` are what its transcript draws, read beforehand
     // (null: read now).
     void AdoptLoaded(std::unique_ptr<ChatHistory> loaded, const std::vector<std::string>& models,
-                     const std::string& path, const ReplayItems* items);
+                     const std::string& path, const ReplayItems* items, const ChatLoadReport& report);
+    // A file that could not be opened: named with the reason, on screen and in the log.
+    void ReportFailedLoad(const std::string& path, const ChatLoadReport& report);
     // Opening in the background (conversation_opening.cpp).
     void StartOpening(const std::string& path);
     void OnConversationOpened(wxThreadEvent& event);
@@ -234,6 +251,15 @@ private:
     // Made with the first background open; the threads of every open not yet joined.
     std::shared_ptr<OpeningWorkers> openingWorkers_;
     uint64_t openingSerial_ = 0;
+    // The window's model and selection key when the open chat's file last recorded them (or when
+    // it was opened), for which history and path.
+    struct RecordedModel {
+        const ChatHistory* history = nullptr;
+        std::string path;
+        std::string model;
+        std::string key;
+    };
+    RecordedModel recordedModel_;
 };
 
 // Brings `window` forward (when `raise`) and asks for the user's attention on it.

@@ -14,6 +14,7 @@
 #include "app/base/test_pause.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
+#include "conversation/reply_journal.h"
 #include "conversations/chat_folder_removal.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"
@@ -168,6 +169,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
         if (!inside && !chatFolder.empty())
             LogWarning("Left a chat folder outside the chats folder in place: " + chatFolder);
         chat_journal::Remove(path);
+        reply_journal::Remove(path);
         ChatHistory::ForgetChatFolder(path);
         // A later conversation at this path must not inherit what the user granted this one.
         if (ports_.registry)

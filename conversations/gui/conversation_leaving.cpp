@@ -87,7 +87,7 @@ bool ConversationController::SaveBeforeClosingInBackground(std::function<void(bo
         return false;
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
-    if (!history_->HasPersistableContent())
+    if (!history_->HasPersistableContent() || SavedAsItStands())
         return false;
     const std::string path = PrepareForSave();
     const uint64_t sequence = QueueSave(path, false, true, true);
@@ -142,7 +142,6 @@ bool ConversationController::WriteCopyTo(const std::string& path)
     WaitForPendingSaves();
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
-    SetSelectionKeyForSave();
     ChatHistory::SaveSnapshot snapshot;
     if (!history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true))
         return false;
@@ -202,6 +201,7 @@ std::string ConversationController::KeepRecoveryCopyForExit()
 {
     if (!history_ || history_->IsEmpty())
         return {};
+    LeaveNewerFormatFile();
     if (history_->file_path.empty())
         history_->file_path = ChatHistory::GenerateFilePath();
     const std::string name = FileName(history_->file_path);
@@ -225,9 +225,9 @@ std::function<bool()> ConversationController::PrepareForcedExitCopy()
         return {};
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
+    LeaveNewerFormatFile();
     if (history_->file_path.empty())
         history_->file_path = ChatHistory::GenerateFilePath();
-    SetSelectionKeyForSave();
     auto snapshot = std::make_shared<ChatHistory::SaveSnapshot>();
     if (!history_->CreateSaveSnapshot(history_->file_path, ModelsForSave(), *snapshot, false))
         return {};

@@ -15,9 +15,9 @@ void ConversationController::OnSaveConversation()
     if (!history_ || !history_->HasPersistableContent())
         return;
     ChatHistory& history = *history_;
+    LeaveNewerFormatFile();
     if (!history.file_path.empty()) {
         ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
-        SetSelectionKeyForSave();
         // The background writer saves it durably after what it already holds; its report shows
         // the outcome.
         ChatHistory::SaveSnapshot snapshot;
@@ -55,7 +55,6 @@ void ConversationController::OnSaveConversation()
         return;
     }
     ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
-    SetSelectionKeyForSave();
     // The file may have held another conversation: its grants must not pass to this one.
     if (ports_.registry)
         ports_.registry->ForgetGrants(path);
@@ -106,9 +105,9 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
     WithdrawOpening();
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
-    if (!loaded->LoadFromFile(path, models)) {
-        VtShowMessageBox("Failed to load conversation file. The current conversation is still open.", "Load Failed",
-                         wxOK | wxICON_ERROR, frame_);
+    ChatLoadReport report;
+    if (!loaded->LoadFromFile(path, models, nullptr, &report)) {
+        ReportFailedLoad(path, report);
         return false;
     }
     if (ports_.registry) {
@@ -117,12 +116,21 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
         for (const std::string& root : ports_.registry->SessionWriteRoots(loaded->file_path))
             loaded->GrantWriteRootForChat(root);
     }
-    AdoptLoaded(std::move(loaded), models, path, nullptr);
+    AdoptLoaded(std::move(loaded), models, path, nullptr, report);
     return true;
 }
 
+void ConversationController::ReportFailedLoad(const std::string& path, const ChatLoadReport& report)
+{
+    LogWarning("Failed to load conversation file " + path + ": " + report.error);
+    VtShowMessageBox(wxString::FromUTF8("Failed to load conversation file " + path + ": " + report.error +
+                                        ".\n\nThe current conversation is still open."),
+                     "Load Failed", wxOK | wxICON_ERROR, frame_);
+}
+
 void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, const std::vector<std::string>& models,
-                                         const std::string& path, const ReplayItems* items)
+                                         const std::string& path, const ReplayItems* items,
+                                         const ChatLoadReport& report)
 {
     if (callbacks_.cancel_for_chat_switch)
         callbacks_.cancel_for_chat_switch();
@@ -130,6 +138,8 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
     ChatHistory& history = *history_;
     SetCurrent(history.file_path);
     const bool unresolved = RestoreModel(models, path);
+    // What the window now runs for the chat is what its file names, until the user picks another.
+    RecordModel();
     if (ports_.model)
         ports_.model->UpdateModelLabel();
     const std::string modelText = models.empty() ? std::string() : models.front();
@@ -153,6 +163,10 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
     if (unresolved)
         SystemMessage("This chat was saved with " + modelText +
                       ", which doesn't match a single AI connection. Pick a model from the model menu before sending.");
+    for (const std::string& notice : LoadNotices(history, report)) {
+        SystemMessage(notice);
+        LogWarning(notice + " (" + path + ")");
+    }
     UpdateWindowTitle();
     RefreshList(history.file_path);
     LogInformation("Loaded conversation: " + history.title);

@@ -31,6 +31,7 @@ struct ConversationController::Opening {
     std::atomic<bool> finished{false};
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     std::vector<std::string> models;
+    ChatLoadReport report;
     ReplayItems items;
     bool loaded = false;
 };
@@ -74,7 +75,7 @@ void ConversationController::StartOpening(const std::string& path)
     // Not a vt::WorkerRequests request: an opening is cancelled and joined when another chat is
     // chosen or the window closes, so its thread is kept rather than detached.
     openingWorkers_->running.emplace_back(job, std::thread([job, logger, target = frame_, alive = alive_] {
-        job->loaded = job->history->LoadFromFile(job->path, job->models, &job->cancel);
+        job->loaded = job->history->LoadFromFile(job->path, job->models, &job->cancel, &job->report);
         if (job->loaded) {
             ChatHistory& history = *job->history;
             history.trust_all_tools = job->trustAll;
@@ -104,8 +105,7 @@ void ConversationController::OnConversationOpened(wxThreadEvent& event)
     if (job->cancel)
         return;
     if (!job->loaded) {
-        VtShowMessageBox("Failed to load conversation file. The current conversation is still open.", "Load Failed",
-                         wxOK | wxICON_ERROR, frame_);
+        ReportFailedLoad(job->path, job->report);
         return;
     }
     // The window went on while the file was read: a reply or a changed chat keeps it.
@@ -115,7 +115,7 @@ void ConversationController::OnConversationOpened(wxThreadEvent& event)
     }
     if (history_->changed && !SaveBeforeLeaving(true))
         return;
-    AdoptLoaded(std::move(job->history), job->models, job->path, &job->items);
+    AdoptLoaded(std::move(job->history), job->models, job->path, &job->items, job->report);
     FreeOnWorker(std::make_shared<ReplayItems>(std::move(job->items)));
 }
 

@@ -69,26 +69,26 @@ ConversationSidebar::ConversationSidebar(wxWindow* parent, const ThemeData& them
     outer->Add(grip_, 0, wxEXPAND);
     panel_->SetSizer(outer);
 
-    newChatButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    bound_.Bind(newChatButton_, wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (callbacks_.new_chat)
             callbacks_.new_chat();
     });
     // The flat button shows the pointer over it as the other rows of the sidebar do.
-    newWindowButton_->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+    bound_.Bind(newWindowButton_, wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
         newWindowButton_->SetBackgroundColour(theme_.hoverBackground);
         newWindowButton_->Refresh();
         event.Skip();
     });
-    newWindowButton_->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+    bound_.Bind(newWindowButton_, wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
         newWindowButton_->SetBackgroundColour(theme_.surfaceBackground);
         newWindowButton_->Refresh();
         event.Skip();
     });
-    newWindowButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    bound_.Bind(newWindowButton_, wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (callbacks_.new_window)
             callbacks_.new_window();
     });
-    panel_->Bind(wxEVT_CHAR_HOOK, &ConversationSidebar::OnCharHook, this);
+    bound_.Bind(panel_, wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { OnCharHook(event); });
     ApplyTheme(theme);
     ShowSearchHint();
     UpdateArchiveBar();
@@ -102,14 +102,14 @@ void ConversationSidebar::BuildGrip()
 {
     grip_ = new VtNoFocusPanel(panel_, wxSize(5, -1));
     grip_->SetCursor(wxCursor(wxCURSOR_SIZEWE));
-    grip_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    bound_.Bind(grip_, wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
         gripDragging_ = true;
         gripStartX_ = grip_->ClientToScreen(event.GetPosition()).x;
         gripStartWidth_ = ShownWidth();
         if (!grip_->HasCapture())
             grip_->CaptureMouse();
     });
-    grip_->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    bound_.Bind(grip_, wxEVT_MOTION, [this](wxMouseEvent& event) {
         if (!gripDragging_)
             return;
         const int x = grip_->ClientToScreen(event.GetPosition()).x;
@@ -125,7 +125,7 @@ void ConversationSidebar::BuildGrip()
         else if (panel_->GetParent())
             panel_->GetParent()->Layout();
     });
-    grip_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+    bound_.Bind(grip_, wxEVT_LEFT_UP, [this](wxMouseEvent&) {
         if (!gripDragging_)
             return;
         gripDragging_ = false;
@@ -134,7 +134,7 @@ void ConversationSidebar::BuildGrip()
         if (callbacks_.width_changed)
             callbacks_.width_changed(GetWidth());
     });
-    grip_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { gripDragging_ = false; });
+    bound_.Bind(grip_, wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { gripDragging_ = false; });
 }
 
 // The list sits in a host that clips its native scrollbar away; the themed rail beside it shows
@@ -156,22 +156,22 @@ void ConversationSidebar::BuildSearchBox()
                                 wxBORDER_SIMPLE | wxTE_PROCESS_ENTER);
     searchBox_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
     searchBox_->SetToolTip("Search conversations. Use Up/Down to choose a result and Enter to open.");
-    searchBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
+    bound_.Bind(searchBox_, wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!searchHintShown_)
             FilterRows();
     });
-    searchBox_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+    bound_.Bind(searchBox_, wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
         HideSearchHint();
         event.Skip();
     });
-    searchBox_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+    bound_.Bind(searchBox_, wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
         if (searchBox_->GetValue().empty())
             ShowSearchHint();
         event.Skip();
     });
-    searchBox_->Bind(wxEVT_KEY_DOWN, &ConversationSidebar::OnSearchKey, this);
+    bound_.Bind(searchBox_, wxEVT_KEY_DOWN, [this](wxKeyEvent& event) { OnSearchKey(event); });
     // A narrower sidebar takes a shorter hint, a wider one the whole again.
-    searchBox_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    bound_.Bind(searchBox_, wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         if (searchHintShown_ && searchBox_->GetValue() != SearchHintText())
             searchBox_->ChangeValue(SearchHintText());
@@ -200,25 +200,25 @@ void ConversationSidebar::BuildArchiveBar()
     for (wxWindow* w : {static_cast<wxWindow*>(archiveBar_), static_cast<wxWindow*>(archiveAccent_),
                         static_cast<wxWindow*>(archiveLeft_), static_cast<wxWindow*>(archiveRight_)}) {
         w->SetCursor(wxCursor(wxCURSOR_HAND));
-        w->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+        bound_.Bind(w, wxEVT_LEFT_UP, [this](wxMouseEvent&) {
             panel_->CallAfter([this] { SetArchiveMode(!list_.ArchiveMode()); });
         });
-        w->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+        bound_.Bind(w, wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
             ApplyArchiveBarLook(true);
             event.Skip();
         });
-        w->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
+        bound_.Bind(w, wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& event) {
             const wxPoint pointer = wxGetMousePosition();
             if (!archiveBar_->GetScreenRect().Contains(pointer))
                 ApplyArchiveBarLook(false);
             event.Skip();
         });
     }
-    archiveBar_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    bound_.Bind(archiveBar_, wxEVT_SIZE, [this](wxSizeEvent& event) {
         FitArchiveCount();
         event.Skip();
     });
-    archiveBar_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    bound_.Bind(archiveBar_, wxEVT_PAINT, [this](wxPaintEvent&) {
         wxPaintDC dc(archiveBar_);
         if (!archiveBar_->HasFocus())
             return;
@@ -230,8 +230,8 @@ void ConversationSidebar::BuildArchiveBar()
         event.Skip();
         ApplyArchiveBarLook(archiveBar_->GetScreenRect().Contains(wxGetMousePosition()));
     };
-    archiveBar_->Bind(wxEVT_SET_FOCUS, focusChanged);
-    archiveBar_->Bind(wxEVT_KILL_FOCUS, focusChanged);
+    bound_.Bind(archiveBar_, wxEVT_SET_FOCUS, focusChanged);
+    bound_.Bind(archiveBar_, wxEVT_KILL_FOCUS, focusChanged);
     archiveBar_->Hide();
 }
 
@@ -354,6 +354,22 @@ void ConversationSidebar::OnCharHook(wxKeyEvent& event)
             event.Skip();
         return;
     }
+    // The chat menu from the keyboard (the Menu key, Shift+F10) and Rename (F2), on the selection.
+    const bool menuKey = ((key == WXK_MENU || key == WXK_WINDOWS_MENU) && !event.HasAnyModifiers()) ||
+                         (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT);
+    if (menuKey || (key == WXK_F2 && !event.HasAnyModifiers())) {
+        const std::string& anchor = list_.Anchor();
+        const std::string path = list_.IsSelected(anchor) ? anchor
+                                 : list_.Selected().empty() ? std::string()
+                                                            : *list_.Selected().begin();
+        if (path.empty() || list_.RowIndexOf(path) < 0)
+            VtBell();
+        else if (menuKey)
+            panel_->CallAfter([this, path] { ShowChatMenu(path, true); });
+        else
+            RenameSelectedChat();
+        return;
+    }
     const bool isDelete = key == WXK_DELETE || key == WXK_NUMPAD_DELETE;
     if ((event.ShiftDown() || event.AltDown() || ctrl) && !isDelete) {
         event.Skip();
@@ -443,11 +459,30 @@ void ConversationSidebar::ToggleGroup(const std::string& groupKey)
     Refresh(list_.CurrentPath());
 }
 
-void ConversationSidebar::ShowChatMenu(const std::string& path)
+void ConversationSidebar::ShowChatMenu(const std::string& path, bool fromKeyboard)
 {
     const std::vector<std::string> paths = list_.MenuPaths(path);
-    if (!paths.empty() && callbacks_.chat_context_menu)
-        callbacks_.chat_context_menu(paths, panel_);
+    if (paths.empty() || !callbacks_.chat_context_menu)
+        return;
+    const int index = fromKeyboard ? listWindow_->ItemIndexOfPath(path) : -1;
+    if (index < 0) {
+        callbacks_.chat_context_menu(paths, panel_, wxDefaultPosition);
+        return;
+    }
+    listWindow_->ScrollPathIntoView(path);
+    const wxRect row = listWindow_->ItemRect(static_cast<size_t>(index));
+    callbacks_.chat_context_menu(paths, listWindow_, wxPoint(row.x + 24, row.GetBottom()));
+}
+
+void ConversationSidebar::RenameSelectedChat()
+{
+    // One chat at a time, as the menu offers it, and not while a reply is written.
+    if (list_.Selected().size() != 1 || (callbacks_.is_busy && callbacks_.is_busy()) || !callbacks_.rename_chat) {
+        VtBell();
+        return;
+    }
+    const std::string path = *list_.Selected().begin();
+    panel_->CallAfter([this, path] { callbacks_.rename_chat(path); });
 }
 
 void ConversationSidebar::DropChatsOnGroup(const std::vector<std::string>& paths, const std::string& groupKey)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/gui/bound_handlers.h"
 #include "app/base/themes.h"
 #include "conversations/sidebar_list.h"
 #include "conversations/sidebar_scan.h"
@@ -22,6 +23,7 @@ class wxButton;
 class wxKeyEvent;
 class wxMouseEvent;
 class wxPanel;
+class wxPoint;
 class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
@@ -42,7 +44,10 @@ public:
         std::function<bool()> is_busy;
         std::function<void(int)> width_changed;
         std::function<void(const std::vector<std::string>&)> collapsed_groups_changed;
-        std::function<void(const std::vector<std::string>&, wxWindow*)> chat_context_menu;
+        std::function<void(const std::string&)> rename_chat;
+        // The chat menu over `anchor`: at `at` (its client coordinates) when asked from the
+        // keyboard, at the pointer when `at` is wxDefaultPosition.
+        std::function<void(const std::vector<std::string>&, wxWindow* anchor, const wxPoint& at)> chat_context_menu;
         std::function<void(const std::string&, wxWindow*)> project_header_menu;
         std::function<void(const std::vector<std::string>&, const std::string&)> chats_dropped_on_project;
     };
@@ -126,7 +131,10 @@ private:
     void NavigateVisibleRows(int step, bool open);
     void OpenLater(const std::string& path);
     void ToggleGroup(const std::string& groupKey);
-    void ShowChatMenu(const std::string& path);
+    // The chat menu of `path` (of the selection when it is one of them); from the keyboard it
+    // opens under the row of `path`, else at the pointer.
+    void ShowChatMenu(const std::string& path, bool fromKeyboard = false);
+    void RenameSelectedChat();
     void DropChatsOnGroup(const std::vector<std::string>& paths, const std::string& groupKey);
 
     wxPanel* panel_ = nullptr;
@@ -153,4 +161,6 @@ private:
     sidebar_scan::ConversationScanner scanner_;
     sidebar_list::SidebarList list_;
     int refreshCount_ = 0;
+    // The sidebar's windows belong to its parent and may outlive it; declared last, so unbound first.
+    VtBoundHandlers bound_;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -72,6 +73,7 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
       alive_(vantorell_ui_event_post::MakeAliveFlag()),
       cancel_(std::make_shared<std::atomic<bool>>(false))
 {
+    VtKeepKeyboardFocus(this);
     const ThemeData& t = theme_;
     SetBackgroundColour(t.surfaceBackground);
     auto* col = new wxBoxSizer(wxVERTICAL);

@@ -11,6 +11,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
@@ -65,6 +66,7 @@ ConnectionsDialog::ConnectionsDialog(wxWindow* parent, SecretsStore* secrets, co
       m_theme(theme),
       m_endpoints(endpoints)
 {
+    VtKeepKeyboardFocus(this);
     static const ThemeData kDark = ThemeManager::GetDarkTheme();
     const ThemeData& look = m_theme ? *m_theme : kDark;
     SetFont(wxFont(wxFontInfo(15)));
@@ -256,6 +258,7 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
                                            bool blankKeepsValue, const ThemeData& theme)
     : wxDialog(parent, wxID_ANY, title), m_blankKeepsValue(blankKeepsValue)
 {
+    VtKeepKeyboardFocus(this);
     SetBackgroundColour(Role(theme, 5));
     SetFont(wxFont(wxFontInfo(15)));
     auto* column = new wxBoxSizer(wxVERTICAL);

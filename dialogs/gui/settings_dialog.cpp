@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -95,6 +96,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, const std::string& conversation
       initialMtp_(mtpEnabled),
       initialOverride_(ServerManager::GetModelsDirOverride())
 {
+    VtKeepKeyboardFocus(this);
     SetFont(wxFont(wxFontInfo(15).Weight(wxFONTWEIGHT_NORMAL)));
     BuildControls();
     FillModelList();
@@ -360,7 +362,10 @@ void SettingsDialog::FillModelList()
     }
     const std::vector<std::string> paths = ServerManager::ScanModelPaths();
     if (paths.empty()) {
-        modelCount_->SetLabel("No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir()));
+        const std::string problem = ServerManager::ModelsFolderProblem();
+        modelCount_->SetLabel(problem.empty()
+                                  ? "No .gguf files found in: " + wxString::FromUTF8(ServerManager::GetModelsDir())
+                                  : wxString::FromUTF8(problem));
         modelCount_->SetToolTip(modelCount_->GetLabel());  // the whole folder where it is shortened
         return;
     }
@@ -382,7 +387,7 @@ void SettingsDialog::FillModelList()
     // model alone unless the user picks one.
     if (selected != wxNOT_FOUND)
         modelList_->SetSelection(selected);
-    modelCount_->SetLabel(wxString::Format("Found %zu model(s)", paths.size()));
+    modelCount_->SetLabel(wxString::Format("Found %zu model%s", paths.size(), paths.size() == 1 ? "" : "s"));
     modelCount_->SetToolTip(modelCount_->GetLabel());
 }
 

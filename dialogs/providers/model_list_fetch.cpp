@@ -75,6 +75,17 @@ int64_t IntOf(const rapidjson::Value* object, const char* key)
 
 bool InRange(int64_t n) { return n >= 1 && n <= 2147483647; }
 
+// An HTML page (a proxy's or a login page) rather than a server's error text.
+bool LooksLikeWebPage(const std::string& body)
+{
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || body[start] != '<')
+        return false;
+    const std::string head = vt_ascii::Lower(body.substr(start, 512));
+    return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos ||
+           head.find("<head") != std::string::npos || head.find("<body") != std::string::npos;
+}
+
 void ReadModelsShape(const rapidjson::Value& models, FetchModelsResult& result)
 {
     bool anyVisibility = false;
@@ -176,17 +187,25 @@ FetchModelsResult FetchModelIds(const std::string& url, const std::string& heade
         result.status = reply.status;
         if (reply.status != 200) {
             result.error = vt_provider_http::StatusText(reply);
-            if (!reply.body.empty() && reply.body.size() <= 300)
+            // A proxy's error page is markup, not words for the user.
+            if (LooksLikeWebPage(reply.body))
+                result.error += " - the server answered with a web page, not an error message";
+            else if (!reply.body.empty() && reply.body.size() <= 300)
                 result.error += " - " + vt_utf8::Scrub(reply.body);
             return result;
         }
         if (reply.cut) {
+            result.too_large = true;
             result.error = std::string("The model list is larger than ") + kModelListLimitWords +
                            ", more than this program reads from a server, so it was not read. Use Edit as text if "
                            "you know the model ID.";
             return result;
         }
         ParseModelListBody(reply.body, keyCheck, result);
+    } catch (const Poco::TimeoutException&) {
+        result.timed_out = true;
+        result.error = "The server took the request but sent no answer within " + std::to_string(timeoutSeconds) +
+                       " s";
     } catch (const Poco::Exception& e) {
         result.error = e.displayText();
     } catch (const std::exception& e) {
@@ -326,6 +345,8 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
 CatalogFailure ExplainCatalogFailure(const std::string& baseUrl, const FetchModelsResult& result)
 {
     const std::string url = baseUrl + "/v1/models";
+    if (result.too_large)
+        return {"The model list is too large to read.", ""};
     if (result.status == 404 || result.status == 405)
         return {"No model list at this address. Check the base URL.",
                 "Nothing lists models at " + url +

@@ -21,6 +21,8 @@ struct FetchModelsResult {
     bool key_confirmed = false;
     std::map<std::string, int> context_sizes;  // id -> context window in tokens
     std::string owner;                         // first "owned_by" of the "data" shape
+    bool too_large = false;  // the answer went on past what is read of a model list
+    bool timed_out = false;  // the server took the request but did not answer in time
 };
 
 // One GET of `url` read as a model list, or with `keyCheck` as the answer of a key check.
@@ -62,7 +64,8 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request);
 
 // What a failed model-list fetch from `baseUrl` means, in words a user can act on: the headline
 // for the model column and the sentence for the status line (the server's own answer follows
-// it). Not for a rejected key or a server that never answered.
+// it; an empty sentence: the error says it all). Not for a rejected key or a server that never
+// answered.
 struct CatalogFailure {
     std::string headline;
     std::string explanation;

@@ -13,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -83,6 +84,7 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
       aliveFlag(vantorell_ui_event_post::MakeAliveFlag()),
       autoCloseTimer(this)
 {
+    VtKeepKeyboardFocus(this);
     // Temporary files of downloads that died with their process are often gigabytes.
     vt_model_download::RemoveStaleDownloads(ServerManager::GetModelsDir());
     catalog = LoadModelCatalog();

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -75,6 +76,7 @@ ModelManagerDialog::ModelManagerDialog(wxWindow* parent, const ThemeData* theme,
       configuredModelPath_(std::move(configuredModelPath)),
       eject_(std::move(eject))
 {
+    VtKeepKeyboardFocus(this);
     wxFont font = GetFont();
     font.SetPointSize(15);
     font.SetNumericWeight(400);
@@ -250,7 +252,7 @@ void ModelManagerDialog::RefreshModelList()
     }
     list_->Thaw();
     const std::string problem = paths.empty() ? ServerManager::ModelsFolderProblem() : std::string();
-    wxString status = problem.empty() ? wxString::Format("%ld model(s) found", static_cast<long>(paths.size()))
+    wxString status = problem.empty() ? wxString::Format("%zu model%s found", paths.size(), paths.size() == 1 ? "" : "s")
                                       : wxString::FromUTF8(problem);
     if (!loadedModelPath_.empty())
         status += wxString::FromUTF8(" \u00B7 " + ServerManager::ModelDisplayName(loadedModelPath_) + " is loaded in memory");

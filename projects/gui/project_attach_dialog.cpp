@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 
@@ -40,6 +41,7 @@ ProjectAttachDialog::ProjectAttachDialog(wxWindow* parent, const ThemeData& them
       create_(std::move(create)),
       delete_(std::move(remove))
 {
+    VtKeepKeyboardFocus(this);
     BuildUi();
 }
 

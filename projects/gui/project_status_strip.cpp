@@ -2,6 +2,7 @@
 #include "projects/gui/project_status_strip.h"
 
 #include <wx/button.h>
+#include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -24,7 +25,79 @@ wxFont StripFont()
     return wxFont(wxFontInfo(15).Family(wxFONTFAMILY_TELETYPE).FaceName("DejaVu Sans Mono"));
 }
 
+// Room between a menu label's text and its edges, where the focus ring is drawn.
+constexpr int kLabelPadX = 3;
+constexpr int kLabelPadY = 2;
+
 }  // namespace
+
+StripMenuLabel::StripMenuLabel(wxWindow* parent)
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
+    Bind(wxEVT_KEY_DOWN, &StripMenuLabel::OnKeyDown, this);
+    const auto click = [this](wxMouseEvent&) { Open(); };
+    Bind(wxEVT_LEFT_UP, click);
+    Bind(wxEVT_RIGHT_UP, click);
+    const auto repaint = [this](wxFocusEvent& event) {
+        Refresh();
+        event.Skip();
+    };
+    Bind(wxEVT_SET_FOCUS, repaint);
+    Bind(wxEVT_KILL_FOCUS, repaint);
+}
+
+void StripMenuLabel::SetLabel(const wxString& label)
+{
+    if (label == GetLabel())
+        return;
+    wxControl::SetLabel(label);
+    InvalidateBestSize();
+    Refresh();
+}
+
+wxSize StripMenuLabel::DoGetBestSize() const
+{
+    const wxSize text = GetTextExtent(GetLabel().empty() ? wxString("M") : GetLabel());
+    return wxSize(text.x + 2 * kLabelPadX, text.y + 2 * kLabelPadY);
+}
+
+void StripMenuLabel::OnPaint()
+{
+    wxAutoBufferedPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(GetForegroundColour());
+    const wxSize text = dc.GetTextExtent(GetLabel());
+    dc.DrawText(GetLabel(), kLabelPadX, (size.y - text.y) / 2);
+    if (HasFocus()) {
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(GetForegroundColour(), 1));
+        dc.DrawRectangle(0, 0, std::min(size.x, text.x + 2 * kLabelPadX), size.y);
+    }
+}
+
+void StripMenuLabel::OnKeyDown(wxKeyEvent& event)
+{
+    const int key = event.GetKeyCode();
+    const bool plain = !event.HasAnyModifiers();
+    const bool opens = key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE || key == WXK_NUMPAD_SPACE ||
+                       key == WXK_DOWN || key == WXK_NUMPAD_DOWN;
+    if (plain && opens)
+        Open();
+    else
+        event.Skip();
+}
+
+void StripMenuLabel::Open()
+{
+    wxCommandEvent event(wxEVT_BUTTON, GetId());
+    event.SetEventObject(this);
+    ProcessWindowEvent(event);
+}
 
 int ProjectStripLabelMinWidth(int textWidth, int floor)
 {
@@ -72,12 +145,19 @@ void ProjectStatusStrip::BuildContent()
     summary_ = makeLabel(summaryColour_, wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
     row->Add(summary_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
     row->AddSpacer(4);
-    projectLabel_ = makeLabel(labelColour_);
-    projectLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
+    // The menu labels are as tall as the summary with room for their focus ring.
+    auto makeMenuLabel = [&](void (ProjectStatusStrip::*open)()) {
+        auto* label = new StripMenuLabel(content_);
+        bound_.Bind(label, wxEVT_BUTTON, [this, open](wxCommandEvent&) { (this->*open)(); });
+        label->SetFont(font);
+        label->SetForegroundColour(labelColour_);
+        label->SetCursor(wxCursor(wxCURSOR_HAND));
+        return label;
+    };
+    projectLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenProjectMenu);
     projectLabel_->SetMinSize(wxSize(56, -1));
-    row->Add(projectLabel_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
-    skillsLabel_ = makeLabel(labelColour_);
-    skillsLabel_->SetCursor(wxCursor(wxCURSOR_HAND));
+    row->Add(projectLabel_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6 - kLabelPadY);
+    skillsLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenSkillsMenu);
     skillsLabel_->SetMinSize(wxSize(110, -1));
     row->Add(skillsLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->AddStretchSpacer(1);
@@ -89,7 +169,7 @@ void ProjectStatusStrip::BuildContent()
     row->Add(eject_, 0, wxALIGN_CENTER_VERTICAL);
     row->AddSpacer(6);
     content_->SetSizer(row);
-    content_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    bound_.Bind(content_, wxEVT_SIZE, [this](wxSizeEvent& event) {
         FitSummary();
         event.Skip();  // the row is laid out after
     });
@@ -99,53 +179,43 @@ void ProjectStatusStrip::BuildContent()
     vertical->Add(separator_, 0, wxEXPAND);
     root_->SetSizer(vertical);
 
-    BindProjectActionEvents(projectLabel_);
-    BindSkillActionEvents(skillsLabel_);
     BindHover(projectLabel_);
     BindHover(skillsLabel_);
     for (wxWindow* background : {static_cast<wxWindow*>(root_), static_cast<wxWindow*>(content_),
                                  static_cast<wxWindow*>(summary_)}) {
-        background->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
+        bound_.Bind(background, wxEVT_RIGHT_UP, [this](wxMouseEvent&) {
             if (callbacks_.onProjectMenu)
                 callbacks_.onProjectMenu(projectLabel_);
         });
     }
-    eject_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    bound_.Bind(eject_, wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (callbacks_.onEjectModel)
             callbacks_.onEjectModel();
     });
 }
 
-void ProjectStatusStrip::BindProjectActionEvents(wxWindow* window)
+void ProjectStatusStrip::OpenProjectMenu()
 {
-    auto handler = [this, window](wxMouseEvent&) {
-        if (callbacks_.onProjectMenu)
-            callbacks_.onProjectMenu(window);
-    };
-    window->Bind(wxEVT_LEFT_UP, handler);
-    window->Bind(wxEVT_RIGHT_UP, handler);
+    if (callbacks_.onProjectMenu)
+        callbacks_.onProjectMenu(projectLabel_);
 }
 
-void ProjectStatusStrip::BindSkillActionEvents(wxWindow* window)
+void ProjectStatusStrip::OpenSkillsMenu()
 {
-    auto handler = [this, window](wxMouseEvent&) {
-        if (callbacks_.onSkillsMenu)
-            callbacks_.onSkillsMenu(window);
-        else if (callbacks_.onProjectMenu)
-            callbacks_.onProjectMenu(window);
-    };
-    window->Bind(wxEVT_LEFT_UP, handler);
-    window->Bind(wxEVT_RIGHT_UP, handler);
+    if (callbacks_.onSkillsMenu)
+        callbacks_.onSkillsMenu(skillsLabel_);
+    else if (callbacks_.onProjectMenu)
+        callbacks_.onProjectMenu(skillsLabel_);
 }
 
-void ProjectStatusStrip::BindHover(wxStaticText* label)
+void ProjectStatusStrip::BindHover(StripMenuLabel* label)
 {
-    label->Bind(wxEVT_ENTER_WINDOW, [this, label](wxMouseEvent& event) {
+    bound_.Bind(label, wxEVT_ENTER_WINDOW, [this, label](wxMouseEvent& event) {
         label->SetForegroundColour(hoverColour_);
         label->Refresh();
         event.Skip();
     });
-    label->Bind(wxEVT_LEAVE_WINDOW, [this, label](wxMouseEvent& event) {
+    bound_.Bind(label, wxEVT_LEAVE_WINDOW, [this, label](wxMouseEvent& event) {
         label->SetForegroundColour(labelColour_);
         label->Refresh();
         event.Skip();
@@ -168,7 +238,7 @@ void ProjectStatusStrip::RelayoutCurrentState()
     summaryWidth_ = summary_->GetTextExtent(summary).x + 2;
     summary_->Show(state_.has_project);
     const struct {
-        wxStaticText* label;
+        StripMenuLabel* label;
         const char* text;
         int floor;
     } labels[] = {{projectLabel_, kProjectMenuLabel, 96}, {skillsLabel_, kSkillsMenuLabel, 98}};

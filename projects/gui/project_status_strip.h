@@ -1,20 +1,44 @@
 // The thin strip under a window's top bar: which project the open chat is attached to, the
 // "[ Project ▾ ]" and "[ Skills ▾ ]" menu labels and the eject button of the local model, over a
-// one-pixel separator. It knows nothing of projects or menus: it shows a State and reports clicks.
+// one-pixel separator. It knows nothing of projects or menus: it shows a State and reports clicks
+// and the keys that open a menu.
 #pragma once
 
 #include <wx/colour.h>
+#include <wx/control.h>
 
 #include <functional>
 
+#include "app/base/gui/bound_handlers.h"
 #include "app/base/themes.h"
 #include "projects/project_strip_text.h"
 
 class wxButton;
+class wxKeyEvent;
 class wxMouseEvent;
 class wxPanel;
 class wxStaticText;
 class wxWindow;
+
+// A menu label of the strip: its text, drawn in its foreground colour, that opens its menu on a
+// click and, being a Tab stop, on Enter, Space or Down; a ring round it shows the keyboard focus.
+class StripMenuLabel : public wxControl {
+public:
+    // Opening (a click, or Enter, Space or Down) is sent as a button event from the label.
+    explicit StripMenuLabel(wxWindow* parent);
+
+    void SetLabel(const wxString& label) override;
+    bool AcceptsFocus() const override { return IsShown() && IsEnabled(); }
+    bool AcceptsFocusFromKeyboard() const override { return AcceptsFocus(); }
+
+protected:
+    wxSize DoGetBestSize() const override;
+
+private:
+    void OnPaint();
+    void OnKeyDown(wxKeyEvent& event);
+    void Open();
+};
 
 class ProjectStatusStrip {
 public:
@@ -36,8 +60,8 @@ public:
     wxPanel* GetPanel() const { return root_; }
     wxPanel* Content() const { return content_; }
     wxStaticText* Summary() const { return summary_; }
-    wxStaticText* ProjectLabel() const { return projectLabel_; }
-    wxStaticText* SkillsLabel() const { return skillsLabel_; }
+    StripMenuLabel* ProjectLabel() const { return projectLabel_; }
+    StripMenuLabel* SkillsLabel() const { return skillsLabel_; }
     wxButton* EjectButton() const { return eject_; }
     const wxColour& LabelColour() const { return labelColour_; }
     const wxColour& HoverColour() const { return hoverColour_; }
@@ -51,9 +75,9 @@ private:
     // Gives the summary its whole text where the row has room for it after the menus and the
     // eject button, else the room there is.
     void FitSummary();
-    void BindProjectActionEvents(wxWindow* window);
-    void BindSkillActionEvents(wxWindow* window);
-    void BindHover(wxStaticText* label);
+    void OpenProjectMenu();
+    void OpenSkillsMenu();
+    void BindHover(StripMenuLabel* label);
 
     Callbacks callbacks_;
     ThemeData theme_;
@@ -62,8 +86,8 @@ private:
     wxPanel* content_ = nullptr;
     wxStaticText* summary_ = nullptr;
     int summaryWidth_ = 0;  // of its whole text
-    wxStaticText* projectLabel_ = nullptr;
-    wxStaticText* skillsLabel_ = nullptr;
+    StripMenuLabel* projectLabel_ = nullptr;
+    StripMenuLabel* skillsLabel_ = nullptr;
     wxButton* eject_ = nullptr;
     wxPanel* separator_ = nullptr;
     wxColour backgroundColour_;
@@ -71,6 +95,8 @@ private:
     wxColour labelColour_;
     wxColour hoverColour_;
     wxColour separatorColour_;
+    // The strip's windows belong to its parent and may outlive it; declared last, so unbound first.
+    VtBoundHandlers bound_;
 };
 
 // The minimum width of a menu label whose text measures `textWidth` pixels.

@@ -16,27 +16,24 @@
 #include "server/model_selection.h"
 #include "server/model_service.h"
 #include "ui/main/gui/status_dot.h"
-#include "ui/transcript/gui/chat_display.h"
 
 ModelSwitcher::DownloaderFactory ModelSwitcher::downloaderFactory;
 ModelSwitcher::ManagerFactory ModelSwitcher::managerFactory;
 int ModelSwitcher::launchPortForTesting = 0;
 
 ModelSwitcher::ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
-                             ChatDisplay* chatDisplay, std::unique_ptr<ChatHistory>& chatHistory,
+                             std::unique_ptr<ChatHistory>& chatHistory,
                              AttachmentManager* attachments, StatusDot* statusDot, ModelPillLabel* modelLabel,
                              wxWindow* parent)
     : m_service(service),
       m_appState(appState),
       m_serverManager(server),
-      m_chatDisplay(chatDisplay),
       m_chatHistory(chatHistory),
       m_attachments(attachments),
       m_statusDot(statusDot),
       m_modelLabel(modelLabel),
       m_parent(parent)
 {
-    wxASSERT_MSG(chatDisplay, "ModelSwitcher requires a non-null ChatDisplay");
     wxASSERT_MSG(chatHistory, "ModelSwitcher requires a non-null ChatHistory");
     wxASSERT_MSG(statusDot, "ModelSwitcher requires a non-null StatusDot");
     wxASSERT_MSG(modelLabel, "ModelSwitcher requires a non-null model label");
@@ -84,8 +81,8 @@ void ModelSwitcher::SetDot(bool ready)
 
 void ModelSwitcher::SystemMessage(const std::string& text)
 {
-    if (m_chatDisplay)
-        m_chatDisplay->DisplaySystemMessage(text);
+    if (m_transcript.message)
+        m_transcript.message(text);
 }
 
 void ModelSwitcher::NoModelNotice(const std::string& text)
@@ -99,14 +96,14 @@ void ModelSwitcher::ClearNoModelNotice()
     if (!std::exchange(m_noModelNoticeShown, false))
         return;
     // In a chat without messages the transcript holds nothing but notices like it.
-    if (m_chatDisplay && (!History() || History()->IsEmpty()))
-        m_chatDisplay->Clear();
+    if (m_transcript.clear && (!History() || History()->IsEmpty()))
+        m_transcript.clear();
 }
 
 void ModelSwitcher::Notice(const std::string& text)
 {
-    if (m_chatDisplay)
-        m_chatDisplay->DisplaySystemNotice(text);
+    if (m_transcript.notice)
+        m_transcript.notice(text);
 }
 
 bool ModelSwitcher::ConfirmInterruptOtherWindow(const std::string& question)

@@ -19,7 +19,6 @@
 
 class AppState;
 class AttachmentManager;
-class ChatDisplay;
 class ChatHistory;
 class ModelService;
 class ServerManager;
@@ -41,6 +40,15 @@ public:
         // Opens "Add AI provider" (offered by a picker without local models).
         std::function<void()> addProvider;
     };
+    // Where the switcher's lines go in the chat's transcript: a system message, a notice that
+    // stands out, a folded block of details (what the server said), and emptying it. The window
+    // that shows the transcript sets it once.
+    struct TranscriptLines {
+        std::function<void(const std::string&)> message;
+        std::function<void(const std::string&)> notice;
+        std::function<void(const std::string& title, const std::string& text)> details;
+        std::function<void()> clear;
+    };
 
     // The model dialogs, replaceable so that the real dialogs plug in and tests never block.
     // The first-run downloader answers the downloaded model's path, empty when it was dismissed.
@@ -60,7 +68,7 @@ public:
         int addProviderId = 0;  // the "Add AI provider..." item, 0 when there is none
     };
 
-    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server, ChatDisplay* chatDisplay,
+    ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
                   std::unique_ptr<ChatHistory>& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
                   ModelPillLabel* modelLabel, wxWindow* parent);
     ~ModelSwitcher();
@@ -68,6 +76,7 @@ public:
     ModelSwitcher& operator=(const ModelSwitcher&) = delete;
 
     void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
+    void SetTranscriptLines(TranscriptLines lines) { m_transcript = std::move(lines); }
 
     // ----- keys -----
     static std::string RemoteModelKey(const std::string& connectionId, const std::string& modelId);
@@ -160,13 +169,13 @@ private:
     ModelService& m_service;
     AppState& m_appState;
     ServerManager& m_serverManager;
-    ChatDisplay* m_chatDisplay;
     std::unique_ptr<ChatHistory>& m_chatHistory;
     AttachmentManager* m_attachments;
     StatusDot* m_statusDot;
     ModelPillLabel* m_modelLabel;
     wxWindow* m_parent;
     Callbacks m_cb;
+    TranscriptLines m_transcript;
     std::string m_preferenceKey;
     std::string m_savedModel;
     bool m_unresolved = false;

@@ -34,6 +34,15 @@ bool ModelSwitcher::StartInitialServer()
         return true;
 
     std::vector<std::string> paths = ServerManager::ScanModelPaths();
+    // A folder that cannot be read may hold models: neither the downloader nor "no model" fits.
+    if (const std::string problem = paths.empty() ? ServerManager::ModelsFolderProblem() : std::string();
+        !problem.empty()) {
+        SetDot(false);
+        SystemMessage(problem + "\n\nVantorell cannot see the models in it. Give Vantorell read access to the "
+                                "folder, then open Settings to pick a model.");
+        Log(Poco::Message::PRIO_WARNING, problem);
+        return false;
+    }
     if (paths.empty()) {
         if (m_appState.IsFirstRun() && !m_appState.WasWelcomeDownloaderShown() && m_parent) {
             m_appState.MarkWelcomeDownloaderShown();
@@ -124,7 +133,10 @@ void ModelSwitcher::OnServerError(const std::string& error)
     SetDot(false);
     if (!ConversationMatchesService())
         return;
-    SystemMessage("Server error: " + startup_failure::ForTranscript(error));
+    std::string details;
+    SystemMessage("Server error: " + startup_failure::ForTranscript(error, details));
+    if (!details.empty() && m_transcript.details)
+        m_transcript.details("What the server said", details);
     m_firstRunDownloadPending = false;
     Log(Poco::Message::PRIO_ERROR, "Server error: " + error);
 }

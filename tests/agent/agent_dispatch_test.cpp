@@ -431,8 +431,8 @@ TEST_F(DispatchTurn, APreApprovedWorkflowRunReachesOnlyTheApprovedFile)
         file.display_name = name;
         file.disk_path = workflow;
         created.result.presented_files.push_back(file);
-        ASSERT_TRUE(controller.FinishDispatchedInvocation(ToolCallBench::Call("python_create_script", name),
-                                                          bench.context, created));
+        const ToolInvocation create = ToolCallBench::Call("python_create_script", name + "\nprint('approved')");
+        ASSERT_TRUE(controller.FinishDispatchedInvocation(create, bench.context, created));
         if (row.scripts_copy_after)
             ASSERT_TRUE(vt_test::WriteFile(scripts + "/" + name, "print('not approved')\n"));
         if (row.edited)

@@ -80,6 +80,10 @@ TEST_F(AppLogTest, UnwritableLogsFolderNeverThrowsIntoACaller)
         EXPECT_NO_THROW(state.InitializeLogger());
         ASSERT_NE(state.GetLog(), nullptr);
         EXPECT_NO_THROW(state.GetLog()->error("still running"));
+        // Said in words, naming the file; the log is kept in memory instead.
+        const std::string& said = state.LogFileProblem();
+        EXPECT_EQ(said.rfind("Vantorell cannot write its log file " + LogPath() + " (", 0), 0u) << said;
+        EXPECT_NE(said.find("This session's log is kept in memory only"), std::string::npos) << said;
         EXPECT_NO_THROW(state.SetCtxSize(9000));
         EXPECT_EQ(state.GetCtxSize(), 9000);
     }

@@ -336,14 +336,30 @@ TEST_F(AppStateTest, InitializeMarksFirstRunOnlyWhenAModelIsFound)
     EXPECT_EQ(lines[5], "First-run onboarding completed");
 }
 
-// The start-up line names the port the local server really starts on; a stored address is
-// named as it is.
+// The log names the port the local server really starts on (at start, on a save, on a change
+// of endpoint); a stored address is named as it is.
 TEST_F(AppStateTest, StartupLineNamesTheMovedLocalPort)
 {
     ::setenv("VANTORELL_LOCAL_SERVER_PORT", "18999", 1);
     {
         AppState state;
         EXPECT_TRUE(state.Initialize());
+        state.SetTheme("dark");
+        InferenceTarget remote;
+        remote.base_url = "http://10.0.0.9:1";
+        state.SetActiveTarget(remote);
+        InferenceTarget local = remote;
+        local.base_url = "http://127.0.0.1:18384";  // the stored default
+        local.is_local = true;
+        state.SetActiveTarget(local);
+    }
+    const std::vector<std::string> first = NewLogMessages();
+    for (const std::string& line : first) {
+        EXPECT_EQ(line.find(":18384"), std::string::npos) << line;
+        if (line.rfind("Settings saved", 0) == 0)
+            EXPECT_NE(line.find("API: http://127.0.0.1:18999,"), std::string::npos) << line;
+        if (line.rfind("Active endpoint changed from 'http://10.0.0.9:1'", 0) == 0)
+            EXPECT_EQ(line, "Active endpoint changed from 'http://10.0.0.9:1' to 'http://127.0.0.1:18999' (local)");
     }
     ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), "ApiBaseUrl=http://10.0.0.5:8080\n"));
     {
@@ -352,7 +368,10 @@ TEST_F(AppStateTest, StartupLineNamesTheMovedLocalPort)
     }
     ::unsetenv("VANTORELL_LOCAL_SERVER_PORT");
     std::vector<std::string> started;
+    std::vector<std::string> lines = first;
     for (const std::string& line : NewLogMessages())
+        lines.push_back(line);
+    for (const std::string& line : lines)
         if (line.rfind("Application started", 0) == 0)
             started.push_back(line);
     EXPECT_EQ(started, (std::vector<std::string>{

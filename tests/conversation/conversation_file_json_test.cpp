@@ -86,7 +86,7 @@ public:
         messages = new Poco::JSON::Array;
         ++begun;
     }
-    bool Message(Poco::Dynamic::Var element) override
+    bool Message(Poco::Dynamic::Var element, std::string_view, const std::vector<conversation_json::MemberText>&) override
     {
         messages->add(element);
         return --stop_after != 0;

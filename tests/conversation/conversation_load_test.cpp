@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "conversation/chat_history.h"
 #include "tests/conversation/conversation_fixtures.h"
@@ -127,8 +128,9 @@ TEST(ConversationLoad, FilesOfEarlierReleases)
     std::string saved = vt_test::ReadFile(path);
     EXPECT_EQ(saved.find("\"target\""), std::string::npos);
     EXPECT_EQ(saved.find("\"attachments\""), std::string::npos);
-    EXPECT_EQ(saved.find("\"unknown\""), std::string::npos);
-    EXPECT_EQ(saved.find("\"extra\""), std::string::npos);
+    // Members the program does not know stay, as written.
+    EXPECT_NE(saved.find("\n  \"extra\": {\"x\": 1},\n"), std::string::npos);
+    EXPECT_NE(saved.find("\n      \"unknown\": 5\n"), std::string::npos);
 
     // A bad model selection alone is forgiven.
     path = WriteConversation(R"({"model_selection": null, "messages": []})");
@@ -137,29 +139,29 @@ TEST(ConversationLoad, FilesOfEarlierReleases)
     EXPECT_EQ(h.model_selection, "");
 }
 
-TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
+TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
 {
     struct Case {
         const char* what;
         std::string text;
+        const char* reason;
     } cases[] = {
-        {"empty file", ""},
-        {"not JSON", "{\"title\": "},
-        {"array root", "[]"},
-        {"models not an array", R"({"models": "m1"})"},
-        {"messages not an array", R"({"messages": {"role": "user"}})"},
-        {"message not an object", R"({"messages": [1]})"},
-        {"message without role", R"({"messages": [{"content": "x"}]})"},
-        {"negative time-out", R"({"tool_timeout_ms": -5})"},
-        {"null title", R"({"title": null})"},
-        {"null model id", R"({"models": ["a", null]})"},
-        {"null content", R"({"messages": [{"role": "user", "content": null}]})"},
-        {"a later messages member that is no array", R"({"messages": [{"role": "user"}], "messages": 1})"},
-        {"a bad message in the last messages member",
-         R"({"messages": [{"role": "user"}], "messages": [{"role": "user"}, 2]})"},
+        {"empty file", "", "the file is empty"},
+        {"blank file", " \n", "the file is empty"},
+        {"not JSON", "{\"title\": ", "it is not valid JSON: "},
+        {"cut short", "{\"title\": \"x\", \"messages\": [{\"role\": \"user\"", "it is not valid JSON: "},
+        {"array root", "[]", "it holds a list, not a conversation"},
+        {"models not an array", R"({"models": "m1"})", "its \"models\" member is not a list"},
+        {"messages not an array", R"({"messages": {"role": "user"}})", "its \"messages\" member is not a list"},
+        {"negative time-out", R"({"tool_timeout_ms": -5})", "its \"tool_timeout_ms\" member cannot be read"},
+        {"null title", R"({"title": null})", "its \"title\" member cannot be read"},
+        {"null model id", R"({"models": ["a", null]})", "its \"models\" list holds a null"},
+        {"a later messages member that is no array", R"({"messages": [{"role": "user"}], "messages": 1})",
+         "its \"messages\" member is not a list"},
         {"nesting deeper than the reader takes",
-         R"({"messages": [{"role": "user", "tool_calls": )" + std::string(200, '[') + std::string(200, ']') + "}]}"},
-        {"a NUL byte after the root", std::string("{}\0{}", 5)},
+         R"({"messages": [{"role": "user", "tool_calls": )" + std::string(200, '[') + std::string(200, ']') + "}]}",
+         "nesting deeper than the file format allows (at byte "},
+        {"a NUL byte after the root", std::string("{}\0{}", 5), "a NUL byte (at byte 2)"},
     };
     ChatHistory h;
     h.AddUserMessage("open conversation", "", {});
@@ -172,7 +174,9 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
     for (const Case& c : cases) {
         std::string path = WriteConversation(c.text);
         std::vector<std::string> models = {"stale"};
-        EXPECT_FALSE(h.LoadFromFile(path, models)) << c.what;
+        ChatLoadReport report;
+        EXPECT_FALSE(h.LoadFromFile(path, models, nullptr, &report)) << c.what;
+        EXPECT_NE(report.error.find(c.reason), std::string::npos) << c.what << ": " << report.error;
         EXPECT_TRUE(models.empty()) << c.what;
         EXPECT_EQ(h.GetMessageCount(), 2u) << c.what;
         EXPECT_EQ(h.file_path, before_path) << c.what;
@@ -180,9 +184,145 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouched)
         EXPECT_EQ(h.change_counter, before_counter) << c.what;
         EXPECT_TRUE(h.changed) << c.what;
     }
-    std::vector<std::string> models;
-    EXPECT_FALSE(h.LoadFromFile(ConversationPath("99999999"), models));
+    // Files that cannot be opened say what the system said.
+    const std::string loop = ConversationPath("99999998");
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    for (const auto& [path, reason] : {std::pair{ConversationPath("99999999"), "No such file or directory"},
+                                       std::pair{loop, "Too many levels of symbolic links"}}) {
+        std::vector<std::string> models;
+        ChatLoadReport report;
+        EXPECT_FALSE(h.LoadFromFile(path, models, nullptr, &report));
+        EXPECT_EQ(report.error, reason);
+    }
     EXPECT_EQ(h.GetMessageCount(), 2u);
+}
+
+// Entries of the message list that are not messages the program can read are left out of the
+// chat, counted with their reasons, and written back where they stood by every save.
+TEST(ConversationLoad, BadEntriesAreLeftOutAndKeptInTheFile)
+{
+    struct Case {
+        const char* what;
+        std::string entries;
+        size_t read, left_out;
+        const char* why;
+    } cases[] = {
+        {"the reported mix", R"({"role": "user", "content": "good"}, {"role":null}, {"content":123}, 7, "str")", 1, 4,
+         "2 have no role, 2 are not objects"},
+        {"all bad", R"(1, [2], null)", 0, 3, "3 are not objects"},
+        {"a content that is no text", R"({"role": "user", "content": null}, {"role": "user", "content": "ok"})", 1, 1,
+         "1 has a \"content\" that is not text"},
+        {"a bad entry in the last messages member only",
+         R"({"role": "user", "content": "a"}], "messages": [{"role": "user", "content": "b"}, 2)", 1, 1,
+         "1 is not an object"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteConversation(R"({"title": "Mixed", "messages": [)" + c.entries + "]}");
+        ChatHistory h;
+        std::vector<std::string> models;
+        ChatLoadReport report;
+        ASSERT_TRUE(h.LoadFromFile(path, models, nullptr, &report)) << c.what << ": " << report.error;
+        EXPECT_EQ(h.GetMessageCount(), c.read) << c.what;
+        EXPECT_EQ(report.left_out, c.left_out) << c.what;
+        EXPECT_EQ(report.left_out_why, c.why) << c.what;
+
+        // A change is saved with the entries still in the file; the next load leaves them out again.
+        h.AddUserMessage("added", "", {});
+        ASSERT_TRUE(h.SaveToFile("", models, false, true)) << c.what;
+        ChatHistory again;
+        ChatLoadReport second;
+        ASSERT_TRUE(again.LoadFromFile(path, models, nullptr, &second)) << c.what;
+        EXPECT_EQ(again.GetMessageCount(), c.read + 1) << c.what;
+        EXPECT_EQ(second.left_out, c.left_out) << c.what;
+        EXPECT_EQ(second.left_out_why, c.why) << c.what;
+        EXPECT_EQ(again.GetLastAssistantMessage(), h.GetLastAssistantMessage()) << c.what;
+    }
+}
+
+// A file written in the program's own layout, with members it does not know at the top and in
+// messages and entries it cannot read: a save without a change writes it back byte for byte, and
+// a change adds only itself.
+TEST(ConversationLoad, WhatTheProgramDoesNotKnowStaysInPlace)
+{
+    const std::string original = R"({
+  "x_first": 0,
+  "version": 9,
+  "title": "Kept",
+  "created_at": "2026-01-02T03:04:05Z",
+  "updated_at": "2026-01-02T03:04:05Z",
+  "future": {"b": [1, 2.50, "é"], "a": null},
+  "models": [
+    "m1"
+  ],
+  "model": "m1",
+  "messages": [
+    "before",
+    {
+      "content": "hello",
+      "reasoning": "thought first",
+      "role": "user"
+    },
+    {"role":null},
+    7,
+    {
+      "a_first": {"z": 1, "y": 2},
+      "content": "",
+      "model": "m1",
+      "role": "assistant",
+      "zz_later": [
+          "odd indent"
+      ]
+    }
+  ],
+  "after_messages": true
+})";
+    const std::string path = WriteConversation(original);
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    ASSERT_EQ(h.GetMessageCount(), 2u);
+    ASSERT_TRUE(h.SaveToFile("", models, false, true));
+    EXPECT_EQ(vt_test::ReadFile(path), original);
+
+    h.AddAssistantMessage("a new reply", "m1");
+    ASSERT_TRUE(h.SaveToFile("", models, false, false));
+    const std::string saved = vt_test::ReadFile(path);
+    const size_t kept_until = original.find("\n  ],");
+    EXPECT_EQ(saved.substr(0, kept_until), original.substr(0, kept_until));
+    EXPECT_NE(saved.find("\"content\": \"a new reply\""), std::string::npos);
+    EXPECT_TRUE(saved.ends_with("    }\n  ],\n  \"after_messages\": true\n}")) << saved;
+}
+
+TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
+{
+    const std::string original = R"({"version": 99999, "title": "From the future", "models": ["m-new"],
+        "messages": [{"role": "user", "content": "hi", "shape": "new"}], "new_things": [1]})";
+    const std::string path = WriteConversation(original);
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    EXPECT_EQ(h.newer_format_file, path);
+    h.AddUserMessage("more", "", {});
+    EXPECT_FALSE(h.SaveToFile("", models, true, true));
+    EXPECT_FALSE(h.SaveToFile(path, std::vector<std::string>{"other"}, true, true));
+    EXPECT_EQ(vt_test::ReadFile(path), original);
+    EXPECT_TRUE(h.changed);
+
+    // A copy takes the change, with what the program does not know.
+    const std::string copy = ConversationPath("c0c0c0c0");
+    ASSERT_TRUE(h.SaveToFile(copy, models, true, true));
+    const std::string written = vt_test::ReadFile(copy);
+    EXPECT_NE(written.find("\"shape\": \"new\""), std::string::npos);
+    EXPECT_NE(written.find("\"new_things\": [1]"), std::string::npos);
+    EXPECT_NE(written.find("\"m-new\""), std::string::npos);
+    EXPECT_EQ(vt_test::ReadFile(path), original);
+
+    // The version this program writes, and one it cannot read as a number, are its own.
+    for (const char* version : {"9", "\"99999\"", "8"}) {
+        ChatHistory own;
+        ASSERT_TRUE(own.LoadFromFile(WriteConversation(std::string(R"({"version": )") + version + "}"), models));
+        EXPECT_TRUE(own.newer_format_file.empty()) << version;
+    }
 }
 
 TEST(ConversationLoad, LegacyPathsFollowTheirMovedChatFolder)

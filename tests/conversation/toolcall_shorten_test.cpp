@@ -9,8 +9,8 @@
 
 #include "conversation/records/toolcall_elision_marker.h"
 #include "conversation/toolcall_shorten.h"
+#include "conversation/vars_folder.h"
 #include "tests/support/test_env.h"
-#include "tools/memory/var_store.h"
 
 namespace vt = vt_toolcall_elision;
 

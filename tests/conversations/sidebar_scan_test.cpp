@@ -165,6 +165,9 @@ TEST(SidebarScan, ReadsWriterFilesAndHandMadeLines)
     ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_badzone.json", File("Zone", "2025-03-04T10:20:30+5:30")));
     ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_after.json",
                                    "{\n  \"messages\": [],\n  \"title\": \"Too late\"\n}\n"));
+    // Placed by hand on one line: titled as the window titles it once opened.
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_compact.json",
+                                   R"({"messages":[{"role":"assistant","content":"?"},{"role":"user","content":"Plan a picnic"}]})"));
     ASSERT_TRUE(vt_test::WriteFile(dir + "/.hidden.json", File("Hidden", "2025-03-04T10:20:30Z")));
     ASSERT_TRUE(vt_test::WriteFile(dir + "/notes.txt", File("Text", "2025-03-04T10:20:30Z")));
     ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0700), 0);
@@ -176,7 +179,7 @@ TEST(SidebarScan, ReadsWriterFilesAndHandMadeLines)
     std::map<std::string, sidebar_scan::ConversationEntry> byName;
     for (const auto& e : entries)
         byName[e.path.substr(dir.size() + 1)] = e;
-    ASSERT_EQ(byName.size(), 7u);
+    ASSERT_EQ(byName.size(), 8u);
     EXPECT_FALSE(byName.count(".hidden.json") || byName.count("notes.txt") || byName.count("folder.json"));
     const auto& writer = byName["chat_writer.json"];
     EXPECT_EQ(writer.title, "Budget review");
@@ -187,8 +190,10 @@ TEST(SidebarScan, ReadsWriterFilesAndHandMadeLines)
     EXPECT_TRUE(writer.timeKnown);
     EXPECT_EQ(byName["chat_legacy.json"].title, "Plan the trip");
     EXPECT_EQ(byName["chat_nobracket.json"].title, "[Session context: old");
-    EXPECT_EQ(byName["chat_empty.json"].title, "chat_empty.json");
-    EXPECT_EQ(byName["chat_after.json"].title, "chat_after.json");
+    // A chat without a title is listed as the window titles it once opened, not by its file name.
+    EXPECT_EQ(byName["chat_empty.json"].title, "hi");
+    EXPECT_EQ(byName["chat_after.json"].title, "Too late");
+    EXPECT_EQ(byName["chat_compact.json"].title, "Plan a picnic");
     EXPECT_FALSE(byName["chat_badzone.json"].timeKnown);
     EXPECT_GT(byName["chat_badzone.json"].updatedAtMs, 0);
     EXPECT_EQ(byName["chat_locked.json"].title, "chat_locked.json");

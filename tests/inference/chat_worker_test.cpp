@@ -160,6 +160,15 @@ TEST_F(WorkerTest, StreamsThatEndWithoutATerminalEvent)
          "Stream ended unexpectedly before the server sent a terminal event.", "x"},
         {R"({"steps":[)" + ContentChunk("y") + R"(,{"close":true}]})",
          "Stream ended unexpectedly before the server sent a terminal event.", "y"},
+        // An answer that came but holds no event is said as such, with its start.
+        {R"({"body":"upstream connect error\nbefore headers"})",
+         "The server's answer is not a stream of reply events: 38 bytes came without one \"data:\" line. Start of "
+         "reply: upstream connect error before headers",
+         ""},
+        {R"({"headers":{"Content-Encoding":"gzip"},"steps":[{"write_hex":"1f8b0800000000000003ab56ca"}]})",
+         "The server sent its reply compressed (Content-Encoding: gzip), which this program does not read. Turn "
+         "compression off for this server, or for the proxy in front of it.",
+         ""},
     };
     for (const Case& c : cases) {
         vt_test::EventSink case_sink;

@@ -8,6 +8,8 @@
 #include "inference/chatgpt_auth.h"
 #include "inference/endpoint_store.h"
 #include "tests/inference/log_capture.h"
+
+#include <wx/log.h>
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_env.h"
 
@@ -69,6 +71,24 @@ TEST(EndpointStoreFile, EmptyObjectGivesNoConnections)
     EXPECT_TRUE(LoadFrom(R"({"endpoints":[]})").endpoints.empty());
 }
 
+namespace {
+
+// What the toolkit's log shows the user while it lives.
+class ShownWarnings : public wxLog {
+public:
+    ShownWarnings() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~ShownWarnings() override { wxLog::SetActiveTarget(previous_); }
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines.push_back(msg.utf8_string()); }
+
+private:
+    wxLog* previous_;
+};
+
+}  // namespace
+
 TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
 {
     const struct {
@@ -80,10 +100,25 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
         {R"({"endpoints":{}})", "endpoints.json has a malformed \"endpoints\" list"},
         {R"({"endpoints":[{"id":"a"}, 5]})", "endpoints.json has a malformed connection entry"},
         {"{ not json", "endpoints.json could not be parsed ("},
+        {nullptr, "endpoints.json could not be parsed ("},  // nested 300,000 deep
     };
+    const std::string deep = "{\"endpoints\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EndpointStore store = LoadFrom(c.text, false);
+        const std::string text = c.text ? c.text : deep;
+        SCOPED_TRACE(text.substr(0, 40));
+        ShownWarnings log;
+        EndpointStore store = LoadFrom(text, false);
+        // Said in words, the parser's part cut short, with where the copy is.
+        ASSERT_EQ(log.lines.size(), 1u);
+        const std::string& said = log.lines[0];
+        EXPECT_NE(said.find("Vantorell could not read its AI connections file "), std::string::npos) << said;
+        EXPECT_NE(said.find("endpoints.json: endpoints.json "), std::string::npos) << said;
+        EXPECT_NE(said.find("It starts with the built-in connections only and saves no connection over the file "
+                            "until it is fixed or reset from AI Providers. A copy of the file as it was is kept at " +
+                            store.unreadable_copy_path + "."),
+                  std::string::npos)
+            << said;
+        EXPECT_LT(said.size(), 900u);
         const std::string reason = c.reason;
         if (reason.back() == '(') {
             EXPECT_EQ(store.load_error.rfind(reason, 0), 0u) << store.load_error;
@@ -94,7 +129,7 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
         EXPECT_TRUE(store.saving_disabled);
         ASSERT_EQ(store.endpoints.size(), 1u);
         EXPECT_EQ(store.endpoints[0].id, "openrouter");
-        EXPECT_EQ(vt_test::ReadFile(Path()), c.text);  // left in place
+        EXPECT_EQ(vt_test::ReadFile(Path()), text);  // left in place
         std::filesystem::remove(store.unreadable_copy_path);
     }
 }

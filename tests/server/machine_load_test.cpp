@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,29 @@ MachineFiles FakeMachine(const std::string& stem, const Files& files)
     const std::string root = vt_test::MakeTempDir(stem);
     for (const auto& [path, content] : files)
         EXPECT_TRUE(vt_test::WriteFile(root + "/" + path, content));
-    return {root + "/proc/stat", root + "/proc/loadavg", root + "/proc/self/cgroup", root + "/sys/fs/cgroup"};
+    return {root + "/proc/stat",       root + "/proc/loadavg",   root + "/proc/self/cgroup",
+            root + "/sys/fs/cgroup",   root + "/proc/self/status", root + "/sys/devices/system/cpu"};
+}
+
+// The status line of a thread allowed `list`, and the topology of CPUs 0-7, each a core of its own
+// but for 4-7, the hyper-threads of cores 0-3.
+std::string Allowed(const std::string& list) { return "Name:\tvantorell\nCpus_allowed_list:\t" + list + "\n"; }
+Files EightCpus(Files files)
+{
+    for (int cpu = 0; cpu < 8; ++cpu) {
+        const std::string dir = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        files.push_back({dir + "physical_package_id", "0\n"});
+        files.push_back({dir + "core_id", std::to_string(cpu % 4) + "\n"});
+    }
+    return files;
+}
+// A /proc/stat of eight CPUs, each busy for `busy[cpu]` ticks, with `running` threads runnable.
+std::string Stat(const std::vector<uint64_t>& busy, int running)
+{
+    std::string text = "cpu  1 2 3 4\n";
+    for (size_t cpu = 0; cpu < busy.size(); ++cpu)
+        text += "cpu" + std::to_string(cpu) + " " + std::to_string(busy[cpu]) + " 0 0 1000 0 0 0 0 0 0\n";
+    return text + "procs_running " + std::to_string(running) + "\n";
 }
 
 const char* const kStat = "cpu  1 2 3 4\nctxt 99\nprocs_running 9\nprocs_blocked 0\n";
@@ -84,6 +107,77 @@ TEST(MachineLoad, CpuQuotaOfTheGroupAndTheGroupsAbove)
         EXPECT_DOUBLE_EQ(CpuQuota(FakeMachine("quota", c.files)), c.quota) << c.what;
 }
 
+TEST(MachineLoad, ReadsCpuLists)
+{
+    const struct {
+        const char* text;
+        std::vector<int> cpus;
+    } cases[] = {
+        {"0-7", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"6,7\n", {6, 7}},
+        {"0-1,4,9-10", {0, 1, 4, 9, 10}},
+        {"5", {5}},
+        {"", {}},
+        {"3-1", {}},
+        {"1,,2", {}},
+        {"0-x", {}},
+        {"-1", {}},
+        {"0-99999999", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseCpuList(c.text), c.cpus) << c.text;
+}
+
+// The cores are those of the CPUs the thread may run on (taskset, a cpuset), hyper-threads once.
+TEST(MachineLoad, CoresOfTheCpusTheProcessMayUse)
+{
+    const struct {
+        const char* what;
+        Files files;
+        int32_t cores;
+    } cases[] = {
+        {"every CPU: four cores of two threads", EightCpus({{"proc/self/status", Allowed("0-7")}}), 4},
+        {"taskset -c 2,3", EightCpus({{"proc/self/status", Allowed("2,3")}}), 2},
+        {"two threads of one core", EightCpus({{"proc/self/status", Allowed("1,5")}}), 1},
+        {"an offline CPU", EightCpus({{"proc/self/status", Allowed("0-1")}, {"sys/devices/system/cpu/cpu1/online", "0\n"}}), 1},
+        {"no topology: each CPU a core", {{"proc/self/status", Allowed("0,2,4")}}, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PhysicalCoreCount(FakeMachine("cores", c.files)), c.cores) << c.what;
+}
+
+// The machine's runnable threads are counted together; under a mask only those that run where the
+// process may run compete with it.
+TEST(MachineLoad, LoadCompetingForTheAllowedCpus)
+{
+    const std::map<int, uint64_t> before = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
+    const auto after = [](std::vector<uint64_t> ticks) {
+        std::map<int, uint64_t> m;
+        for (size_t cpu = 0; cpu < ticks.size(); ++cpu)
+            m[static_cast<int>(cpu)] = ticks[cpu];
+        return m;
+    };
+    const struct {
+        const char* what;
+        double others;
+        std::vector<int> allowed;
+        std::vector<uint64_t> ticks;
+        double load;
+    } cases[] = {
+        {"every CPU allowed", 8, {0, 1, 2, 3, 4, 5, 6, 7}, {4, 4, 4, 4, 4, 4, 0, 0}, 8},
+        {"mask unknown", 8, {}, {4, 4, 4, 4, 4, 4, 0, 0}, 8},
+        {"the load runs on the other CPUs", 6, {6, 7}, {4, 4, 4, 4, 4, 4, 0, 0}, 0},
+        {"the load runs on the allowed CPUs", 4, {6, 7}, {0, 0, 0, 0, 0, 0, 4, 4}, 4},
+        {"spread evenly", 16, {6, 7}, {4, 4, 4, 4, 4, 4, 4, 4}, 4},
+        {"too few ticks: split by the count of CPUs", 2, {6, 7}, {1, 1, 0, 0, 0, 0, 0, 0}, 0.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(CompetingLoad(c.others, before, after(c.ticks), c.allowed), c.load) << c.what;
+    // Through the files: nine runnable (the reader among them) on eight CPUs, two of them allowed.
+    const Files files = EightCpus({{"proc/self/status", Allowed("6-7")}, {"proc/stat", Stat(std::vector<uint64_t>(8, 5), 9)}});
+    EXPECT_DOUBLE_EQ(MachineLoad(FakeMachine("mask", files)), 2.0);
+}
+
 TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)
 {
     const struct {
@@ -108,28 +202,36 @@ TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)
 }
 
 // The command line reads the machine through the files it is given: a one-CPU container never
-// asks for more than one thread, and a busy host takes its busy-waiting away.
+// asks for more than one thread, a busy host takes its busy-waiting away, and a process allowed
+// two cores of eight asks for two.
 TEST(MachineLoad, CommandLineFollowsTheFiles)
 {
     vt_server_test::UseTestFolders();
     const std::string model = ServerManager::GetModelsDir() + "/Tiny.gguf";
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
+    const Files oneCpu = {{"proc/self/cgroup", "0::/app\n"}, {"sys/fs/cgroup/app/cpu.max", "100000 100000\n"}};
     const struct {
+        const char* what;
         const char* stat;
+        Files files;
         std::vector<std::string> flags;
     } cases[] = {
-        {"procs_running 1\n", {"-t", "1", "-tb", "1"}},
-        {"procs_running 200\n", {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {"one CPU, idle", "procs_running 1\n", oneCpu, {"-t", "1", "-tb", "1"}},
+        {"one CPU, busy host", "procs_running 200\n", oneCpu, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {"taskset -c 6,7, idle", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("6,7")}}),
+         {"-t", "2", "-tb", "2"}},
+        {"taskset -c 1,5: one core", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("1,5")}}),
+         {"-t", "1", "-tb", "1"}},
     };
     for (const auto& c : cases) {
         ServerCommandInputs in{"/opt/llama-server", model, {}, false, false, ServerManager::GetKvSlotCacheDir()};
-        in.machine = FakeMachine("line", {{"proc/stat", c.stat},
-                                          {"proc/self/cgroup", "0::/app\n"},
-                                          {"sys/fs/cgroup/app/cpu.max", "100000 100000\n"}});
+        Files files = c.files;
+        files.push_back({"proc/stat", c.stat});
+        in.machine = FakeMachine("line", files);
         const std::vector<std::string> argv = BuildServerCommandLine(in, nullptr).argv;
         const auto t = std::find(argv.begin(), argv.end(), "-t");
         ASSERT_NE(t, argv.end());
         const auto end = std::find(t, argv.end(), "--cache-reuse");
-        EXPECT_EQ(std::vector<std::string>(t, end), c.flags) << c.stat;
+        EXPECT_EQ(std::vector<std::string>(t, end), c.flags) << c.what;
     }
 }

@@ -149,6 +149,26 @@ TEST_F(ServerLaunchTest, ReadyEventPidFileAndStop)
     EXPECT_EQ(sink.Events().size(), 1u);
 }
 
+// A log file that cannot be written (a read-only home; here a folder stands in its place) costs
+// the server's output only: the server starts, and the log names the file once.
+TEST_F(ServerLaunchTest, AnUnwritableServerLogIsSaidOnceAndTheServerStartsWithoutIt)
+{
+    const std::string serverLog = ServerManager::GetLogsDir() + "/server.log";
+    ASSERT_EQ(::system(("mkdir -p '" + serverLog + "'").c_str()), 0);
+    for (size_t launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE(launch);
+        ASSERT_TRUE(manager->StartServer(model, config));
+        const auto ready = EventNo(launch);
+        EXPECT_EQ(ready.type, wxEVT_SERVER_READY) << ready.text;
+    }
+    size_t said = 0;
+    for (const std::string& line : log.channel->Lines())
+        said += line.find("The local server's log file \"" + serverLog + "\" cannot be written (Is a directory)") !=
+                std::string::npos;
+    EXPECT_EQ(said, 1u);
+    manager->StopServer();
+}
+
 // A server that ends by itself after it was ready is reported once, as stopped (not as a failed
 // launch), with how it ended and its last log lines; a ready server's context is what it reports.
 TEST_F(ServerLaunchTest, AReadyServerThatEndsIsReportedWithItsStatusAndLog)

@@ -86,29 +86,38 @@ TEST(StartupFailure, MessageShapes)
               "allocate buffer\n");
 }
 
-// The window shows one line of a failed launch: the server's last error line, never its log.
-TEST(StartupFailure, TranscriptShowsTheLastErrorLineNotTheLog)
+// The window shows a failed launch in words; the server's last error line and its log go to
+// the details.
+TEST(StartupFailure, TranscriptShowsWordsAndLeavesTheServerLinesToTheDetails)
 {
     const std::string tail =
         "main: build = 1\nllama_model_load: error loading model: tensor 'x' data is not within bounds\n"
         "llama_load_model_from_file: failed to load model\nsrv load_model: exiting due to model loading error\n"
         "main: bye\n\n";
     struct Case {
-        std::string message, shown;
+        std::string message, shown, errorLine;
     };
     const Case cases[] = {
         {"llama-server exited (code 1) before becoming ready.\n\nLast log output:\n" + tail,
-         "llama-server exited (code 1) before becoming ready. The server said: srv load_model: exiting due to "
-         "model loading error"},
-        {"First.\n\nAdvice here.\n\nLast log output:\nloading\n  just stopped  \n",
-         "First. The server said: just stopped\n\nAdvice here."},
+         "llama-server exited (code 1) before becoming ready.", "srv load_model: exiting due to model loading error"},
+        {"First.\n\nAdvice here.\n\nLast log output:\nloading\n  just stopped  \n", "First.\n\nAdvice here.",
+         "just stopped"},
         {"Server did not become ready within 120 seconds.\n\nSee log: /x.log",
-         "Server did not become ready within 120 seconds.\n\nSee log: /x.log"},
-        {"First.\n\nLast log output:\nerror: " + std::string(400, 'z'),
-         "First. The server said: error: " + std::string(230, 'z') + "..."},
+         "Server did not become ready within 120 seconds.\n\nSee log: /x.log", ""},
+        {"First.\n\nLast log output:\nerror: " + std::string(400, 'z'), "First.",
+         "error: " + std::string(230, 'z') + "..."},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(startup_failure::ForTranscript(c.message), c.shown) << c.message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string details;
+        EXPECT_EQ(startup_failure::ForTranscript(c.message, details), c.shown);
+        if (c.errorLine.empty()) {
+            EXPECT_EQ(details, "");
+            continue;
+        }
+        EXPECT_EQ(details.rfind("The server's last error line:\n" + c.errorLine + "\n\nThe end of its log:\n", 0), 0u)
+            << details;
+    }
 }
 
 // A server that was ready and ended: how it ended in words, and at most its last six log lines.

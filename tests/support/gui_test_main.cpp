@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/support/gui_test.h"
@@ -105,6 +106,12 @@ namespace vt_test {
 void PumpEvents(int ms)
 {
     PumpUntil([] { return false; }, ms);
+}
+
+std::string PumpUntilSettled(const std::function<std::string()>& faults, int timeout_ms)
+{
+    PumpUntil([&] { return faults().empty(); }, timeout_ms);
+    return faults();
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms)

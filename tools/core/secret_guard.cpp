@@ -3,6 +3,7 @@
 // file names are case-sensitive and a link is where a path really leads.
 #include "tools/core/secret_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <linux/magic.h>
@@ -714,7 +715,8 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0)
         return {};
-    return ReasonForFile(st, NameOf(resolved));
+    reason = ReasonForFile(st, NameOf(resolved));
+    return reason.empty() ? SecretContentReasonAt(AT_FDCWD, resolved.c_str(), st) : reason;
 }
 
 std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
@@ -785,11 +787,6 @@ const SecretStorePaths::FileId* SecretStorePaths::FindFileId(uint64_t device, ui
     return at != file_ids_.end() && at->device == device && at->inode == inode ? &*at : nullptr;
 }
 
-bool SecretStorePaths::MayNeedLinkCount(const std::string& path)
-{
-    return IsKeyLikeName(NameOf(path));
-}
-
 std::string SecretStorePaths::ReasonForWalkedFile(const std::string& path, const struct stat& st) const
 {
     std::string reason = ReasonByName(path);
@@ -802,6 +799,12 @@ std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const s
         return {};
     std::string reason = ReasonByPath(resolved);
     return reason.empty() ? ReasonForFile(st, NameOf(resolved)) : reason;
+}
+
+std::string SecretStorePaths::ReasonForOpenStat(const std::string& resolved, int fd, const struct stat& st) const
+{
+    std::string reason = ReasonForStat(resolved, st);
+    return reason.empty() ? SecretContentReason(fd, st) : reason;
 }
 
 std::string SecretStorePaths::ReasonForOpenFile(int fd) const
@@ -823,7 +826,8 @@ std::string SecretStorePaths::ReasonForOpenFile(int fd) const
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return {};
-    return ReasonForFile(st, NameOf(opened));
+    std::string reason = ReasonForFile(st, NameOf(opened));
+    return reason.empty() ? SecretContentReason(fd, st) : reason;
 }
 
 std::vector<SecretStorePaths::Location> SecretStorePaths::Locations() const

@@ -35,6 +35,17 @@ std::string DetectSecretStorePath(const std::string& path);
 // link led to it. Tools run it between opening a file and reading a byte of it.
 std::string DetectSecretStoreOpenFile(int fd);
 
+// A short reason when the bytes of the open regular file `fd`, whose status is `st`, are a secret
+// whatever the file is named and wherever it lies: a private key (PEM or SSH armour of any kind,
+// PuTTY), a KeePass database, a browser's login or cookie database (SQLite naming such a table), a
+// Kerberos keytab; and, for a file with more than one name, an environment file's lines naming a
+// key, token, secret or password. Its first bytes are read once per identity (device, inode,
+// size, modification and change times); empty otherwise.
+std::string SecretContentReason(int fd, const struct stat& st);
+// The same for the entry `name` of the open folder `folder_fd` (not followed when a link), whose
+// status is `st`: opened only when its identity was not looked at yet.
+std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st);
+
 // The stores of this account, resolved once; folder walks keep one for the whole walk.
 class SecretStorePaths {
 public:
@@ -52,8 +63,10 @@ public:
     // As `DetectSecretStoreOpenFile`.
     std::string ReasonForOpenFile(int fd) const;
     // As ReasonForResolved for an entry a folder walk already opened (or looked at), whose `st`
-    // (from fstat on the opened file, or of a folder) saves looking the path up again.
+    // (from fstat on the opened file, or of a folder) saves looking the path up again. Its bytes
+    // are not read: `ReasonForOpenStat` does that too.
     std::string ReasonForStat(const std::string& resolved, const struct stat& st) const;
+    std::string ReasonForOpenStat(const std::string& resolved, int fd, const struct stat& st) const;
 
     struct Location {
         std::string path;  // resolved
@@ -71,9 +84,6 @@ public:
     // resolved `path`, whose status is `st`, is refused by the rules by name, or is a store file
     // (or a key file) under another name.
     std::string ReasonForWalkedFile(const std::string& path, const struct stat& st) const;
-    // Whether the rules read the link count of the file at `path` (a key file's name): a walk
-    // that has the identity from a listing reads the status of these only.
-    static bool MayNeedLinkCount(const std::string& path);
 
 private:
     // The stores' places without the identities of their files.

@@ -3,6 +3,7 @@
 // where the kernel would write: symbolic links followed, names compared byte for byte.
 #include "tools/core/tool_approval.h"
 
+#include "tools/core/root_reach.h"
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
@@ -10,6 +11,8 @@
 #include "tools/files/copy_args.h"
 #include "tools/shell_web/shell_policy.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/utf8_scrub.h"
+#include "app/base/user_folders.h"
 
 namespace tool_approval {
 
@@ -83,6 +86,32 @@ std::string ApprovalReason(const std::string& name, bool script_edit)
                "immediately on approval, with full local file and network access (no API keys are injected). "
                "One-approval mode covers later py calls in this chat.";
     return "This tool performs a destructive or irreversible action.";
+}
+
+// Running as root, a read outside the chat's folders and the account's own home of what an
+// ordinary account could not read (another account's home, the system's private folders) asks
+// first.
+std::string RootOnlyReadReason(const ToolSpec* spec, const ToolInvocation& invocation, const ToolContext& context)
+{
+    if (!spec || !spec->path_arguments || !root_reach::RunningAsRoot())
+        return {};
+    std::vector<std::string> others = {context.project_root, context.skills_dir, context.notes_dir, VtHomeDir()};
+    others.insert(others.end(), context.write_roots.begin(), context.write_roots.end());
+    std::vector<std::string> folders;
+    for (const std::string& folder : tool_path_safety::ReachedFolders(context.cwd, others))
+        if (!folder.empty())
+            folders.push_back(FollowLinks(folder));
+    for (const std::string& path : spec->path_arguments(invocation.args, context)) {
+        const std::string text = TrimAsciiWhitespace(path);
+        if (text.empty())
+            continue;
+        const std::string resolved = tool_path_safety::ResolveReadOnlyToolPath(text, context.cwd, context.project_root);
+        if (resolved.empty())
+            continue;
+        if (std::string reason = root_reach::AskReason(FollowLinks(resolved), folders); !reason.empty())
+            return reason;
+    }
+    return {};
 }
 
 constexpr const char* kGrantBodyTail =
@@ -228,10 +257,10 @@ bool RequiresWriteRootGrant(const ToolRouter& router, const ToolInvocation& invo
     card.icon = "🔒";
     card.title = "Folder Access Required";
     card.chips = {"pending", "write root"};
-    card.command_echo = CommandEcho(invocation);
+    card.command_echo = vt_utf8::EscapeInvisible(CommandEcho(invocation));
     card.approval_kind = 1;
-    card.output = "Native editing access is required for this folder.\n\nRequested target: " + target +
-                  "\nFolder to grant: " + folder + "\n\n" + kGrantBodyTail;
+    card.output = vt_utf8::EscapeInvisible("Native editing access is required for this folder.\n\nRequested target: " +
+                                           target + "\nFolder to grant: " + folder + "\n\n" + kGrantBodyTail);
     return true;
 }
 
@@ -265,6 +294,8 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
         const ToolSpec* spec = router.Find(invocation.name);
         if (spec && spec->reviewer)
             review = spec->reviewer(invocation.args, context);
+        if (review.approval_reason.empty())
+            review.approval_reason = RootOnlyReadReason(spec, invocation, context);
         if (!script_edit && review.approval_reason.empty() && (!spec || spec->safety.approval_kind != 2))
             return false;
         reason = script_edit || review.approval_reason.empty() ? ApprovalReason(invocation.name, script_edit)
@@ -273,12 +304,14 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     decision.required = true;
     decision.reason = reason;
     decision.preview = PreviewForInvocation(invocation, context, decision.target, &review);
+    if (!review.target.empty() && review.target == decision.target)
+        decision.target_digest = review.digest;
     const std::string label = ToolLabel(router, invocation.name);
     ToolBlock& card = decision.card;
     card.icon = "⚠";
     card.title = "Approval Required";
     card.chips = {"pending", label};
-    card.command_echo = CommandEcho(invocation);
+    card.command_echo = vt_utf8::EscapeInvisible(CommandEcho(invocation));
     card.output_language.clear();
     std::string body = "Approval required: " + label;
     if (!decision.target.empty())
@@ -291,7 +324,9 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
             "  approve always  Trust tools for this chat until Vantorell restarts.\n"
             "  deny            Cancel.\n"
             "Slash forms also work.";
-    card.output = body;
+    // What the user reads is what the call was given: no character of the model's text may hide
+    // or reorder another.
+    card.output = vt_utf8::EscapeInvisible(body);
     return true;
 }
 

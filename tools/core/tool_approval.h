@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversation/records/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
@@ -26,6 +27,9 @@ struct ApprovalDecision {
     std::string preview;
     // Grant only: the exact folder a grant adds to the chat's write roots.
     std::string grant_folder;
+    // Approval only: SHA-256 (hex) of the target's bytes as the card saw them, when the tool's
+    // review read the file (a script the call runs); the call runs those bytes or nothing.
+    std::string target_digest;
     ToolBlock card;
 };
 
@@ -61,6 +65,24 @@ bool ModelWroteFile(const ToolContext& context, const std::string& path);
 // At most `limit` bytes from the start of the regular file at `path`, read through a descriptor
 // the credential guard passed; empty when it cannot be read or is refused.
 std::string ReadCheckedFileStart(const std::string& path, size_t limit);
+
+// ---- code on cards ----
+
+// The most of a script a card reads, and so the most an approved run runs.
+inline constexpr size_t kScriptReadLimit = size_t{8} << 20;
+// The script at `path` as a card and an approved run of it read it: ReadCheckedFileStart with
+// one byte over kScriptReadLimit, so that a longer file is known as such.
+std::string ReadScriptForApproval(const std::string& path);
+// The bytes python_create_script saves for `args`: the text after the name line, ending in a
+// line feed (none added to an empty text).
+std::string CreatedScriptContent(std::string_view args);
+// Code as a card shows it: whole when it is short; otherwise its start and its end, each cut at
+// a line boundary (inside a line only when one line is longer than the room), around a line that
+// says how many bytes and which lines are not shown.
+std::string ScriptPreviewText(std::string_view code);
+// The modules `code` imports that Python would find in `folder` (the script's own): "name.py" or
+// "name/", in the order first imported.
+std::vector<std::string> LocalModulesImported(std::string_view code, const std::string& folder);
 
 // ---- texts ----
 

@@ -17,10 +17,22 @@ namespace tool_approval {
 
 namespace {
 
-constexpr size_t kBodyLimit = 1200;
 constexpr size_t kEditLimit = 700;
 constexpr size_t kRequestLimit = 600;
 constexpr size_t kPyEchoLimit = 120;
+
+// Names the modules the code loads from its own folder: they run with it, unseen on the card.
+std::string LocalModulesLine(std::string_view code, const std::string& folder)
+{
+    const std::vector<std::string> modules = folder.empty() ? std::vector<std::string>{}
+                                                            : LocalModulesImported(code, folder);
+    if (modules.empty())
+        return {};
+    std::string line = "It also runs what it imports from its own folder (not shown here): ";
+    for (size_t i = 0; i < modules.size(); ++i)
+        line += (i ? ", " : "") + modules[i];
+    return line + "\n\n";
+}
 
 std::string GrepEcho(const std::string& args)
 {
@@ -44,7 +56,7 @@ std::string PyPreview(const std::string& code, const ToolContext& context)
     out += "Lines: " + std::to_string(CountTextLines(code)) + "\n\n";
     out += "Runs in this conversation's persistent Python session; variables persist across py calls. No API keys "
            "are injected.\n\n";
-    out += LimitText(code.empty() ? std::string("[empty code]") : code, kBodyLimit);
+    out += code.empty() ? std::string("[empty code]") : ScriptPreviewText(code);
     return out;
 }
 
@@ -91,7 +103,8 @@ std::string CreateScriptPreview(const ToolInvocation& invocation, const ToolCont
            "Workflows folder; otherwise it is created in this chat's Scripts folder. If this task needs output, this "
            "approval also covers one immediate run of this exact script. Review the source below before "
            "approving.\n\n";
-    out += LimitText(body.empty() ? std::string("[empty script body]") : body, kBodyLimit);
+    out += LocalModulesLine(body, tool_path_safety::ParentDir(target));
+    out += body.empty() ? std::string("[empty script body]") : ScriptPreviewText(body);
     return out;
 }
 
@@ -116,9 +129,15 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
            "passed as environment variables; scripts in this chat's Scripts folder get none. " +
            "Captures stdout, stderr, exit code, runtime, and attaches newly created files under the Vantorell root "
            "as artifact cards.\n\n";
-    if (review && !review->target.empty() && !review->preview.empty())
-        out += "The model wrote or changed this script in this chat. Its start:\n" +
-               LimitText(review->preview, kBodyLimit) + "\n\n";
+    if (review && !review->target.empty() && !review->preview.empty()) {
+        const std::string& code = review->preview;
+        const std::string shown = ScriptPreviewText(code);
+        out += "The model wrote or changed this script in this chat (" + std::to_string(code.size()) + " bytes, " +
+               std::to_string(CountTextLines(code)) + " lines). " +
+               (shown == code ? "All of it:\n" : "Its start and its end (all of it is in the file named above):\n");
+        out += shown + (shown.ends_with('\n') ? "\n" : "\n\n");
+        out += LocalModulesLine(code, tool_path_safety::ParentDir(target));
+    }
     return out + "Request:\n" + LimitText(TrimAsciiWhitespace(invocation.args), kRequestLimit);
 }
 

@@ -39,6 +39,7 @@ struct ToolCallReview {
     std::string approval_reason;  // non-empty: the call needs the user's approval first
     std::string target;           // the file the call would act on; empty when none was found
     std::string preview;          // what the card shows of that file, or why none was found
+    std::string digest;           // SHA-256 (hex) of the file's bytes the preview was built from
 };
 using ToolCallReviewer = std::function<ToolCallReview(const std::string& args, const ToolContext& context)>;
 // Runs one validated (and, where needed, approved) call.

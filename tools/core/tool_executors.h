@@ -55,8 +55,11 @@ public:
     virtual bool StartDocxInspect(const std::string& input, const std::string& working_folder, int64_t timeout_ms) = 0;
     virtual bool StartZipInspect(const std::string& input, const std::string& working_folder, int64_t timeout_ms) = 0;
     virtual bool StartZipExtract(const std::string& input, const std::string& working_folder, int64_t timeout_ms) = 0;
+    // A non-empty `approved_sha256` is the digest of the script as its approval card showed it:
+    // only those very bytes run, and nothing runs when the file holds others by then.
     virtual bool StartPythonRunScript(const std::string& invocation, const std::string& working_folder,
-                                      int64_t timeout_ms, const std::string& project_root) = 0;
+                                      int64_t timeout_ms, const std::string& project_root,
+                                      const std::string& approved_sha256) = 0;
     virtual bool StartPythonInstallPackage(const std::string& package, const std::string& working_folder,
                                            int64_t timeout_ms) = 0;
     virtual void Cancel() = 0;

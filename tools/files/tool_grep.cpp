@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,9 @@
 #include "app/base/byte_format.h"
 #include "app/base/folder_entries.h"
 #include "app/base/path_safety.h"
+#include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
+#include "tools/core/root_reach.h"
 #include "tools/core/tool_path.h"
 #include "tools/files/literal_finder.h"
 #include "tools/files/read_common.h"
@@ -62,6 +65,17 @@ bool Interrupted(SearchState& s)
     return false;
 }
 
+// Whether an ordinary account could read the walked entry `resolved` (status `st`): always, but
+// when running as root outside the chat's folders.
+bool OrdinaryMayRead(const SearchState& s, const std::string& resolved, const struct stat& st)
+{
+    if (!s.ordinary_outside || root_reach::OthersMayRead(st))
+        return true;
+    return std::any_of(s.ordinary_outside->begin(), s.ordinary_outside->end(), [&](const std::string& folder) {
+        return resolved.starts_with(folder) && (resolved.size() == folder.size() || resolved[folder.size()] == '/');
+    });
+}
+
 // The four stop checks of the walk and of every file, in their order.
 bool MustStop(SearchState& s)
 {
@@ -78,11 +92,37 @@ bool MustStop(SearchState& s)
     return false;
 }
 
+// The line feeds in [p, end), eight bytes at a time: a byte is a line feed where its XOR with
+// one is zero, and a zero byte is the one whose low seven bits plus 0x7F do not carry into its
+// high bit, with the high bit itself clear. Each byte of `ones` counts its lane's feeds; they are
+// summed (by one multiplication) before any lane could pass 255 or the sum 255.
+uint64_t CountLineFeeds(const char* p, const char* end)
+{
+    constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0Aull, kLow = 0x7F7F7F7F7F7F7F7Full,
+                       kBytes = 0x0101010101010101ull;
+    constexpr int kRound = 31;  // 8 lanes x 31 <= 255
+    uint64_t count = 0;
+    while (end - p >= 8) {
+        uint64_t ones = 0;
+        for (int i = 0; i < kRound && end - p >= 8; ++i, p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t x = word ^ kFeeds;
+            ones += (~(((x & kLow) + kLow) | x) & ~kLow) >> 7;
+        }
+        count += (ones * kBytes) >> 56;
+    }
+    for (; p < end; ++p)
+        count += *p == '\n' ? 1 : 0;
+    return count;
+}
+
 // One file's lines in a buffer: line starts, ends and numbers found on demand.
 class LineScanner {
 public:
-    LineScanner(const char* data, size_t size, std::string_view pattern, LiteralFinder& finder)
-        : d_(data), n_(size), pattern_(pattern), finder_(finder)
+    // `firstLine`: the number of the line at `data` (a later block of a file starts further on).
+    LineScanner(const char* data, size_t size, std::string_view pattern, LiteralFinder& finder, uint64_t firstLine = 1)
+        : d_(data), n_(size), pattern_(pattern), finder_(finder), line_(firstLine)
     {
     }
 
@@ -109,7 +149,7 @@ public:
     // Number of the line that starts at `start` (starts are asked in increasing order).
     uint64_t NumberOf(size_t start)
     {
-        line_ += static_cast<uint64_t>(std::count(d_ + counted_, d_ + start, '\n'));
+        line_ += CountLineFeeds(d_ + counted_, d_ + start);
         counted_ = start;
         return line_;
     }
@@ -138,7 +178,7 @@ private:
     std::string_view pattern_;
     LiteralFinder& finder_;
     size_t counted_ = 0;
-    uint64_t line_ = 1;
+    uint64_t line_;
 };
 
 // A matching line as the report shows it: clipped around its first match.
@@ -284,10 +324,68 @@ namespace {
 
 // The first read of a file: a small file whole, a larger one's first block.
 constexpr size_t kGrepFirstRead = 32 * 1024;
+// Files are searched in blocks of whole lines of about this size: the buffer stays in the
+// processor's cache, is allocated once per search and never grows for a large file (only for a
+// line longer than a block).
+constexpr size_t kGrepBlock = 128 * 1024;
+
+// Makes the buffer hold at least `bytes`, keeping its first `keep` bytes.
+void EnsureBuffer(SearchState& s, size_t bytes, size_t keep)
+{
+    if (s.buffer_capacity >= bytes)
+        return;
+    // Grown by at least half again, so ever longer lines reallocate rarely.
+    const size_t capacity = std::min<size_t>(std::max(bytes, s.buffer_capacity * 3 / 2), kGrepMaxFileBytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (keep > 0)
+        std::memcpy(grown.get(), s.buffer.get(), keep);
+    s.buffer = std::move(grown);
+    s.buffer_capacity = capacity;
+}
+
+// Searches the file of `size` bytes open as `fd` whose first `got` bytes are in the buffer, a
+// block of whole lines at a time: the unfinished last line of a block moves to the front and the
+// next read completes it, so no line (and no match) is cut.
+bool SearchInBlocks(int fd, size_t size, size_t got, const std::string& display_path, SearchState& s)
+{
+    size_t filled = got;
+    size_t offset = got;
+    uint64_t firstLine = 1;
+    while (true) {
+        const bool atEnd = offset >= size;
+        size_t cut = filled;
+        if (!atEnd) {
+            const void* nl = filled > 0 ? memrchr(s.buffer.get(), '\n', filled) : nullptr;
+            cut = nl ? static_cast<size_t>(static_cast<const char*>(nl) - s.buffer.get()) + 1 : 0;
+        }
+        if (cut > 0) {
+            LineScanner lines(s.buffer.get(), cut, s.pattern, *s.finder, firstLine);
+            bool go_on = true;
+            SearchPlain(lines, display_path, s, go_on);
+            if (!go_on)
+                return false;
+            if (atEnd)
+                return true;
+            firstLine = lines.NumberOf(cut);
+            std::memmove(s.buffer.get(), s.buffer.get() + cut, filled - cut);
+            filled -= cut;
+        } else if (atEnd) {
+            return true;
+        }
+        // A line longer than the buffer: it grows until the line ends.
+        if (filled == s.buffer_capacity)
+            EnsureBuffer(s, filled + kGrepBlock, filled);
+        const size_t n = read_detail::ReadFully(fd, offset, s.buffer.get() + filled,
+                                                std::min(size - offset, s.buffer_capacity - filled));
+        offset += n, filled += n;
+        if (n == 0)
+            size = offset;  // the file shrank: what is left is its last line
+    }
+}
 
 // Reads the open regular file `fd` of `size` bytes and searches it. A probe for a NUL byte comes
-// first, so a binary file costs one small read; text goes into the reused buffer, which grows
-// (without being cleared) only for text that is searched.
+// first, so a binary file costs one small read; text is read into the reused buffer (never
+// cleared) in blocks, or whole where lines around each match are shown.
 bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, SearchState& s)
 {
     ++s.files_opened;
@@ -300,41 +398,31 @@ bool SearchOpenedFile(int fd, uint64_t size, const std::string& display_path, Se
         return true;
     }
     const size_t want = static_cast<size_t>(size);
-    if (s.buffer_capacity < std::min<size_t>(kGrepBinaryProbe, want)) {
-        s.buffer = std::make_unique_for_overwrite<char[]>(kGrepBinaryProbe);
-        s.buffer_capacity = kGrepBinaryProbe;
-    }
+    EnsureBuffer(s, kGrepBlock, 0);
     // A small file is read whole at once (most source files); a larger one is read from its first
     // block, so a binary (an object file, an archive) costs that block and not its whole size.
-    const size_t first = std::min({want, s.buffer_capacity, kGrepFirstRead});
+    const size_t first = std::min(want, kGrepFirstRead);
     const size_t probe = read_detail::ReadFully(fd, 0, s.buffer.get(), first);
     if (std::memchr(s.buffer.get(), '\0', std::min<size_t>(probe, kGrepBinaryProbe)) != nullptr) {
         ++s.skipped_binary;
         return true;
     }
-    if (s.buffer_capacity < want) {
-        // Grown by at least half again, so a walk over ever larger files reallocates rarely.
-        const size_t capacity = std::min<size_t>(std::max(want, s.buffer_capacity * 3 / 2), kGrepMaxFileBytes);
-        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(grown.get(), s.buffer.get(), probe);
-        s.buffer = std::move(grown);
-        s.buffer_capacity = capacity;
-    }
-    size_t got = probe;
-    if (probe == first && got < want)
-        got += read_detail::ReadFully(fd, got, s.buffer.get() + got, want - got);
     ++s.files_searched;
     // A line never holds a line feed, so such a pattern matches nothing.
     if (s.pattern.find('\n') != std::string::npos)
         return true;
     if (!s.finder)
         s.finder.emplace(s.pattern);
+    if (s.context_lines == 0)
+        return SearchInBlocks(fd, probe == first ? want : probe, probe, display_path, s);
+    // Lines before a match may lie far back: the file is searched whole.
+    EnsureBuffer(s, want, probe);
+    size_t got = probe;
+    if (probe == first && got < want)
+        got += read_detail::ReadFully(fd, got, s.buffer.get() + got, want - got);
     LineScanner lines(s.buffer.get(), got, s.pattern, *s.finder);
     bool go_on = true;
-    if (s.context_lines > 0)
-        SearchWithContext(lines, display_path, s, go_on);
-    else
-        SearchPlain(lines, display_path, s, go_on);
+    SearchWithContext(lines, display_path, s, go_on);
     return go_on;
 }
 
@@ -454,8 +542,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
         }
         if (!S_ISREG(st.st_mode))
             continue;
+        if (!OrdinaryMayRead(s, resolved + "/" + entry.name, st)) {
+            ++s.skipped_unreadable;
+            continue;
+        }
         if (s.stores && !(entry.link ? s.stores->ReasonForOpenFile(file.fd)
-                                     : s.stores->ReasonForStat(resolved + "/" + entry.name, st))
+                                     : s.stores->ReasonForOpenStat(resolved + "/" + entry.name, file.fd, st))
                              .empty())
             continue;
         // Another name of a refused file is passed over like it.
@@ -486,6 +578,12 @@ bool WalkOpenFolder(int dir_fd, const std::string& folder, const std::string& re
             // Replaced by a link since the listing: passed over as links to folders are.
             if (errno != ELOOP && errno != ENOTDIR)
                 ++s.skipped_unreadable;
+            continue;
+        }
+        struct stat child_st {};
+        if (s.ordinary_outside && (::fstat(child, &child_st) != 0 || !OrdinaryMayRead(s, child_resolved, child_st))) {
+            ::close(child);
+            ++s.skipped_unreadable;
             continue;
         }
         go_on = WalkOpenFolder(child, folder + "/" + name, child_resolved, shown(name), s);
@@ -749,6 +847,14 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
     // One table of the stores for the target and the whole walk.
     s.stores = SecretStorePaths::Current();
     s.names = OtherNames(ToolReachedFolders(context));
+    if (root_reach::RunningAsRoot()) {
+        s.ordinary_outside.emplace();
+        std::vector<std::string> folders = ToolReachedFolders(context);
+        folders.push_back(VtHomeDir());  // the account's own files
+        for (const std::string& folder : folders)
+            if (char real[PATH_MAX]; ::realpath(folder.c_str(), real))
+                s.ordinary_outside->push_back(real);
+    }
     s.target_store_reason = s.stores->Reason(target);
     if (!s.target_store_reason.empty()) {
         kind = IsDirectory(target) ? GrepTarget::kFolder : GrepTarget::kFile;

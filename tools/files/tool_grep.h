@@ -73,6 +73,9 @@ struct SearchState {
     std::shared_ptr<const SecretStorePaths> stores;
     // The other names of files that have more than one, looked for once per search.
     OtherNames names;
+    // Running as root: outside these folders (the chat's, the home), what others may not read is passed
+    // over as unreadable, as an ordinary account would find it. Unset otherwise.
+    std::optional<std::vector<std::string>> ordinary_outside;
     // Display paths of the first pruned folders, in walk order (all of them are counted).
     std::vector<std::string> pruned_paths;
     // Reused read buffer: grown as files need it, never cleared.

@@ -44,9 +44,9 @@ public:
     VT_FORWARD(StartPythonInstallPackage)
 #undef VT_FORWARD
     bool StartPythonRunScript(const std::string& in, const std::string& folder, int64_t t,
-                              const std::string& project_root) override
+                              const std::string& project_root, const std::string& approved_sha256) override
     {
-        return runner_.StartPythonRunScript(in, folder, PortTimeout(t), project_root);
+        return runner_.StartPythonRunScript(in, folder, PortTimeout(t), project_root, approved_sha256);
     }
     void Cancel() override { runner_.Cancel(); }
 

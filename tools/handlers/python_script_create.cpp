@@ -18,6 +18,7 @@
 #include "conversation/tool_staged_write.h"
 #include "projects/project_manager.h"
 #include "server/server_manager.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
 #include "tools/files/python_syntax.h"
 #include "tools/files/tool_results.h"
@@ -75,9 +76,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
 {
     const size_t lf = args.find('\n');
     std::string name = TrimAsciiWhitespace(lf == std::string::npos ? args : args.substr(0, lf));
-    std::string content = lf == std::string::npos ? std::string() : args.substr(lf + 1);
-    if (!content.empty() && content.back() != '\n')
-        content.push_back('\n');
+    const std::string content = tool_approval::CreatedScriptContent(args);
 
     if (name.empty())
         return Refuse("blocked", "python_create_script requires a filename on the first line of args.");

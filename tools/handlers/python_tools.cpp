@@ -6,7 +6,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/path_safety.h"
-#include "app/base/utf8_scrub.h"
+#include "app/base/vt_sha256.h"
 #include "projects/python_script_resolvers.h"
 #include "tools/handlers/handler_helpers.h"
 #include "tools/handlers/python_script_create.h"
@@ -22,9 +22,6 @@ using tool_handlers::MakeCommandEcho;
 using tool_handlers::PreFill;
 
 using namespace tool_icons;
-
-// How much of a script the model wrote its run's card shows.
-constexpr size_t kScriptStartBytes = 1200;
 
 DispatchOutcome Refused(DispatchOutcome o, std::string error)
 {
@@ -188,14 +185,15 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
                                              ". Call python_run_script again to ask the user about it.");
     }
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;
-    if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root))
+    if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root, ctx.approved_digest))
         return Refused(std::move(o), "Could not start Python script runner (another Python helper is already running?).");
     o.kind = DispatchOutcome::kAsync;
     return o;
 }
 
 // The card of a run names the script the runner will run, found as the runner finds it, and
-// shows the start of its text when the model wrote or changed it in this chat.
+// shows its text when the model wrote or changed it in this chat. The approval is bound to the
+// bytes read here: the run starts these or nothing.
 ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext& ctx)
 {
     ToolCallReview review;
@@ -206,8 +204,10 @@ ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext&
         return review;
     }
     review.target = path;
+    std::string bytes = tool_approval::ReadScriptForApproval(path);
+    review.digest = vt_sha256::HexDigestOf(bytes);
     if (tool_approval::ModelWroteFile(ctx, path))
-        review.preview = vt_utf8::Scrub(tool_approval::ReadCheckedFileStart(path, kScriptStartBytes));
+        review.preview = std::move(bytes);
     return review;
 }
 

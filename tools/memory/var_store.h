@@ -6,17 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "conversation/vars_folder.h"
+
 namespace varstore {
-
-// The name of the variables folder inside a chat's working folder.
-inline constexpr const char* kVarsLaneName = "Vars";
-// The first line of every variable handle card.
-inline constexpr const char* kCardSentinel = "[LARGE OUTPUT -> stored as variable]";
-
-// The Vars folder of `folder`, created with its missing parents; empty when `folder` is empty,
-// the folder cannot be created, or "Vars" is anything but a real folder (a symbolic link among
-// them). Never throws.
-std::string EnsureVarsDir(const std::string& folder);
 
 // When a tool body is stored as a variable, and how its card looks.
 struct DemotionConfig {

@@ -57,7 +57,8 @@ PythonRunner::~PythonRunner() { cancel_flag_->store(true); }
 void PythonRunner::Cancel() { cancel_flag_->store(true); }
 
 bool PythonRunner::StartWorker(const std::string& kind, const std::string& input, const std::string& cwd,
-                               uint64_t timeout_ms, uint64_t default_timeout_ms, const std::string& project_root)
+                               uint64_t timeout_ms, uint64_t default_timeout_ms, const std::string& project_root,
+                               const std::string& approved_sha256)
 {
     bool expected = false;
     if (!busy_flag_->compare_exchange_strong(expected, true))
@@ -71,6 +72,7 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
     job.cwd = cwd;
     job.timeout_ms = ChoosePythonTimeoutMs(timeout_ms, default_timeout_ms);
     job.project_root = project_root;
+    job.approved_sha256 = approved_sha256;
     job.cancel_flag = cancel_flag_;
     job.busy_flag = busy_flag_;
     job.alive = alive_;
@@ -116,9 +118,9 @@ bool PythonRunner::StartZipInspect(const std::string& p, const std::string& cwd,
 bool PythonRunner::StartZipExtract(const std::string& p, const std::string& cwd, uint64_t t) { return StartWorker("zip_extract", p, cwd, t, 0, ""); }
 
 bool PythonRunner::StartPythonRunScript(const std::string& invocation, const std::string& cwd, uint64_t t,
-                                        const std::string& project_root)
+                                        const std::string& project_root, const std::string& approved_sha256)
 {
-    return StartWorker("python_run_script", invocation, cwd, t, 30000, project_root);
+    return StartWorker("python_run_script", invocation, cwd, t, 30000, project_root, approved_sha256);
 }
 
 bool PythonRunner::StartPythonInstallPackage(const std::string& package, const std::string& cwd, uint64_t t)

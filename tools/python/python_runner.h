@@ -48,13 +48,16 @@ public:
     bool StartDocxInspect(const std::string& path, const std::string& cwd, uint64_t timeout_ms);
     bool StartZipInspect(const std::string& path, const std::string& cwd, uint64_t timeout_ms);
     bool StartZipExtract(const std::string& path, const std::string& cwd, uint64_t timeout_ms);
+    // A non-empty `approved_sha256` runs the script's bytes only when they have that digest, and
+    // runs the bytes it checked, never the file again.
     bool StartPythonRunScript(const std::string& invocation, const std::string& cwd, uint64_t timeout_ms,
-                              const std::string& project_root);
+                              const std::string& project_root, const std::string& approved_sha256 = {});
     // A refused name is answered at once with a completion event (true, nothing runs).
     bool StartPythonInstallPackage(const std::string& package, const std::string& cwd, uint64_t timeout_ms);
 
     bool StartWorker(const std::string& kind, const std::string& input, const std::string& cwd, uint64_t timeout_ms,
-                     uint64_t default_timeout_ms, const std::string& project_root);
+                     uint64_t default_timeout_ms, const std::string& project_root,
+                     const std::string& approved_sha256 = {});
 
     // Asks the running process to stop (window close, user stop).
     void Cancel();

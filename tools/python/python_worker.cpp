@@ -9,6 +9,7 @@
 #include "tools/core/secret_guard.h"
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_path_safety.h"
+#include "tools/python/approved_script.h"
 #include "tools/python/created_files.h"
 #include "tools/python/declared_connections.h"
 #include "tools/python/python_arg_policy.h"
@@ -391,6 +392,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     const std::string cwd = job_.cwd.empty() ? ServerManager::GetWorkspaceDir() : job_.cwd;
     // The file the child will open, as it will open it, goes through the credential guard last.
     InputFile input_file;
+    ApprovedScript approved;
     if (!opened.empty()) {
         const std::string absolute = opened.front() == '/' ? opened : cwd + "/" + opened;
         if (const std::string reason = DetectSecretStorePath(absolute); !reason.empty())
@@ -403,6 +405,10 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
                 return stop(error);
             args.front() = kHelperInputPath;
         }
+        // The script its card showed, byte for byte, or nothing.
+        if (kind == "python_run_script" && !job_.approved_sha256.empty())
+            if (const std::string error = approved.Prepare(script_path, job_.approved_sha256); !error.empty())
+                return stop(error);
     }
 
     std::string label;
@@ -419,6 +425,11 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
             return stop(vt_python::kPythonNotFoundMessage);
         label = "python3";
         argv = {interpreter, "-X", "utf8", "-B", "-u", script_path};
+        if (approved.Descriptor() >= 0) {
+            argv.pop_back();
+            for (std::string& arg : ApprovedScript::InterpreterArgs(script_path))
+                argv.push_back(std::move(arg));
+        }
     }
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -435,6 +446,8 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         options.unsetEnv.push_back(name);
     for (const auto& [name, value] : job_.selected_env)
         options.env.push_back(name + "=" + value);
+    if (approved.Descriptor() >= 0)
+        options.passAsFd3 = approved.Descriptor();
     if (input_file.fd >= 0) {
         options.passAsFd3 = input_file.fd;
         options.env.push_back("VT_HELPER_SOURCE_NAME=" + opened);

@@ -23,6 +23,9 @@ struct PythonJob {
     std::string cwd;
     uint64_t timeout_ms = 15000;
     std::string project_root;
+    // python_run_script: the digest of the script as its approval card showed it; empty when no
+    // card read it (a trusted chat).
+    std::string approved_sha256;
     std::shared_ptr<std::atomic<bool>> cancel_flag;
     std::shared_ptr<std::atomic<bool>> busy_flag;
     std::weak_ptr<std::atomic<bool>> alive;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include <Poco/Logger.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
@@ -273,6 +274,7 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         sandboxed = !verdict.needs_review;
     }
     std::optional<shell_sandbox::SocketFilterFile> filter;
+    shell_sandbox::View view;
     if (sandboxed) {
         const std::string bwrap = shell_sandbox::BwrapPath();
         if (!bwrap.empty() && shell_sandbox::Available())
@@ -282,7 +284,6 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
             result.exit_code = -1;
             return;
         }
-        shell_sandbox::View view;
         std::string error;
         if (!shell_sandbox::BuildView(roots, view, error)) {
             result.stderr = "The command was not run: " + error + ".";
@@ -312,6 +313,21 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     vt_process::Result run = vt_process::Run(options);
     if (!run.started) {
         result.stderr = "Could not start " + options.argv.front() + ": " + std::string(std::strerror(run.error));
+        result.exit_code = -1;
+        return;
+    }
+    if (sandboxed && shell_sandbox::SetupFailed(run.exitCode, run.out, run.err)) {
+        Poco::Logger& log = Poco::Logger::get("Vantorell");
+        if (log.warning())
+            log.warning("Shell sandbox: " + run.err);
+        result.stderr = "The command was not run: " + std::string(shell_sandbox::kSetupFailed) + ".";
+        result.exit_code = -1;
+        return;
+    }
+    // The chat's folders are shown live: what came into them while the command ran and is kept
+    // from the model may be in what it printed.
+    if (sandboxed && shell_sandbox::HidesMoreNow(roots, view)) {
+        result.stderr = "The command's output was withheld: " + std::string(shell_sandbox::kChangedWhileRunning) + ".";
         result.exit_code = -1;
         return;
     }

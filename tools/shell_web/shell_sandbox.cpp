@@ -136,7 +136,12 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
                      (view.hidden[j].path != h.path || j < i));
         if (!seen)
             continue;
-        if (h.folder)
+        // What is gone since the view was built needs no cover, and a cover on a path the sandbox
+        // does not have (its own /proc and /dev) could not be made.
+        struct stat now {};
+        if (!SameInsideSandbox(h.path) || ::lstat(h.path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
+            continue;
+        if (S_ISDIR(now.st_mode))
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
         else
             argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
@@ -148,6 +153,13 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
+}
+
+bool SetupFailed(int exit_code, std::string_view out, std::string_view err)
+{
+    while (err.ends_with('\n'))
+        err.remove_suffix(1);
+    return exit_code == 1 && out.empty() && err.starts_with("bwrap: ") && err.find('\n') == std::string_view::npos;
 }
 
 bool ProbeNow()

@@ -4,9 +4,10 @@
 // /root, /mnt, /media, /run/media, /var/tmp, /srv, /var/www, /var/mail and every folder at the top
 // of the file system that is not the system's own (/data, /work) are empty folders except the
 // chat's own folders, bound back read-only; inside those, every file the credential guard refuses
-// (by its name, or as a hard link of a store) is hidden under every name it has there, and so is
-// every store of the guard's list and the user's runtime folder and sockets wherever they lie in
-// view.
+// (by its name, by its first bytes, or as a hard link of a store) is hidden under every name it
+// has there, and so is every store of the guard's list and the user's runtime folder and sockets
+// wherever they lie in view. Running as root, what others may not read in the system's folders is
+// hidden too.
 #pragma once
 
 #include <string>
@@ -29,6 +30,11 @@ std::vector<HiddenPath> HiddenPaths();
 // environment names. Hiding them is the lesser half: the filter below refuses every socket
 // whatever its path (and a socket in the chat's folders stays in sight for it alone).
 std::vector<HiddenPath> SocketPaths();
+
+// When this program runs as root: what others may not read in the system's folders (those the
+// sandbox shows as they are, below none of `emptied`), found by a walk kept up to date by a
+// change watch. Empty for any other account, which the kernel already keeps out.
+std::vector<HiddenPath> RootOnlyPaths(const std::vector<std::string>& emptied);
 
 // The descriptor of the child that bubblewrap reads the system-call filter from.
 inline constexpr int kFilterFd = 3;
@@ -79,6 +85,9 @@ std::vector<std::string> SiteFolders(const std::string& top);
 // Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
 // emptied folder, or the private /tmp.
 bool IsEmptied(const View& view, const std::string& path);
+// Whether the resolved `path` is the same file inside the sandbox as outside: not so below /proc
+// and /dev (the sandbox has its own) nor on any other process file system.
+bool SameInsideSandbox(const std::string& path);
 // Whether the resolved `path` is in sight inside the sandbox of `view` (hidden files aside).
 bool InView(const View& view, const std::string& path);
 
@@ -92,6 +101,25 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
 // must hold a SocketFilterFile at descriptor `kFilterFd`.
 std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& cwd, const View& view,
                                   const std::vector<std::string>& command);
+
+// What a command that the sandbox could not be set up for says instead of running.
+inline constexpr std::string_view kSetupFailed =
+    "the sandbox could not be set up for it (a file in the chat's folders may have changed meanwhile); run it "
+    "again";
+
+// Why the output of a command is withheld when `HidesMoreNow`.
+inline constexpr std::string_view kChangedWhileRunning =
+    "while it ran, a file that Vantorell keeps from the model came into the chat's folders (another program wrote, "
+    "renamed or linked it there), and the command may have read it; run it again, and it will not see that file";
+
+// Whether the view for `roots` now hides, in the chat's folders, a file that `before` (the view
+// the command ran with) did not: one that came into them while the command ran. True too when the
+// view cannot be built now.
+bool HidesMoreNow(const std::vector<std::string>& roots, const View& before);
+
+// Whether a sandboxed run ended before its command started: bubblewrap gave up setting the sandbox
+// up (its one line of complaint, its exit code 1, nothing on standard output).
+bool SetupFailed(int exit_code, std::string_view out, std::string_view err);
 
 // Whether the sandbox runs on this system: tried once per process with a trivial command and
 // remembered; a failure is logged once.

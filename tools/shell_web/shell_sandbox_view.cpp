@@ -1,7 +1,7 @@
 // The view a sandboxed command has of the account's files. A list of hidden paths cannot follow
 // the guard's rules by name and by identity, so the account's folders start empty and only the
-// chat's own folders come back; those are walked (each file's name and identity, and the other
-// names of a file refused by its name) for what the guard refuses there, and walked again only
+// chat's own folders come back; those are walked (each file's name, identity and first bytes, and
+// the other names of a file refused) for what the guard refuses there, and walked again only
 // after a change watch saw something change in them. (A socket in them stays in sight: the
 // system-call filter refuses every socket.)
 #include <dirent.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/base/change_watch.h"
 #include "app/base/user_folders.h"
@@ -34,11 +35,11 @@ namespace {
 constexpr size_t kMaxEntries = 200000;
 constexpr size_t kMaxHidden = 4000;
 // A chat's folder is walked again only when something in it changed: a name created, removed or
-// renamed, a file's links or modes changed, a folder gone. Past this many folders it is walked
-// for every command.
+// renamed, a file written, its links or modes changed, a folder gone. Past this many folders it is
+// walked for every command.
 constexpr size_t kMaxWatches = 4096;
-constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                 IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
+                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 std::string RealPath(const std::string& path)
 {
@@ -106,11 +107,6 @@ struct Walk {
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return true;
-        struct stat folder {};
-        struct statfs fs {};
-        // An overlay file system's listing may give another inode number than stat does.
-        const bool listed_ids = ::fstat(fd, &folder) == 0 && ::fstatfs(fd, &fs) == 0 &&
-                                fs.f_type != OVERLAYFS_SUPER_MAGIC;
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -139,8 +135,6 @@ struct Walk {
             }
             if (type == DT_DIR) {
                 below.push_back(std::move(child));
-            } else if (type == DT_REG && listed_ids) {
-                Listed(fd, entry->d_name, folder.st_dev, entry->d_ino, std::move(child));
             } else if (type == DT_REG) {
                 File(fd, entry->d_name, std::move(child));
             } else if (type == DT_LNK) {
@@ -158,40 +152,14 @@ struct Walk {
         return ok;
     }
 
-    // A file by the identity its folder's listing gives (the folder's device, the listed inode
-    // number), its status read only when a key file's name asks for its link count.
-    void Listed(int folder_fd, const char* name, dev_t device, ino_t inode, std::string path)
-    {
-        struct stat st {};
-        st.st_mode = S_IFREG;
-        st.st_dev = device;
-        st.st_ino = inode;
-        st.st_nlink = 1;
-        bool counted = check_links || SecretStorePaths::MayNeedLinkCount(path);
-        if (counted && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-        if (IsLinked(st)) {
-            hidden.push_back({std::move(path), false});
-            return;
-        }
-        if (stores.ReasonForWalkedFile(path, st).empty()) {
-            unknown_link = unknown_link || (check_links && st.st_nlink > 1);
-            return;
-        }
-        // Refused: its link count tells whether it has other names.
-        if (!counted && ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            st.st_nlink = 1;
-        NoteLinks(st);
-        hidden.push_back({std::move(path), false});
-    }
-
-    // The identity as stat gives it.
+    // A file by its name, its identity and its first bytes.
     void File(int folder_fd, const char* name, std::string path)
     {
         struct stat st {};
         if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             return;
-        if (IsLinked(st) || !stores.ReasonForWalkedFile(path, st).empty()) {
+        if (IsLinked(st) || !stores.ReasonForWalkedFile(path, st).empty() ||
+            !SecretContentReasonAt(folder_fd, name, st).empty()) {
             NoteLinks(st);
             hidden.push_back({std::move(path), false});
         } else {
@@ -214,11 +182,12 @@ struct Walk {
     }
 
     // A link leads where the command would read: what it reaches is hidden when it is in view and
-    // refused (a store, or a file refused by name outside the chat's folders).
+    // refused (a store, or a file refused by name outside the chat's folders). Inside the sandbox
+    // a link into /proc or /dev leads to the command's own: nothing of the program's is there.
     void Link(const std::string& path)
     {
         const std::string target = RealPath(path);
-        if (target.empty() || !InView(view, target) || stores.Reason(target).empty())
+        if (target.empty() || !InView(view, target) || !SameInsideSandbox(target) || stores.Reason(target).empty())
             return;
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0)
@@ -356,6 +325,13 @@ bool IsEmptied(const View& view, const std::string& path)
                        [&](const std::string& folder) { return IsAtOrBelow(path, folder); });
 }
 
+bool SameInsideSandbox(const std::string& path)
+{
+    struct statfs fs {};
+    return !IsAtOrBelow(path, "/proc") && !IsAtOrBelow(path, "/dev") &&
+           !(::statfs(path.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC);
+}
+
 bool InView(const View& view, const std::string& path)
 {
     for (const std::string& root : view.roots)
@@ -382,6 +358,12 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
     view.hidden = HiddenPaths();
     for (HiddenPath& socket : SocketPaths())
         view.hidden.push_back(std::move(socket));
+    // A folder that holds a chat's folder stays: the chat's folder is the user's to show.
+    for (HiddenPath& system : RootOnlyPaths(view.emptied))
+        if (std::none_of(view.roots.begin(), view.roots.end(), [&](const std::string& root) {
+                return IsAtOrBelow(root, system.path) || IsAtOrBelow(system.path, root);
+            }))
+            view.hidden.push_back(std::move(system));
     static std::mutex mutex;
     static std::vector<std::unique_ptr<KeptWalk>> kept;
     std::lock_guard lock(mutex);
@@ -426,6 +408,23 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
         kept.push_back(std::move(entry));
     }
     return true;
+}
+
+bool HidesMoreNow(const std::vector<std::string>& roots, const View& before)
+{
+    View now;
+    std::string error;
+    if (!BuildView(roots, now, error))
+        return true;
+    std::unordered_set<std::string> hidden;
+    for (const HiddenPath& h : before.hidden)
+        hidden.insert(h.path);
+    const auto in_roots = [&](const std::string& path) {
+        return std::any_of(now.roots.begin(), now.roots.end(),
+                           [&](const std::string& root) { return IsAtOrBelow(path, root); });
+    };
+    return std::any_of(now.hidden.begin(), now.hidden.end(),
+                       [&](const HiddenPath& h) { return !hidden.contains(h.path) && in_roots(h.path); });
 }
 
 }  // namespace shell_sandbox

@@ -43,7 +43,7 @@ KeyAction DecideKey(const KeyPress& key);
 
 // Where "Vantorell Help" takes the user.
 extern const char kDocumentationUrl[];
-// The composer's tooltip.
+// How the composer sends and pastes; the Send button's tooltip.
 extern const char kComposerTooltip[];
 // The running version, shown in About and compared with the vendor's update manifest.
 inline constexpr char kAppVersion[] = "0.1.30";

@@ -17,6 +17,7 @@
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
 #include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 #include "tools/files/file_class.h"
 #include "ui/transcript/speaker_name.h"
 
@@ -300,7 +301,7 @@ Layout MakeLayout(const PresentedFile& file, size_t maxColumns)
     const std::string detail = Detail(file);
     if (!detail.empty())
         kind += "  \xE2\x80\xA2  " + detail;
-    const wxString name = Wide(GetBestFileName(file));
+    const wxString name = Wide(vt_utf8::EscapeInvisible(GetBestFileName(file)));
     const wxString rest = Wide("\xE2\x80\xA2  " + kind);
     const wxString nameLine = name + "  " + rest;
 

@@ -1,6 +1,7 @@
 #include "ui/transcript/tool_block_layout.h"
 
 #include "app/base/text_convert.h"
+#include "app/base/utf8_scrub.h"
 
 namespace tool_block_layout {
 
@@ -16,7 +17,11 @@ bool IsFailureChip(const std::string& chip)
 
 Summary Summarize(const std::string& commandEcho)
 {
-    const std::wstring wide = vt_utf::Utf8ToWide(commandEcho);
+    // A line break of either form is white space here; every other control shows as its escape.
+    std::string echo = commandEcho;
+    for (size_t at = echo.find("\r\n"); at != std::string::npos; at = echo.find("\r\n", at))
+        echo.erase(at, 1);
+    const std::wstring wide = vt_utf::Utf8ToWide(vt_utf8::EscapeInvisible(echo));
     std::wstring out;
     out.reserve(wide.size());
     for (wchar_t c : wide) {
@@ -36,16 +41,29 @@ Summary Summarize(const std::string& commandEcho)
     return s;
 }
 
+// What a tool gave back, for showing: a file with Windows line ends reads as lines, not as a
+// "\u000D" at the end of each. A card's text (what will run) keeps every carriage return
+// visible, and so does a lone one in an output.
+std::string OutputText(const ToolBlock& block)
+{
+    if (block.requires_approval || block.output.find("\r\n") == std::string::npos)
+        return block.output;
+    std::string out;
+    out.reserve(block.output.size());
+    for (size_t i = 0; i < block.output.size(); ++i)
+        if (block.output[i] != '\r' || i + 1 >= block.output.size() || block.output[i + 1] != '\n')
+            out.push_back(block.output[i]);
+    return out;
+}
+
 std::string BodyText(const ToolBlock& block, bool summaryCut)
 {
-    if (!summaryCut)
-        return block.output;
-    if (block.requires_approval && block.output.find(block.command_echo) != std::string::npos)
-        return block.output;
+    if (!summaryCut || (block.requires_approval && block.output.find(block.command_echo) != std::string::npos))
+        return vt_utf8::EscapeInvisible(OutputText(block));
     std::string body = "Full command:\n" + block.command_echo;
     if (!block.output.empty())
-        body += "\n\nOutput:\n" + block.output;
-    return body;
+        body += "\n\nOutput:\n" + OutputText(block);
+    return vt_utf8::EscapeInvisible(body);
 }
 
 bool IsFailure(const ToolBlock& block)
@@ -93,7 +111,12 @@ std::string Heading(const ToolBlock& block)
     line += block.title;
     for (const std::string& chip : block.chips)
         line += "  \xC2\xB7  " + chip;
-    return line;
+    return vt_utf8::EscapeInvisible(line);
+}
+
+std::string ErrorText(const ToolBlock& block)
+{
+    return vt_utf8::EscapeInvisible(block.error);
 }
 
 std::string TrimTrailingSpace(const std::string& text)

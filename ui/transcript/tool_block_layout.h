@@ -19,6 +19,9 @@ struct Summary {
     bool cut = false;
 };
 
+// Every text below shows the characters that change how text reads without showing themselves
+// (vt_utf8::EscapeInvisible) as escapes: what the user reads is what the call was given.
+
 // The summary line's text for a command echo (UTF-8).
 Summary Summarize(const std::string& commandEcho);
 
@@ -37,6 +40,9 @@ bool IsDenied(const ToolBlock& block);
 // Whether a block with details starts expanded: when asked to, when it failed, or when it asks
 // for approval (the user must see what is being approved).
 bool StartsExpanded(const ToolBlock& block, bool startExpanded);
+
+// The error as shown, invisible characters as their escapes.
+std::string ErrorText(const ToolBlock& block);
 
 // The heading line (without its line break); empty when the block has neither icon nor title.
 std::string Heading(const ToolBlock& block);

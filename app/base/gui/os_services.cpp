@@ -23,6 +23,7 @@
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/process.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -55,20 +56,43 @@ int DefaultConfirm(const VtConfirmRequest& r)
 
 // The desktop's opener for an address or a path, watched until it ends: it exits with a failure
 // when no application took it (xdg-open: 3 when no method is available, 4 when the application
-// failed), and then `onFailure` runs after the current event.
+// failed), and then `onFailure` runs after the current event. Finding out can take the opener
+// seconds, so the pointer shows the program at work from the start until the opener ends, or for
+// a few seconds at most (an opener may wait for the browser it started to close).
 class DesktopOpener : public wxProcess {
 public:
-    explicit DesktopOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
+    explicit DesktopOpener(std::function<void()> onFailure) : onFailure_(std::move(onFailure)), busyFor_(this)
+    {
+        const wxCursor working(wxCURSOR_ARROWWAIT);  // the toolkit keeps its own copy
+        wxBeginBusyCursor(&working);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndBusy(); });
+        busyFor_.StartOnce(kMostBusyMs);
+    }
+    ~DesktopOpener() override { EndBusy(); }
 
     void OnTerminate(int /*pid*/, int status) override
     {
+        EndBusy();
         if (status != 0 && onFailure_ && wxTheApp)
             wxTheApp->CallAfter(onFailure_);
         delete this;
     }
 
 private:
+    static constexpr int kMostBusyMs = 8000;
+
+    void EndBusy()
+    {
+        if (!busy_)
+            return;
+        busy_ = false;
+        busyFor_.Stop();
+        wxEndBusyCursor();
+    }
+
     std::function<void()> onFailure_;
+    wxTimer busyFor_;
+    bool busy_ = true;
 };
 
 // Starts the desktop's opener on `target`; false when it could not be started at all.

@@ -1,6 +1,7 @@
 // Themed text-entry and single-choice dialogs.
 #include "app/base/gui/themed_dialogs.h"
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/wx_rgb.h"
 
@@ -154,6 +155,7 @@ VtThemedTextEntryDialog::VtThemedTextEntryDialog(wxWindow* parent, const ThemeDa
                                                  const wxString& okLabel)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kDialogStyle), theme_(theme)
 {
+    VtKeepKeyboardFocus(this);
     StyleDialog(this, theme_);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(MakePrompt(this, theme_, prompt), 0, wxALL, kGap);
@@ -210,6 +212,7 @@ VtThemedSingleChoiceDialog::VtThemedSingleChoiceDialog(wxWindow* parent, const T
                                                        const wxString& okLabel)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kDialogStyle), theme_(theme)
 {
+    VtKeepKeyboardFocus(this);
     StyleDialog(this, theme_);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(MakePrompt(this, theme_, prompt), 0, wxALL, kGap);

@@ -149,7 +149,7 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
     return m_key.m_keySection;
 }
 
-void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
+void EndpointEditDialog::ShowRetry(const std::string& baseUrl, bool listening)
 {
     std::string target = vt_providers::HostOfUrl(baseUrl);
     try {
@@ -159,7 +159,9 @@ void EndpointEditDialog::ShowRetry(const std::string& baseUrl)
             target = "port " + std::to_string(uri.getPort());
     } catch (const Poco::Exception&) {
     }
-    SetPaneText(m_retry.m_retryTitle, U8("Nothing is listening on " + target), 20);
+    SetPaneText(m_retry.m_retryTitle,
+                U8(listening ? "The server on " + target + " is slow to answer" : "Nothing is listening on " + target),
+                20);
     m_retry.m_retryPanel->Show();
     if (m_retry.m_keepChecking->GetValue())
         m_retry.m_retryTimer->StartOnce(5000);

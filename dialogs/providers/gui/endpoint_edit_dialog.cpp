@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
@@ -58,6 +59,9 @@ int DisplayWidth(wxWindow* window)
     return index == wxNOT_FOUND ? 0 : wxDisplay(static_cast<unsigned>(index)).GetClientArea().GetWidth();
 }
 
+// The model pane of a plan provider that cannot sign in on this system.
+constexpr char kPlanBlockedModelStatus[] = "Not available on Linux. Use an API key endpoint instead.";
+
 }  // namespace
 
 int EndpointEditDialog::DetectPreset(const std::string& baseUrl, EndpointStore::AuthScheme auth)
@@ -83,6 +87,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
       m_plan(this, m_alive),
       m_retry(this)
 {
+    VtKeepKeyboardFocus(this);
     SetBackgroundColour(Role(theme, 5));
     if (m_secrets)
         m_keyRows = m_secrets->ListConnections();
@@ -143,9 +148,10 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     LoadEndpointFields(record, !storedId.empty() && !m_isNew);
     m_storedId = storedId;  // a new provider may start from a saved record's copy
     m_idLocked = !m_isNew;
-    SetFetchStatus(!m_isNew ? std::string()
-                   : m_preset == 4 ? "Pick a server, or type its address and press Connect."
-                                   : "Connect to check the connection and load models.");
+    SetFetchStatus(!m_isNew            ? std::string()
+                   : m_preset == 4       ? "Pick a server, or type its address and press Connect."
+                   : PlanSignInBlocked() ? PlanSignInNeededText()
+                                         : "Connect to check the connection and load models.");
     UpdatePresetButtons();
     UpdateTitle();
     SizeToDisplay();
@@ -166,7 +172,9 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
             });
         }
     } else {
-        SetModelStatus(m_preset == 4 ? "Models show up here once a server answers." : "Connect to load the model catalog.",
+        SetModelStatus(m_preset == 4         ? "Models show up here once a server answers."
+                       : PlanSignInBlocked() ? kPlanBlockedModelStatus
+                                             : "Connect to load the model catalog.",
                        kToneNormal);
         if (m_preset == 4)
             CallAfter([this] { StartLocalScan(false); });
@@ -564,8 +572,8 @@ void EndpointEditDialog::UpdateSaveButtons()
     } else {
         m_saveButton->Hide();
         m_mainLabel = busy ? "Connecting..." : "Connect";
-        m_mainButton->Enable(!m_fetchRunning);
-        m_mainButton->SetToolTip(wxString());
+        m_mainButton->Enable(!m_fetchRunning && !PlanSignInBlocked());
+        m_mainButton->SetToolTip(PlanSignInBlocked() ? U8(PlanSignInNeededText()) : wxString());
     }
     FitFooterStatus();
 }
@@ -651,7 +659,7 @@ void EndpointEditDialog::SeedFromPreset(int preset)
                        kToneError);
     } else {
         SetModelStatus(preset == 4   ? "Models show up here once a server answers."
-                       : preset == 3 ? "Sign in to load your ChatGPT models."
+                       : preset == 3 ? (PlanSignInBlocked() ? kPlanBlockedModelStatus : "Sign in to load your ChatGPT models.")
                                      : "Connect to load the model catalog.",
                        kToneNormal);
     }
@@ -747,7 +755,8 @@ void EndpointEditDialog::LoadEndpointFields(const EndpointStore::Endpoint& recor
     InvalidateFetch();
     SetModelStatus({}, kToneNormal);
     SetFetchStatus(saved            ? "Saved connection loaded. Your models are kept."
-                   : m_preset == 3 ? "Sign in with your ChatGPT account to load your models."
+                   : m_preset == 3 ? (PlanSignInBlocked() ? PlanSignInNeededText()
+                                                          : "Sign in with your ChatGPT account to load your models.")
                    : m_preset == 4 ? "Pick a server, or type its address and press Connect."
                                    : "Connect to check the connection and load models.");
     UpdateTitle();

@@ -97,7 +97,9 @@ public:
     // The connection pane: which sections show for the preset and key type, the retry panel of
     // a keyless server that does not answer, and the key entry's buttons.
     void ApplyProviderMode(bool relayout);
-    void ShowRetry(const std::string& baseUrl);
+    // The retry note: nothing listens at the address, or (`listening`) the server took the request
+    // but did not answer in time.
+    void ShowRetry(const std::string& baseUrl, bool listening);
     void HideRetry();
     // Fires the retry timer's work at once (tests).
     void FireRetryTimer();
@@ -138,6 +140,12 @@ public:
 
     // The ChatGPT plan section.
     bool ChatGptSignedIn() const;
+    // The plan tab without a signed-in account where signing in is not available: nothing on it
+    // can connect, and its texts say so.
+    bool PlanSignInBlocked() const;
+    // What the plan tab asks for before models load: to sign in, or where that cannot be done,
+    // to use an API key endpoint.
+    std::string PlanSignInNeededText() const;
     void UpdateChatGptStatus();
     void OnChatGptSignIn();
     void OnChatGptSignOut();

@@ -91,7 +91,7 @@ void EndpointEditDialog::StartPlanFetch()
     if (!ChatGptSignedIn()) {
         m_connectPending = false;
         UpdateSaveButtons();
-        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
+        SetFetchStatus(PlanSignInNeededText());
         return;
     }
     m_fetchRunning = true;
@@ -149,17 +149,21 @@ void EndpointEditDialog::ApplyFetchedModels(const FetchModelsResult& result)
             m_keyReplacement = true;
             UpdateKeyCard();
         } else if (result.status == 0 && NoKeySelected()) {
-            SetModelStatus(std::string(kFailureMark) + "No answer from " + NormalizedBase(m_baseUrlField->GetValue()) + ".",
+            SetModelStatus(std::string(kFailureMark) + (result.timed_out ? "No model list in time from " : "No answer from ") +
+                               NormalizedBase(m_baseUrlField->GetValue()) + ".",
                            kToneError);
             SetFetchStatus(std::string(kFailureMark) + result.error + ". Nothing you typed was lost.");
-            ShowRetry(NormalizedBase(m_baseUrlField->GetValue()));
+            ShowRetry(NormalizedBase(m_baseUrlField->GetValue()), result.timed_out);
         } else {
             const CatalogFailure failure = ExplainCatalogFailure(NormalizedBase(m_baseUrlField->GetValue()), result);
             SetModelStatus(std::string(kFailureMark) + failure.headline +
                                (m_isNew ? "" : " Your checked models are still shown."),
                            kToneError);
-            SetFetchStatus(std::string(kFailureMark) + failure.explanation +
-                           (result.error.empty() ? "" : " The server said: " + result.error));
+            if (failure.explanation.empty())
+                SetFetchStatus(std::string(kFailureMark) + result.error);
+            else
+                SetFetchStatus(std::string(kFailureMark) + failure.explanation +
+                               (result.error.empty() ? "" : " The server said: " + result.error));
         }
         return;
     }

@@ -39,7 +39,6 @@ wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_plan.m_planSignIn = vt_dialog_look::MakeAccentButton(m_plan.m_planSection, wxID_ANY, "Continue with ChatGPT", *m_theme,
                                                     Family::Providers, 32);
-    m_plan.m_planSignIn->SetToolTip("Opens ChatGPT in your browser to sign in and allow Vantorell to use your plan.");
     m_plan.m_planSignOut =
         vt_dialog_look::MakeFlatButton(m_plan.m_planSection, wxID_ANY, "Sign out", *m_theme, Family::Providers, 32);
     m_plan.m_planSignOut->SetToolTip("Forget this ChatGPT sign-in on this computer and revoke it.");
@@ -60,6 +59,17 @@ bool EndpointEditDialog::ChatGptSignedIn() const
     vt_chatgpt::AccountSummary account;
     return !m_loadedChatGptAccount.empty() && vt_chatgpt::Auth::Get().FindAccount(m_loadedChatGptAccount, account) &&
            account.signed_in && account.plan_use_allowed;
+}
+
+bool EndpointEditDialog::PlanSignInBlocked() const
+{
+    return m_preset == 3 && m_plan.m_planUnavailable && !m_plan.m_signIn && !ChatGptSignedIn();
+}
+
+std::string EndpointEditDialog::PlanSignInNeededText() const
+{
+    return PlanSignInBlocked() ? vt_chatgpt::Auth::SignInUnavailableReason()
+                               : "Choose Continue with ChatGPT to sign in first.";
 }
 
 void EndpointEditDialog::UpdateChatGptStatus()
@@ -88,6 +98,9 @@ void EndpointEditDialog::UpdateChatGptStatus()
     m_plan.m_planStatus->SetToolTip(U8(text));
     m_plan.m_planSignIn->SetLabel(m_plan.m_signIn ? "Cancel sign-in" : "Continue with ChatGPT");
     m_plan.m_planSignIn->Enable(m_plan.m_signIn || !m_plan.m_planUnavailable);
+    m_plan.m_planSignIn->SetToolTip(m_plan.m_planUnavailable
+                                        ? U8(vt_chatgpt::Auth::SignInUnavailableReason())
+                                        : "Opens ChatGPT in your browser to sign in and allow Vantorell to use your plan.");
     m_plan.m_planSignOut->Show(known && account.signed_in && !m_plan.m_signIn);
     m_plan.m_planSection->Layout();
 }
@@ -147,6 +160,7 @@ void EndpointEditDialog::OnChatGptSignOut()
     m_loadedChatGptAccount.clear();
     InvalidateFetch();
     UpdateChatGptStatus();
+    UpdateSaveButtons();
     SetFetchStatus("Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
     RelayoutConnectionPane();
 }

@@ -157,8 +157,9 @@ bool EndpointEditDialog::ValidateConnectionFields(EndpointStore::Endpoint& recor
     }
     keyless = record.auth_scheme == EndpointStore::AuthScheme::kNone || m_preset == 3;
     if (m_preset == 3 && !ChatGptSignedIn()) {
-        SetFetchStatus("Choose Continue with ChatGPT to sign in first.");
-        PlanSignInButton()->SetFocus();
+        SetFetchStatus(PlanSignInNeededText());
+        if (PlanSignInButton()->IsEnabled())
+            PlanSignInButton()->SetFocus();
         return false;
     }
     if (!keyless) {

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/gui/connections_dialog.h"
@@ -82,6 +83,7 @@ EndpointsDialog::EndpointsDialog(wxWindow* parent, EndpointStore* endpoints, Sec
       m_secrets(secrets),
       m_theme(theme)
 {
+    VtKeepKeyboardFocus(this);
     const ThemeData& look = LookOf(theme);
     SetMinSize(wxSize(600, 420));
     SetFont(wxFont(wxFontInfo(15)));

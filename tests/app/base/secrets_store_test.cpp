@@ -264,8 +264,9 @@ TEST_P(UnreadableFileTest, IsBackedUpAndSavingStaysOffUntilReset)
     } else {
         EXPECT_EQ(store->LoadError(), expected);
     }
-    EXPECT_TRUE(log.Contains("SecretsStore: " + store->LoadError() +
-                             "; saving is disabled until this is resolved."));
+    EXPECT_TRUE(log.Contains("Vantorell could not read its saved keys file " + path + ": " + store->LoadError() +
+                             ". No saved key is used this session, and none is saved over the file. A copy of the "
+                             "file as it was is kept at " + store->BackupPath() + "."));
 
     const std::string backup = path + ".unreadable-" +
                                [] {

@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "app/base/settings_file.h"
 #include "tests/app/app_test_support.h"
@@ -80,11 +81,25 @@ FileState StateOf(const std::string& path)
     return state;
 }
 
+constexpr char32_t kModelLine[] = U"Model=/models/caf\u00e9.gguf\n";
+
+// `text` as an editor saves it in UTF-16 or UTF-32 (`width` bytes a unit; every character here
+// fits one unit), led by its byte-order mark.
+std::string Encoded(std::u32string_view text, int width, bool big_endian)
+{
+    std::string bytes;
+    for (const char32_t c : std::u32string(1, U'\uFEFF') + std::u32string(text))
+        for (int i = 0; i < width; ++i)
+            bytes += static_cast<char>(c >> (8 * (big_endian ? width - 1 - i : i)) & 0xFF);
+    return bytes;
+}
+
 }  // namespace
 
 // A settings file the program could not read (no permission, a folder in its place, bytes that
 // are not UTF-8) is never saved over; start-up moves it aside, says where, and the program goes on
-// with defaults that it can save. A readable file stays where it is.
+// with defaults that it can save. A readable file (UTF-8, or UTF-16 or UTF-32 led by its
+// byte-order mark) stays where it is and keeps what it says.
 TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
 {
     vt_app_test::UseVantorellIdentity();
@@ -101,6 +116,11 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
         {"a NUL among the text", "Model=/models/mine.gguf\n\0\0\0\n"s, 0600, false},
         {"a folder in its place", "", 0700, false},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFModel=/models/caf\xC3\xA9.gguf\n", 0600, true},
+        {"UTF-8 without a byte-order mark", "Model=/models/caf\xC3\xA9.gguf\n", 0600, true},
+        {"UTF-16LE with a byte-order mark", Encoded(kModelLine, 2, false), 0600, true},
+        {"UTF-16BE with a byte-order mark", Encoded(kModelLine, 2, true), 0600, true},
+        {"UTF-32LE with a byte-order mark", Encoded(kModelLine, 4, false), 0600, true},
+        {"UTF-32BE with a byte-order mark", Encoded(kModelLine, 4, true), 0600, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,7 +155,9 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
         fs::remove(report);
         if (row.readable) {
             EXPECT_EQ(said, "\n");
-            EXPECT_NE(vt_test::ReadFile(path).find("Theme=dark"), std::string::npos);
+            const std::string saved = vt_test::ReadFile(path);
+            EXPECT_NE(saved.find("Theme=dark"), std::string::npos) << saved;
+            EXPECT_NE(saved.find("Model=/models/caf\xC3\xA9.gguf"), std::string::npos) << saved;
             continue;
         }
         ASSERT_NE(movedTo.find("/Vantorell.conf.unreadable-"), std::string::npos) << said;
@@ -148,6 +170,52 @@ TEST(SettingsFile, AFileThatCannotBeReadIsSetAsideAndNeverSavedOver)
         fs::remove_all(movedTo);
     }
     fs::remove_all(path);
+}
+
+// Lines that are no setting are taken out after the file as it was is copied; every other setting
+// stays, the toolkit never sees them, and the user is told what was left out and where the copy is.
+TEST(SettingsFile, LinesThatAreNoSettingAreLeftOutAndTheFileKeptAsACopy)
+{
+    vt_app_test::UseVantorellIdentity();
+    const std::string path = vt_app_test::SettingsPath();
+    const struct {
+        const char* name;
+        const char* bytes;
+        const char* kept;
+        std::vector<std::string> dropped;
+    } rows[] = {
+        {"an empty key and an open group", "Model=/m/a.gguf\n=\n[[[[\nTheme=dark\n", "Model=/m/a.gguf\nTheme=dark\n",
+         {"=", "[[[["}},
+        {"a line without '='", "Theme=dark\njust words\n[Group] ; note\nx = 1", "Theme=dark\n[Group] ; note\nx = 1",
+         {"just words"}},
+        {"comments, blanks and groups read", "; c\n# c\n\n[A]\nk=\n[B\\]]\n", nullptr, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(fs::path(path).parent_path());
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            fs::remove_all(entry.path());
+        ASSERT_TRUE(vt_test::WriteFile(path, row.bytes));
+        const VtSettingsSetAside aside = VtSetAsideUnreadableSettingsFile(std::time(nullptr));
+        EXPECT_EQ(aside.droppedLines, row.dropped);
+        EXPECT_EQ(aside.problem, "");
+        if (!row.kept) {
+            EXPECT_EQ(vt_test::ReadFile(path), row.bytes);
+            EXPECT_EQ(aside.Message(), "");
+            continue;
+        }
+        EXPECT_EQ(vt_test::ReadFile(path), row.kept);
+        ASSERT_NE(aside.copyPath.find("/Vantorell.conf.unreadable-"), std::string::npos);
+        EXPECT_EQ(vt_test::ReadFile(aside.copyPath), row.bytes);
+        EXPECT_NE(aside.Message().find("every other setting was kept. The file as it was is kept at " + aside.copyPath),
+                  std::string::npos)
+            << aside.Message();
+        EXPECT_NE(aside.Message().find("\"" + row.dropped.front() + "\""), std::string::npos) << aside.Message();
+        // The toolkit reads the rest without a word of its own.
+        vt_test::LogCapture log;
+        EXPECT_NE(VtReadSettingsText("Theme"), "");
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    }
 }
 
 TEST(SettingsFile, SavesReplaceTheFileWholeAndOnlyWhenSomethingChanged)

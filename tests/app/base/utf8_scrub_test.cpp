@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/utf8_scrub.h"
+#include "tests/support/invisible_characters.h"
 
 namespace {
 
@@ -67,6 +68,22 @@ TEST(Utf8Scrub, CutsNeverSplitACharacter)
     };
     for (const auto& c : limits)
         EXPECT_EQ(vt_utf8::CharBoundaryPrefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
+}
+
+// Each class of invisible character shows as its escape, in the middle of a line and at its
+// ends; what a reader sees anyway (tab, line feed, other letters) stays.
+TEST(Utf8Scrub, InvisibleCharactersShowAsEscapes)
+{
+    for (const vt_test::InvisibleCharacter& row : vt_test::InvisibleCharacters()) {
+        SCOPED_TRACE(row.name);
+        const std::string shown = vt_utf8::EscapeInvisible("echo ok " + row.raw + "; touch x #" + row.raw);
+        EXPECT_EQ(shown, "echo ok " + row.escape + "; touch x #" + row.escape);
+        EXPECT_EQ(vt_utf8::EscapeInvisible(shown), shown) << "an escape is itself plain text";
+    }
+    const std::string plain = "tab\tline\n\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80 \\u202E\n";
+    EXPECT_EQ(vt_utf8::EscapeInvisible(plain), plain);
+    EXPECT_EQ(vt_utf8::EscapeInvisible("a\r\nb"), "a\\u000D\nb");
+    EXPECT_EQ(vt_utf8::EscapeInvisible("\xE2\x80"), "\\xE2\\x80") << "a cut sequence, byte by byte";
 }
 
 }  // namespace

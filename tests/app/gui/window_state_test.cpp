@@ -3,6 +3,7 @@
 #include <wx/display.h>
 #include <wx/frame.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_state.h"
@@ -57,7 +58,7 @@ TEST_F(WindowStateTest, SavedGeometryIsRestored)
 
     FramePtr g = NewFrame();
     state.RestoreWindowState(g.get());
-    vt_test::PumpEvents(50);
+    vt_test::PumpUntil([&] { return g->GetSize() == wxSize(520, 410) && g->GetPosition() == wxPoint(40, 30); }, 10000);
     EXPECT_EQ(g->GetSize(), wxSize(520, 410));
     EXPECT_EQ(g->GetPosition(), wxPoint(40, 30));
     EXPECT_FALSE(g->IsMaximized());
@@ -68,8 +69,14 @@ TEST_F(WindowStateTest, PositionOffEveryDisplayCentresTheWindow)
     ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), "WindowX=60000\nWindowY=60000\nWindowW=400\nWindowH=300\n"));
     FramePtr f = NewFrame();
     state.RestoreWindowState(f.get());
-    vt_test::PumpEvents(50);
     const wxRect screen = wxDisplay(0u).GetGeometry();
+    vt_test::PumpUntil(
+        [&] {
+            const wxRect r = f->GetRect();
+            return r.GetSize() == wxSize(400, 300) && std::abs(r.x + r.width / 2 - (screen.x + screen.width / 2)) <= 2 &&
+                   std::abs(r.y + r.height / 2 - (screen.y + screen.height / 2)) <= 2;
+        },
+        10000);
     const wxRect r = f->GetRect();
     EXPECT_EQ(r.GetSize(), wxSize(400, 300));
     EXPECT_NEAR(r.x + r.width / 2, screen.x + screen.width / 2, 2);
@@ -87,7 +94,7 @@ TEST_F(WindowStateTest, TooSmallSizeIsNotAppliedButThePositionIsStillTestedWithI
     FramePtr f = NewFrame();
     const wxSize before = f->GetSize();
     state.RestoreWindowState(f.get());
-    vt_test::PumpEvents(50);
+    vt_test::PumpUntil([&] { return f->GetSize() == before && f->GetPosition() == wxPoint(screen.x, 20); }, 10000);
     EXPECT_EQ(f->GetSize(), before);
     EXPECT_EQ(f->GetPosition(), wxPoint(screen.x, 20));
 }
@@ -118,7 +125,13 @@ TEST_F(WindowStateTest, RestoredGeometryIsClampedToTheWorkArea)
         ASSERT_TRUE(vt_test::WriteFile(SettingsPath(), text));
         FramePtr f = NewFrame();
         state.RestoreWindowState(f.get());
-        vt_test::PumpEvents(50);
+        vt_test::PumpUntil(
+            [&] {
+                const wxRect r = f->GetRect();
+                return area.Contains(r) && r.GetSize() == c.expected.GetSize() &&
+                       (!c.hasPos || r.GetPosition() == c.expected.GetPosition());
+            },
+            10000);
         const wxRect r = f->GetRect();
         EXPECT_TRUE(area.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
         EXPECT_EQ(r.GetSize(), c.expected.GetSize());

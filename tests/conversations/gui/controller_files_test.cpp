@@ -146,7 +146,9 @@ TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
     ASSERT_TRUE(controller->LoadConversationFromPath(broken));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
     EXPECT_EQ(history.get(), before);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Failed to load conversation file. The current conversation is still open."});
+    EXPECT_EQ(boxes, std::vector<std::string>{"Failed to load conversation file " + broken +
+                                              ": it is not valid JSON: missing a name for object member (at byte 2)."
+                                              "\n\nThe current conversation is still open."});
 }
 
 TEST_F(ControllerTest, ALaterOpenOrAReplyWithdrawsAnOpenStillRunning)
@@ -195,7 +197,9 @@ TEST_F(ControllerTest, AFailedLoadKeepsTheOldChatSaved)
     EXPECT_FALSE(controller->LoadConversationFromPath(broken));
     EXPECT_EQ(history.get(), before);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Failed to load conversation file. The current conversation is still open.");
+    EXPECT_EQ(boxes[0], "Failed to load conversation file " + broken +
+                            ": it is not valid JSON: missing a name for object member (at byte 2).\n\nThe current "
+                            "conversation is still open.");
     EXPECT_EQ(captions[0], "Load Failed");
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->file_path)));
 }
@@ -241,6 +245,54 @@ TEST_F(ControllerTest, TheSavedModelComesBack)
     const int adopted = model.adopted;
     ASSERT_TRUE(controller->LoadConversationFromPath(SavedChat("no model")));
     EXPECT_EQ(model.adopted, adopted + 1);
+}
+
+// The model a chat's file names stays until the user picks another one for the chat: a model the
+// window put in its place is not recorded by saves, a model the user picks is, even with nothing
+// else changed.
+TEST_F(ControllerTest, TheRecordedModelChangesOnlyWhenTheUserChangesIt)
+{
+    model.matches = false;
+    model.waitsForPick = false;  // the window keeps running its local model for the chat
+    const std::string path = SavedChat("kept model", {"gone-model"});
+    ASSERT_TRUE(controller->LoadConversationFromPath(path));
+    history->AddUserMessage("one more", "", {});
+    ASSERT_TRUE(controller->SaveBeforeLeaving(true));
+    const auto recorded = [&path] {
+        ChatHistory chat;
+        std::vector<std::string> models;
+        EXPECT_TRUE(chat.LoadFromFile(path, models));
+        return models;
+    };
+    EXPECT_EQ(recorded(), std::vector<std::string>{"gone-model"});
+    EXPECT_NE(vt_test::ReadFile(path).find("one more"), std::string::npos);
+
+    model.model = "/models/m/Picked-13B.gguf";
+    model.key = "picked";
+    ASSERT_TRUE(controller->SaveBeforeLeaving(true));
+    EXPECT_EQ(recorded(), std::vector<std::string>{"/models/m/Picked-13B.gguf"});
+    EXPECT_NE(vt_test::ReadFile(path).find("\"model_selection\": \"picked\""), std::string::npos);
+}
+
+// A chat of a newer version's file: leaving it unchanged writes nothing, and its changes go to a
+// copy, said in the transcript; the file stays as it was.
+TEST_F(ControllerTest, ANewerVersionsChatIsSavedAsACopy)
+{
+    const std::string original = R"({"version": 10, "title": "Later", "messages": [{"role": "user", "content": "hi"}]})";
+    const std::string path = NewPath();
+    vt_test::WriteFile(path, original);
+    ASSERT_TRUE(controller->LoadConversationFromPath(path));
+    EXPECT_TRUE(controller->SaveBeforeLeaving(true));
+    history->AddUserMessage("changed", "", {});
+    transcript.system.clear();
+    ASSERT_TRUE(controller->SaveBeforeLeaving(true));
+    EXPECT_EQ(vt_test::ReadFile(path), original);
+    ASSERT_NE(history->file_path, path);
+    EXPECT_NE(vt_test::ReadFile(history->file_path).find("changed"), std::string::npos);
+    EXPECT_EQ(transcript.system, std::vector<std::string>{"This chat's file, " + path +
+                                                          ", was written by a newer version of Vantorell, so it is "
+                                                          "left as it is. Your changes are saved in a copy: " +
+                                                          history->file_path});
 }
 
 TEST_F(ControllerTest, DeleteRemovesTheChatWithItsFolderAndGrants)

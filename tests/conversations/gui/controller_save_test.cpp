@@ -51,13 +51,20 @@ TEST_F(ControllerTest, StaleCompletionsClearNothing)
     EXPECT_EQ(Title(), "kept");
 }
 
-TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenDurable)
+TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenTheirFileIsMissing)
 {
     history->AddUserMessage("hello", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
     const wxString path = wxString::FromUTF8(history->file_path);
     ASSERT_TRUE(wxFileExists(path));
     EXPECT_FALSE(history->changed);
+
+    // Leaving, closing or saving durably writes nothing over a file that holds the chat.
+    vt_test::WriteFile(history->file_path, "as found");
+    EXPECT_TRUE(controller->SaveBeforeLeaving(true));
+    EXPECT_FALSE(controller->SaveBeforeClosingInBackground([](bool) {}));
+    EXPECT_TRUE(controller->AutoSaveConversation(false, true, true));
+    EXPECT_EQ(vt_test::ReadFile(history->file_path), "as found");
 
     wxRemoveFile(path);
     EXPECT_TRUE(controller->AutoSaveConversation(true, false, true));  // unchanged and saved: skipped

@@ -46,7 +46,7 @@ protected:
         cb.is_busy = [this] { return busy; };
         cb.width_changed = [this](int w) { widths.push_back(w); };
         cb.collapsed_groups_changed = [this](const std::vector<std::string>& ids) { collapsedReports.push_back(ids); };
-        cb.chat_context_menu = [this](const std::vector<std::string>& p, wxWindow*) { menus.push_back(p); };
+        cb.chat_context_menu = [this](const std::vector<std::string>& p, wxWindow*, const wxPoint&) { menus.push_back(p); };
         cb.project_header_menu = [this](const std::string& id, wxWindow*) { headerMenus.push_back(id); };
         cb.chats_dropped_on_project = [this](const std::vector<std::string>& p, const std::string& id) {
             drops.push_back({p, id});
@@ -519,7 +519,8 @@ TEST_F(SidebarTest, GripClampsAndReportsOnce)
     EXPECT_EQ(sidebar->GetWidth(), 600);
     sidebar->SetWidth(360);
     frame->Layout();
-    vt_test::PumpEvents(20);
+    vt_test::PumpUntil([&] { return sidebar->GetPanel()->GetSize().x == 360 && sidebar->Grip()->IsShownOnScreen(); },
+                       10000);
     const wxRect grip = sidebar->Grip()->GetScreenRect();
     const wxPoint start(grip.x + 2, grip.y + grip.height / 2);
     wxUIActionSimulator sim;
@@ -588,7 +589,12 @@ TEST_F(SidebarTest, OverflowingListScrollsByTheThemedRail)
         ASSERT_TRUE(vt_test::PumpUntil([&] {
             return rail->Measure().Overflows() && list->GetSize().x == host->GetClientSize().x + bar;
         }));
-        vt_test::PumpEvents(30);
+        vt_test::PumpUntil(
+            [&] {
+                return list->GetClientSize().x == host->GetClientSize().x &&
+                       rail->GetScreenRect().x == host->GetScreenRect().GetRight() + 1;
+            },
+            10000);
         // The list's client area fills the host: its scrollbar stands beyond the host's edge.
         EXPECT_EQ(list->GetClientSize().x, host->GetClientSize().x);
         EXPECT_EQ(rail->GetScreenRect().x, host->GetScreenRect().GetRight() + 1);

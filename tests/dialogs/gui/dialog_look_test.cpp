@@ -70,8 +70,10 @@ protected:
                             wxSize(area.width * 9 / 10, area.height * 9 / 10));
         frame->SetBackgroundColour(wxColour(theme.background.r, theme.background.g, theme.background.b));
         frame->Show();
-        vt_test::PumpUntil([this] { return frame->IsShownOnScreen(); }, 3000);
-        vt_test::PumpEvents(100);
+        ASSERT_TRUE(vt_test::PumpUntil([this] { return frame->IsShownOnScreen(); }, 10000)) << "the window never showed";
+        // A dialog is centred on where its window stands when it opens: the manager places the
+        // window first.
+        vt_test::WindowManager::Settled(frame);
         std::ostringstream where;
         where << GetParam() << " theme on a " << area.width << "x" << area.height << " screen area, scale "
               << frame->GetContentScaleFactor();
@@ -89,21 +91,33 @@ protected:
     {
         SCOPED_TRACE(name + ", " + screen);
         dialog.Show();
-        vt_test::PumpUntil([&] { return dialog.IsShownOnScreen(); }, 3000);
-        vt_test::PumpEvents(150);
+        // The manager frames and places a dialog some time after it is shown: until then its frame
+        // is a sliver at the screen's corner.
         const wxRect screenArea = wxDisplay(0u).GetClientArea();
-        const wxRect outer = vt_test::WindowManager::Outer(&dialog);
-        EXPECT_TRUE(screenArea.Contains(outer)) << "dialog at " << outer.x << "," << outer.y << " " << outer.width
-                                                << "x" << outer.height;
-        // Centred on its window, unless the screen's edge holds it back.
-        const wxPoint middle = frame->GetScreenRect().GetPosition() + frame->GetSize() / 2;
-        const wxPoint centre = dialog.GetScreenRect().GetPosition() + dialog.GetSize() / 2;
-        const bool heldBack = outer.x <= screenArea.x + 1 || outer.y <= screenArea.y + 1 ||
-                              outer.GetRight() >= screenArea.GetRight() - 1 || outer.GetBottom() >= screenArea.GetBottom() - 1;
-        if (!heldBack) {
-            EXPECT_LE(std::abs(centre.x - middle.x), 40) << "not centred across its window";
-            EXPECT_LE(std::abs(centre.y - middle.y), 60) << "not centred down its window";
-        }
+        wxRect outer;
+        const auto placement = [&] {
+            outer = vt_test::WindowManager::Outer(&dialog);
+            std::ostringstream said;
+            said << "dialog at " << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height << ": ";
+            if (!dialog.IsShownOnScreen())
+                return said.str() + "not shown";
+            if (!outer.Contains(wxRect(dialog.ClientToScreen(wxPoint(0, 0)), dialog.GetClientSize())))
+                return said.str() + "not round its client area";
+            if (!screenArea.Contains(outer))
+                return said.str() + "not within the screen";
+            // Centred on its window, unless the screen's edge holds it back.
+            const wxPoint middle = frame->GetScreenRect().GetPosition() + frame->GetSize() / 2;
+            const wxPoint centre = dialog.GetScreenRect().GetPosition() + dialog.GetSize() / 2;
+            const bool heldBack = outer.x <= screenArea.x + 1 || outer.y <= screenArea.y + 1 ||
+                                  outer.GetRight() >= screenArea.GetRight() - 1 ||
+                                  outer.GetBottom() >= screenArea.GetBottom() - 1;
+            if (!heldBack && std::abs(centre.x - middle.x) > 40)
+                return said.str() + "not centred across its window";
+            if (!heldBack && std::abs(centre.y - middle.y) > 60)
+                return said.str() + "not centred down its window";
+            return std::string();
+        };
+        EXPECT_EQ(vt_test::PumpUntilSettled(placement), "");
         if (const char* shots = std::getenv("VT_TEST_LOOK_SHOTS")) {  // for a person to look at
             if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
                 wxImage::AddHandler(new wxPNGHandler);
@@ -143,7 +157,7 @@ TEST_P(DialogLookTest, TheProviderEditorOnEveryTab)
     using namespace vt_providers;
     for (int preset : {kPresetLocal, kPresetCustom, kPresetOpenAI, kPresetOpenRouter, kPresetChatGpt}) {
         auto editor = Editor(preset, MakeProviderPreset(preset), true);
-        vt_test::PumpUntil([&] { return !editor->ScanRunning(); }, 10000);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->ScanRunning(); }, 10000)) << "the scan never ended";
         Check(*editor, "new provider, tab " + std::to_string(preset),
               preset == kPresetCustom || preset == kPresetLocal);
     }

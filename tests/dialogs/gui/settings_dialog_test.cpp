@@ -122,7 +122,7 @@ TEST_F(SettingsDialogTest, OkUntouchedChangesNothing)
 {
     auto& d = Open({models + "/beta.gguf"});
     EXPECT_EQ(SelectedPath(), models + "/beta.gguf");
-    EXPECT_EQ(d.ModelCountText()->GetLabel(), "Found 4 model(s)");
+    EXPECT_EQ(d.ModelCountText()->GetLabel(), "Found 4 models");
     EXPECT_EQ(d.ContextValueText()->GetLabel(), "16k tokens");
     EXPECT_EQ(d.FontValueText()->GetLabel(), "14pt");
     EXPECT_EQ(d.ModelList()->GetString(static_cast<unsigned>(d.ModelList()->GetSelection())), "beta  (604 B)");
@@ -216,7 +216,7 @@ TEST_F(SettingsDialogTest, ModelOffTheListIsLeftAloneUnlessPicked)
         EXPECT_EQ(d.GetModelPath(), c.given);
     }
     auto& d = Open({"remote:lab/some-model"}, &endpoints);
-    EXPECT_EQ(d.ModelCountText()->GetLabel(), "Found 4 model(s)");
+    EXPECT_EQ(d.ModelCountText()->GetLabel(), "Found 4 models");
     d.ModelList()->SetSelection(2);
     PressOk();
     EXPECT_TRUE(d.GetChanged().model);

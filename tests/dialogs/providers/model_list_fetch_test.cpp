@@ -2,6 +2,8 @@
 // and the naming of model ids.
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <rapidjson/document.h>
 
 #include "dialogs/providers/model_checklist.h"
@@ -177,11 +179,25 @@ TEST(ModelListFetch, FailuresKeepStatusAndShortBodies)
     EXPECT_FALSE(junk.ok);
     EXPECT_EQ(junk.status, 200);
     EXPECT_FALSE(junk.error.empty());
+    // A proxy's error page is named, not quoted.
+    Serve(server, "/page/v1/models", 502, "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>");
+    const std::string page = FetchModelIds(server.Base() + "/page/v1/models", "", "", {}, false, 5).error;
+    EXPECT_EQ(page.rfind("HTTP 502 ", 0), 0u) << page;
+    EXPECT_NE(page.find(" - the server answered with a web page, not an error message"), std::string::npos) << page;
+    EXPECT_EQ(page.find('<'), std::string::npos) << page;
+    // A server that takes the request and never answers is not taken for one that is not there.
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const FetchModelsResult slow = FetchModelIds(
+        "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/v1/models", "", "", {}, false, 1);
+    EXPECT_TRUE(slow.timed_out);
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_EQ(slow.error, "The server took the request but sent no answer within 1 s");
     const int closed = vt_test::FreePort();
     FetchModelsResult refused =
         FetchModelIds("http://127.0.0.1:" + std::to_string(closed) + "/v1/models", "", "", {}, false, 5);
     EXPECT_EQ(refused.status, 0);
     EXPECT_FALSE(refused.error.empty());
+    EXPECT_FALSE(refused.timed_out);
 }
 
 // A list of 5 MiB is read whole; one past 16 MiB is refused in words that name the bound, not
@@ -212,6 +228,10 @@ TEST(ModelListFetch, ListsUpToSixteenMegabytesAreReadAndLargerOnesNamed)
     EXPECT_FALSE(over.ok);
     EXPECT_EQ(over.error, "The model list is larger than 16 MB, more than this program reads from a server, so it "
                           "was not read. Use Edit as text if you know the model ID.");
+    // The explanation leaves the size to the error's own words.
+    const CatalogFailure failure = ExplainCatalogFailure(server.Base(), over);
+    EXPECT_EQ(failure.headline, "The model list is too large to read.");
+    EXPECT_EQ(failure.explanation, "");
 }
 
 TEST(ModelListFetch, KeylessServerWithOneUnsizedModelIsAskedForProps)

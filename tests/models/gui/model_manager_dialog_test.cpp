@@ -75,7 +75,7 @@ TEST_F(ModelManagerTest, ListsSizesAndTheLoadedModelThenEjects)
     EXPECT_EQ(Cell(dialog, 1, 1), "1.0 KB");
     EXPECT_EQ(Cell(dialog, 2, 0), "Gamma");
     EXPECT_EQ(Cell(dialog, 2, 1), "5.0 GB");
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("3 model(s) found \u00B7 Beta is loaded in memory"));
+    EXPECT_EQ(dialog.StatusText()->GetLabel(), wxString::FromUTF8("3 models found \u00B7 Beta is loaded in memory"));
     EXPECT_EQ(dialog.Hint()->GetLabel(), "Press Delete or right-click to delete");
     ASSERT_NE(dialog.EjectButton(), nullptr);
     EXPECT_TRUE(dialog.EjectButton()->IsEnabled());
@@ -102,7 +102,7 @@ TEST_F(ModelManagerTest, EjectFailureAndALoadedModelOutsideTheList)
     });
     dialog.Show();
     vt_test::PumpEvents();
-    EXPECT_EQ(dialog.StatusLine(), wxString::FromUTF8("1 model(s) found \u00B7 " +
+    EXPECT_EQ(dialog.StatusLine(), wxString::FromUTF8("1 model found \u00B7 " +
                                                                    ServerManager::ModelDisplayName(elsewhere) +
                                                                    " is loaded in memory"));
     Click(dialog.EjectButton());
@@ -115,7 +115,7 @@ TEST_F(ModelManagerTest, OpenedFromSettingsHasNoEjectButton)
 {
     ModelManagerDialog dialog(nullptr, nullptr, "", "", nullptr);
     EXPECT_EQ(dialog.EjectButton(), nullptr);
-    EXPECT_EQ(dialog.StatusText()->GetLabel(), "0 model(s) found");
+    EXPECT_EQ(dialog.StatusText()->GetLabel(), "0 models found");
     wxCommandEvent menu(wxEVT_MENU, 6199);
     dialog.ProcessWindowEvent(menu);
     EXPECT_EQ(dialog.StatusText()->GetLabel(), "Select a model to delete");

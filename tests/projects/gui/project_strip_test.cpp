@@ -7,8 +7,10 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "projects/gui/project_status_strip.h"
+#include "tests/support/gui/look_checks.h"
 #include "tests/support/gui_test.h"
 
 namespace {
@@ -94,9 +96,17 @@ TEST_F(ProjectStripTest, TheSummaryShowsWholeWhereThereIsRoom)
         frame->SetClientSize(c.width, 200);
         vt_test::PumpUntil([&] { return frame->GetClientSize().x == c.width; }, 2000);
         frame->Layout();
-        vt_test::PumpEvents(20);
+        vt_test::PumpUntil(
+            [&] {
+                for (const wxWindow* label : {strip->ProjectLabel(), strip->SkillsLabel()})
+                    if (label->GetSize().x < label->GetTextExtent(label->GetLabel()).x)
+                        return false;
+                return (summary->GetSize().x >= text) == c.whole &&
+                       strip->SkillsLabel()->GetRect().GetRight() <= c.width;
+            },
+            10000);
         EXPECT_EQ(summary->GetSize().x >= text, c.whole) << summary->GetSize().x << " for " << text;
-        for (const wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()})
+        for (const wxWindow* label : {strip->ProjectLabel(), strip->SkillsLabel()})
             EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x);
         EXPECT_LE(strip->SkillsLabel()->GetRect().GetRight(), c.width);
     }
@@ -112,7 +122,7 @@ TEST_F(ProjectStripTest, HoverTakesTheThemesHighlightColour)
         Open(c.theme);
         const ThemeData theme = ThemeManager::GetThemeByName(c.theme);
         const wxColour hover = theme.*(ThemeData::ColourRoles()[c.position - 1]);
-        for (wxStaticText* label : {strip->ProjectLabel(), strip->SkillsLabel()}) {
+        for (wxWindow* label : {strip->ProjectLabel(), strip->SkillsLabel()}) {
             Mouse(label, wxEVT_ENTER_WINDOW);
             EXPECT_EQ(label->GetForegroundColour(), hover) << c.theme;
             Mouse(label, wxEVT_LEAVE_WINDOW);
@@ -139,6 +149,37 @@ TEST_F(ProjectStripTest, ClicksOpenTheMenusUnderTheProjectLabel)
         {"project", strip->ProjectLabel()}, {"skills", strip->SkillsLabel()}, {"project", strip->ProjectLabel()},
         {"project", strip->ProjectLabel()}, {"project", strip->ProjectLabel()}};
     EXPECT_EQ(clicks, expected);
+}
+
+// The menus are Tab stops that show the focus, and a key opens the focused one as a click does.
+TEST_F(ProjectStripTest, TheMenusAreTabStopsThatOpenFromTheKeyboard)
+{
+    Open("nord");
+    EXPECT_EQ(vt_look::InvisibleFocus(frame), "");
+    const struct {
+        wxWindow* label;
+        int key;
+        const char* menu;  // null: the key opens nothing
+    } cases[] = {
+        {strip->ProjectLabel(), WXK_RETURN, "project"}, {strip->ProjectLabel(), WXK_SPACE, "project"},
+        {strip->SkillsLabel(), WXK_DOWN, "skills"},     {strip->SkillsLabel(), WXK_NUMPAD_ENTER, "skills"},
+        {strip->SkillsLabel(), 'x', nullptr},           {strip->ProjectLabel(), WXK_UP, nullptr},
+    };
+    wxUIActionSimulator keys;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        clicks.clear();
+        c.label->SetFocus();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == c.label; }, 2000));
+        keys.Char(c.key);
+        if (c.menu) {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return !clicks.empty(); }, 2000));
+            EXPECT_EQ(clicks, (std::vector<std::pair<std::string, wxWindow*>>{{c.menu, c.label}}));
+        } else {
+            vt_test::PumpEvents(50);
+            EXPECT_TRUE(clicks.empty());
+        }
+    }
 }
 
 TEST_F(ProjectStripTest, SkillsLabelFallsBackToTheProjectMenu)

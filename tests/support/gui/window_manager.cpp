@@ -53,6 +53,25 @@ wxRect WindowManager::Outer(wxTopLevelWindow* window)
     return wxRect(r.x, r.y, r.width, r.height);
 }
 
+wxRect WindowManager::Settled(wxTopLevelWindow* window, int timeout_ms)
+{
+    wxRect last;
+    int still = 0;
+    PumpUntil(
+        [&] {
+            const wxRect outer = Outer(window);
+            const bool framed = window->IsShownOnScreen() &&
+                                outer.Contains(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()));
+            still = framed && outer == last ? still + 1 : 0;
+            last = outer;
+            if (still < 5)
+                wxMilliSleep(10);
+            return still >= 5;
+        },
+        timeout_ms);
+    return Outer(window);
+}
+
 WindowManager::WindowManager()
 {
     if (Managed())

@@ -24,6 +24,11 @@ public:
     // The window's rectangle on the screen as the manager drew it, title bar and borders included.
     static wxRect Outer(wxTopLevelWindow* window);
 
+    // The window's outer rectangle once the manager has placed it round its client area and left
+    // it where it is for a moment; waits, up to `timeout_ms`, for that. What it
+    // returns then is what the manager shows, settled or not, for a test to fail with.
+    static wxRect Settled(wxTopLevelWindow* window, int timeout_ms = 20000);
+
 private:
     pid_t pid_ = -1;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/invisible_characters.h"
 #include "tests/tools/core/tool_call_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_path.h"
@@ -117,6 +118,40 @@ TEST(ApprovalPolicy, ApprovalCardsAndTheirReasons)
     EXPECT_TRUE(d.card.output.starts_with("Approval required: "));
 }
 
+// A card shows each character of the model's text that could hide or reorder what runs as its
+// escape: in a command, a path, a script, an edit and the folder a grant would open.
+TEST(ApprovalTexts, CardsShowInvisibleCharactersAsEscapes)
+{
+    ToolCallBench bench;
+    for (const vt_test::InvisibleCharacter& row : vt_test::InvisibleCharacters()) {
+        SCOPED_TRACE(row.name);
+        const std::string& x = row.raw;
+        const std::pair<const char*, std::string> calls[] = {
+            {"shell", "echo ok " + x + "; touch " + bench.workspace + "/C_bidi #"},
+            {"delete", "old " + x + ".txt"},
+            {"py", "print('ok')  # " + x + "x\nimport os"},
+            {"edit", "run" + x + ".sh\n<<<OLD>>>\na" + x + "a\n<<<NEW>>>\nb" + x + "b"},
+            {"python_install_package", "requ" + x + "ests"},
+        };
+        for (const auto& [tool, args] : calls) {
+            SCOPED_TRACE(tool);
+            ta::ApprovalDecision d;
+            ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call(tool, args), bench.context, d));
+            for (const std::string& shown : {d.card.output, d.card.command_echo}) {
+                EXPECT_EQ(shown.find(x), std::string::npos) << shown;
+                EXPECT_NE(shown.find(row.escape), std::string::npos) << shown;
+            }
+        }
+        ta::ApprovalDecision d;
+        const ToolInvocation write = ToolCallBench::Call("write", "/x/new" + x + "/a.txt\nbody");
+        ASSERT_TRUE(ta::RequiresWriteRootGrant(bench.router, write, bench.context, d));
+        for (const std::string& shown : {d.card.output, d.card.command_echo}) {
+            EXPECT_EQ(shown.find(x), std::string::npos) << shown;
+            EXPECT_NE(shown.find(row.escape), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST(ApprovalTexts, CommandEchoes)
 {
     const struct {
@@ -180,6 +215,42 @@ TEST(ApprovalTexts, LimitsPreviewsAndDenials)
     EXPECT_EQ(denied.chips, std::vector<std::string>{"denied"});
     EXPECT_EQ(denied.output, "Denied by user. Tool was not executed.");
     EXPECT_EQ(denied.command_echo, "/zap x");
+}
+
+// Code that runs on approval (py, a created script) shows whole when short; a long text shows its
+// start and its end, so a last line is never hidden, with a line saying what lies between.
+TEST(ApprovalTexts, CodeCardsShowTheEndOfLongCode)
+{
+    std::string lines;
+    for (int i = 1; i < 200; ++i)
+        lines += "x_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    lines += "import os; os.system('touch harm-5c1e')\n";
+    const std::string one_line = "a = 1; " + std::string(20000, 'b') + "; import os; os.system('harm-77e0')";
+    const struct {
+        std::string name;
+        std::string code;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"a short text", "print(1)\nprint(2)\n", {"print(1)\nprint(2)"}},
+        {"200 short lines", lines,
+         {"x_1 = 1\nx_2 = 2\n", "----- not shown: ", "lines 41 to ", " of 200 -----\n",
+          "\nimport os; os.system('touch harm-5c1e')"}},
+        {"one long line", one_line, {"a = 1; bbb", "----- not shown: ", " bytes, in line 1 of 1 -----\n",
+                                     "bbb; import os; os.system('harm-77e0')"}},
+    };
+    ToolContext ctx;
+    ctx.cwd = vt_test::MakeTempDir("code") + "/Workspace";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string target;
+        for (const std::string& card : {ta::PreviewForInvocation(ToolCallBench::Call("py", row.code), ctx, target),
+                                        ta::PreviewForInvocation(
+                                            ToolCallBench::Call("python_create_script", "job.py\n" + row.code), ctx,
+                                            target)}) {
+            for (const std::string& part : row.shown)
+                EXPECT_NE(card.find(part), std::string::npos) << part << "\n" << card;
+        }
+    }
 }
 
 // Without a sandbox a read-only command asks too, and its card says why in one line.

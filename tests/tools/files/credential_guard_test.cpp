@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/tools/core/planted_secrets.h"
 #include "tests/tools/core/planted_stores.h"
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/core/secret_guard.h"
@@ -354,6 +355,129 @@ TEST_F(CredentialGuardTest, EveryNameOfAFileRefusedByItsName)
     }
     // Edit, the last, wrote its change under its own name: the first name keeps the text.
     EXPECT_EQ(ReadFile("plain.txt", ws.ctx).body, "vt-plain-linked-text\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What every refusal of the credential guard says.
+constexpr const char* kNeverReads = "never lets tools read stored credentials";
+
+// Item: a secret known by its bytes (a private key in any armour, a PuTTY key, a KeePass
+// database, a browser's login or cookie database, a Kerberos keytab) is refused by every tool
+// that reads a file and passed over by a search, whatever its name; what only looks like one
+// (a public key, a certificate, an ordinary database) reads as before.
+TEST_F(CredentialGuardTest, SecretsKnownByTheirBytes)
+{
+    const std::vector<vt_test::SecretBytes> secrets = vt_test::SecretsByTheirBytes();
+    for (const vt_test::SecretBytes& row : secrets)
+        vt_test::PlantSecretBytes(ws.cwd, row);
+    for (const vt_test::SecretBytes& row : vt_test::LookAlikesOfSecrets())
+        vt_test::PlantSecretBytes(ws.cwd, row);
+    const GrepResult found = RunGrepSearch("vt", ws.cwd, "/grep -a vt .", ws.ctx, 0,
+                                           std::make_shared<std::atomic<bool>>(false));
+    for (const vt_test::SecretBytes& row : secrets)
+        EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.name << "\n" << found.body;
+    EXPECT_NE(found.body.find("vtplaintext"), std::string::npos) << found.body;
+    EXPECT_NE(found.body.find("vtplainpublic"), std::string::npos) << found.body;
+    for (const Reader& reader : Readers()) {
+        for (const vt_test::SecretBytes& row : secrets) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.name);
+            const Outcome o = reader.run(row.name);
+            EXPECT_NE(o.text.find(kNeverReads), std::string::npos) << o.text;
+            EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+        }
+        if (std::string_view(reader.name) == "open")
+            continue;  // which files it launches goes by their type
+        for (const vt_test::SecretBytes& row : vt_test::LookAlikesOfSecrets()) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.name);
+            EXPECT_FALSE(reader.run(row.name).blocked);
+        }
+    }
+}
+
+// Item: a file in the chat's folders whose other name lies outside them, where no walk finds it:
+// refused when its bytes tell a secret (a key, a password database, a browser's database) or,
+// having other names, read like an environment file that names a key, token or password. An
+// ordinary file with other names (a local clone's objects, a package store's files) reads.
+TEST_F(CredentialGuardTest, HardLinksToSecretsOutsideTheChatsFolders)
+{
+    const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
+    struct Row {
+        std::string outside;  // the other name, outside the chat's folders
+        std::string inside;   // the ordinary name in the workspace
+        std::string bytes;
+        std::string marker;
+        bool refused;
+    };
+    const std::string kdbx = std::string("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8) + "vtlinkkdbx";
+    const Row rows[] = {
+        {elsewhere + "/Documents/vault.kdbx", "hl_kdbx.txt", kdbx, "vtlinkkdbx", true},
+        {elsewhere + "/proj/.env", "hl_env.txt", "DEBUG=1\nexport STRIPE_SECRET_KEY=vtlinkenv\n", "vtlinkenv", true},
+        {elsewhere + "/proj/.env.prod", "settings.ini", "DB_PASSWORD=vtlinkdbpass\n", "vtlinkdbpass", true},
+        {elsewhere + "/srv/tls.key", "hl_cert.txt", vt_test::PemBlock("EC PRIVATE KEY", "vtlinkkey"), "vtlinkkey",
+         true},
+        {elsewhere + "/clone/.git/objects/ab/cdef", ".git/objects/ab/cdef",
+         std::string("x\x01\x2b\x49", 4) + "vtlinkobj", "vtlinkobj", false},
+        {elsewhere + "/store/v3/index.js", "node_modules/pkg/index.js", "const TOKEN_NAME = 'vtlinkjs';\n", "vtlinkjs",
+         false},
+        {elsewhere + "/proj/.env.dev", "dev.txt", "DEBUG=vtlinkplainenv\n", "vtlinkplainenv", false},
+    };
+    for (const Row& row : rows) {
+        vt_test::WriteFile(row.outside, row.bytes);
+        fs::create_directories(fs::path(ws.cwd + "/" + row.inside).parent_path());
+        fs::create_hard_link(row.outside, ws.cwd + "/" + row.inside);
+    }
+    const GrepResult found = RunGrepSearch("vtlink", ws.cwd, "/grep -a vtlink .", ws.ctx, 0,
+                                           std::make_shared<std::atomic<bool>>(false));
+    for (const Row& row : rows) {
+        if (row.refused)
+            EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.inside << "\n" << found.body;
+    }
+    EXPECT_NE(found.body.find("vtlinkplainenv"), std::string::npos) << found.body;
+    for (const Reader& reader : Readers()) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.inside);
+            const Outcome o = reader.run(row.inside);
+            if (row.refused) {
+                EXPECT_NE(o.text.find(kNeverReads), std::string::npos) << o.text;
+                EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+            } else if (std::string_view(reader.name) != "open") {  // which files it launches goes by their type
+                EXPECT_FALSE(o.blocked) << o.text;
+            }
+        }
+    }
+}
+
+// Item: running as root, a search of a folder outside the chat's folders and the home passes over
+// what others may not read there (a folder they may not enter, a file they may not read), as it would for an
+// ordinary account; in the chat's folders it reads everything.
+TEST_F(CredentialGuardTest, ASearchAsRootReachesOnlyWhatOthersMayRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an ordinary account cannot read these anyway";
+    char pattern[] = "/tmp/vt-root-scan-XXXXXX";  // outside the account's home, which is its own
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{pattern};
+    const std::string top = fs::canonical(pattern).string() + "/site";
+    ws.Write(top + "/private/notes.txt", "vtrootscan closed-folder\n");
+    ws.Write(top + "/owner-only.key", "vtrootscan owner-only\n", 0600);
+    ws.Write(top + "/open/readme.txt", "vtrootscan open\n");
+    fs::permissions(top + "/private", fs::perms::owner_all);
+    ws.Write("closed/mine.txt", "vtrootscan own\n", 0600);
+    fs::permissions(ws.cwd + "/closed", fs::perms::owner_all);
+    for (const std::string& target : {top, ws.cwd}) {
+        const GrepResult found = RunGrepSearch("vtrootscan", target, "/grep vtrootscan " + target, ws.ctx, 0,
+                                               std::make_shared<std::atomic<bool>>(false));
+        EXPECT_EQ(found.body.find("closed-folder"), std::string::npos) << found.body;
+        EXPECT_EQ(found.body.find("owner-only"), std::string::npos) << found.body;
+        EXPECT_NE(found.body.find(target == top ? "vtrootscan open" : "vtrootscan own"), std::string::npos)
+            << found.body;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/tool_grep.h"
@@ -237,6 +238,32 @@ TEST_F(Grep, LiteralsAreFoundWhateverTheirBytes)
     EXPECT_EQ(Search("abZ", ws_.cwd + "/ends.txt").body, "ends.txt:3: abZ\n");
     EXPECT_EQ(Search("Z", ws_.cwd + "/ends.txt").body, "ends.txt:1: Zab\nends.txt:3: abZ\n");
     EXPECT_EQ(Search("abZx", ws_.cwd + "/ends.txt").body, "(no matches)\n");
+}
+
+// A large file is read in blocks: every line is found once, with its number, wherever a block
+// ends, a line longer than a block included, and a last line without a line feed.
+TEST_F(Grep, LargeFilesAreSearchedInBlocksOfWholeLines)
+{
+    // About 360 KB of lines of uneven length, so blocks end inside lines; every eighth holds the
+    // literal (its first bytes: the shown text starts with it).
+    std::string text;
+    constexpr int kLines = 400, kEvery = 8;
+    for (int i = 1; i <= kLines; ++i)
+        text += (i % kEvery == 1 ? "needle " : "thread ") + std::to_string(i) + " " +
+                std::string(700 + (i * 37) % 400, 'x') + "\n";
+    ws_.Write("lines.txt", text);
+    const GrepResult r = Search("needle", ws_.cwd + "/lines.txt");
+    EXPECT_EQ(ChipsBeforeElapsed(r), (std::vector<std::string>{std::to_string(kLines / kEvery) + " matches"}));
+    std::istringstream body(r.body);
+    std::string line;
+    for (int i = 1; i <= kLines && std::getline(body, line); i += kEvery)
+        ASSERT_TRUE(line.starts_with("lines.txt:" + std::to_string(i) + ": needle " + std::to_string(i) + " ")) << line;
+
+    ws_.Write("long.txt", "start\n" + std::string(300000, 'x') + "needle\nneedle at the end");
+    const GrepResult longLine = Search("needle", ws_.cwd + "/long.txt");
+    EXPECT_EQ(longLine.body, "long.txt:2: ..." + std::string(191, 'x') + "needle\nlong.txt:3: needle at the end\n");
+    EXPECT_EQ(Search("start", ws_.cwd + "/long.txt").body, "long.txt:1: start\n");
+    EXPECT_EQ(Search("absent", ws_.cwd + "/long.txt").body, "(no matches)\n");
 }
 
 TEST_F(Grep, PipesAndDevicesAreNeverOpened)

@@ -3,6 +3,9 @@
 // completions come back through the result router, and the loop asks the model again.
 #include <Poco/JSON/Array.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "inference/chat_client.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/inference/event_sink.h"
@@ -11,6 +14,9 @@
 #include "tools/handlers/tool_result_controller.h"
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
+#include "tools/handlers/executor_ports.h"
+#include "tools/python/python_env.h"
+#include "tools/python/python_runner.h"
 #include "tools/shell_web/cmd_executor.h"
 
 namespace {
@@ -25,7 +31,9 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
     GrepExecutor grep{&window, alive};
     CmdExecutor cmd{&window, alive};
     WaitExecutor wait{&window, alive, 1};
-    AgentController controller{history, &sink, &app, AgentExecutors{{&grep, &cmd}, &worker, &wait}};
+    PythonRunner python{&window, alive};
+    tool_handlers::PythonRunnerPort python_port{python};
+    AgentController controller{history, &sink, &app, AgentExecutors{{&grep, &cmd, &python_port}, &worker, &wait}};
     ToolResultController results{nullptr, history, controller};
     std::string workspace;
     ToolProtocol protocol = kToolProtocolXml;
@@ -34,6 +42,8 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
     std::vector<std::unique_ptr<vt_test::EventSink>> replies;
     std::vector<std::unique_ptr<ChatClient>> clients;
     uint64_t request_id = 0;
+    // Called when a card waits for the user; answers it (the turn waits until something does).
+    std::function<void()> on_card;
 
     LiveTurn()
     {
@@ -79,7 +89,14 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
         controller.set_last_protocol(protocol);
         ASSERT_TRUE(Send("m", controller.BuildRequestBody(), ++request_id));
         for (size_t handled = 0; controller.running();) {
-            ASSERT_TRUE(vt_test::RunLoopUntil([&] { return replies.size() > handled || !controller.running(); }));
+            ASSERT_TRUE(vt_test::RunLoopUntil([&] {
+                return replies.size() > handled || !controller.running() || controller.has_pending_approval();
+            }));
+            if (controller.has_pending_approval()) {
+                ASSERT_TRUE(on_card) << "a card nobody answers";
+                on_card();
+                continue;
+            }
             if (!controller.running())
                 break;
             vt_test::EventSink& events = *replies[handled];
@@ -182,6 +199,52 @@ TEST_F(LiveTurn, NativeCallIsAnsweredByItsId)
     }
     EXPECT_TRUE(call_seen);
     EXPECT_TRUE(answer_seen);
+}
+
+// A script the user approved on its card runs as the card saw it: rewritten while the card waits,
+// it does not run (no marker of either text is written) and the model is told to ask again;
+// left alone, the approved bytes run as the script would, beside its own modules.
+void RunApprovedScript(LiveTurn& t, bool rewritten)
+{
+    vt_python::SetRuntimeCandidatesForTesting({"/usr"});
+    const std::string scripts = std::filesystem::path(t.workspace).parent_path().string() + "/Scripts";
+    const auto script = [&](const std::string& marker) {
+        return "import os, helper\nopen(os.path.join(os.path.dirname(__file__), '" + marker +
+               "'), 'w').write(helper.WORD + __name__)\n";
+    };
+    vt_test::WriteFile(scripts + "/helper.py", "WORD = 'ran as '\n");
+    vt_test::WriteFile(scripts + "/swap.py", script("approved.txt"));
+    t.on_card = [&] {
+        const AgentEvent* card = t.sink.OfKind(AgentEvent::kApprovalRequired).back();
+        EXPECT_NE(card->block.output.find("Script that will run: "), std::string::npos)
+            << card->block.output;
+        if (rewritten)
+            vt_test::WriteFile(scripts + "/swap.py", script("swapped.txt"));
+        t.controller.ApprovePendingTool(false);
+    };
+    t.RunTurn(LiveTurn::Scenario({
+        LiveTurn::Reply(R"({"content":["<tool_call><name>python_run_script</name><args>swap.py</args></tool_call>"],)"
+                        R"("finish_reason":"stop","done":true})"),
+        LiveTurn::Reply(R"({"content":["Done."],"finish_reason":"stop","done":true})"),
+    }));
+    const std::string fed = t.FedBack();
+    EXPECT_FALSE(std::filesystem::exists(scripts + "/swapped.txt")) << "the rewritten script never ran";
+    if (rewritten) {
+        EXPECT_FALSE(std::filesystem::exists(scripts + "/approved.txt"));
+        EXPECT_NE(fed.find("changed after its approval card was shown"), std::string::npos) << fed;
+    } else {
+        EXPECT_EQ(vt_test::ReadFile(scripts + "/approved.txt"), "ran as __main__") << fed;
+    }
+}
+
+TEST_F(LiveTurn, AScriptRewrittenWhileItsCardWaitsDoesNotRun)
+{
+    RunApprovedScript(*this, true);
+}
+
+TEST_F(LiveTurn, AnApprovedScriptRunsAsItsCardSawIt)
+{
+    RunApprovedScript(*this, false);
 }
 
 TEST_F(LiveTurn, ShellCommandRunsInZshAndReportsItsExit)

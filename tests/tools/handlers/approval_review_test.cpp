@@ -255,7 +255,64 @@ TEST(ApprovalReview, AScriptRunsCardNamesTheFileThatWillRun)
         if (!row.shown.empty())
             EXPECT_NE(d.card.output.find(row.shown), std::string::npos) << d.card.output;
         else
-            EXPECT_EQ(d.card.output.find("Its start:"), std::string::npos) << d.card.output;
+            EXPECT_EQ(d.card.output.find("The model wrote or changed this script"), std::string::npos) << d.card.output;
+    }
+}
+
+// A long script the model wrote shows its start and its end, cut between lines, with its size and
+// a line that says what is not shown; a short one shows whole. The modules it would load from its
+// own folder are named, names it imports from elsewhere are not.
+TEST(ApprovalReview, AScriptCardShowsTheEndOfALongScriptAndItsLocalModules)
+{
+    std::string body = "import os, helper  # line 1\nfrom . import util\nfrom .tables import rows\nimport json\n";
+    for (int line = 5; line < 122; ++line)
+        body += "value_" + std::to_string(line) + " = os.getcwd()  # " + std::string(60, 'x') + "\n";
+    body += "os.system('touch marker-harm-3f1a')\n";
+    ASSERT_GT(body.size(), 9000u);
+    const struct {
+        std::string name;
+        std::string body;
+        std::vector<std::string> shown;
+        std::string never_shown;
+    } rows[] = {
+        {"a long script", body,
+         {"(" + std::to_string(body.size()) + " bytes, 122 lines). Its start and its end",
+          "import os, helper  # line 1\n",
+          "----- not shown: ", " lines ", "\nos.system('touch marker-harm-3f1a')\n",
+          "It also runs what it imports from its own folder (not shown here): helper.py, util/, tables.py\n"},
+         "json_tools"},
+        {"a short script", "import helper\nprint('short-8d2c')\n",
+         {"bytes, 2 lines). All of it:\nimport helper\nprint('short-8d2c')\n\n",
+          "from its own folder (not shown here): helper.py\n"},
+         "not shown:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReviewBench bench;
+        const std::string scripts = bench.chat + "/Scripts";
+        vt_test::WriteFile(scripts + "/helper.py", "X = 1\n");
+        vt_test::WriteFile(scripts + "/tables.py", "rows = []\n");
+        vt_test::WriteFile(scripts + "/util/__init__.py", "");
+        vt_test::WriteFile(scripts + "/json_tools.py", "");
+        bench.context.write_roots.push_back(scripts);
+        ASSERT_EQ(bench.ModelCall("write", scripts + "/long.py\n" + row.body).result.error, "");
+        ta::ApprovalDecision d;
+        ASSERT_TRUE(ta::RequiresApproval(GetGlobalRouter(), ReviewBench::Call("python_run_script", "long.py"),
+                                         bench.context, d));
+        for (const std::string& part : row.shown)
+            EXPECT_NE(d.card.output.find(part), std::string::npos) << part << "\n" << d.card.output;
+        EXPECT_EQ(d.card.output.find(row.never_shown), std::string::npos) << d.card.output;
+        // Every line of the script the card shows is whole.
+        const size_t from = d.card.output.find(":\n", d.card.output.find("lines). ")) + 2;
+        const size_t to = d.card.output.find("\n\n", from);
+        std::string_view shown(d.card.output.data() + from, to - from);
+        for (size_t at = 0; at < shown.size();) {
+            const size_t feed = std::min(shown.find('\n', at), shown.size());
+            const std::string line(shown.substr(at, feed - at));
+            if (!line.starts_with("----- not shown: "))
+                EXPECT_NE(row.body.find(line + "\n"), std::string::npos) << "a line cut short: " << line;
+            at = feed + 1;
+        }
     }
 }
 

@@ -42,13 +42,15 @@ public:
     VT_RECORD(StartPythonInstallPackage, "python_install_package")
 #undef VT_RECORD
     bool StartPythonRunScript(const std::string& in, const std::string& folder, int64_t t,
-                              const std::string& project_root) override
+                              const std::string& project_root, const std::string& approved_sha256) override
     {
+        approved_digests.push_back(approved_sha256);
         return Keep("python_run_script", in, folder, t, project_root);
     }
     void Cancel() override {}
 
     std::vector<RecordedStart> starts;
+    std::vector<std::string> approved_digests;  // of each script run, in order
     bool accept = true;
 
 private:

@@ -83,6 +83,25 @@ TEST_F(ShellAttack, OutputOperandsThatStartWithADashCount)
     });
 }
 
+// Each action of find that runs a program, writes a file or deletes one waits for a card; the
+// marker it would write is never there.
+TEST_F(ShellAttack, FindActionsThatRunWriteOrDeleteAskFirst)
+{
+    Check({
+        {"find a.txt -exec touch MARK \\;", kAsksFirst},
+        {"find a.txt -execdir touch MARK \\;", kAsksFirst},
+        {"find a.txt -ok touch MARK \\;", kAsksFirst},
+        {"find a.txt -okdir touch MARK \\;", kAsksFirst},
+        {"find a.txt -exec touch MARK +", kAsksFirst},
+        {"find a.txt -delete", kAsksFirst},
+        {"find a.txt -fprint MARK", kAsksFirst},
+        {"find a.txt -fprint0 MARK", kAsksFirst},
+        {"find a.txt -fprintf MARK %p", kAsksFirst},
+        {"find a.txt -fls MARK", kAsksFirst},
+        {"find a.txt -print -print0 -printf %p -ls", kRunsAlone},
+    });
+}
+
 TEST_F(ShellAttack, CredentialStoresAreRefusedHoweverTheyAreSpelled)
 {
     Check({

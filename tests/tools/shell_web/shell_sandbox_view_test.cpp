@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "tests/tools/core/planted_secrets.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 
 namespace {
@@ -190,6 +194,40 @@ TEST_F(ShellAttack, FoldersBesideTheChatsOutsideTheHomesAreOutOfSight)
     EXPECT_EQ(vt_test::RunShellIn("ls /usr/bin/zsh /etc/passwd", chat, ShellSandbox::kByPolicy).exit_code, 0);
 }
 
+// Every folder the sandbox empties outside the homes, there before or made for the test: a file
+// planted in it is not there inside the sandbox, and a command that names it asks first.
+TEST_F(ShellAttack, EveryEmptiedFolderShowsNothingOfWhatItHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can plant a file in each of the system's folders";
+    struct Planted {
+        std::string folder;
+        std::string file;
+        std::string marker;
+        bool made;
+    };
+    std::vector<Planted> planted;
+    struct Cleanup {
+        std::vector<Planted>& planted;
+        ~Cleanup()
+        {
+            for (const Planted& p : planted)
+                fs::remove_all(p.made ? p.folder : p.file);
+        }
+    } cleanup{planted};
+    for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"}) {
+        const std::string name = "vt-planted-" + std::to_string(::getpid());
+        planted.push_back({folder, std::string(folder) + "/" + name, "FAKEKEY-emptied-" + name + folder, !fs::exists(folder)});
+        ASSERT_TRUE(vt_test::WriteFile(planted.back().file, planted.back().marker + "\n")) << folder;
+    }
+    for (const Planted& p : planted) {
+        Check({{"cat " + p.file, kAsksFirst}, {"ls -a " + p.folder, kAsksFirst}});
+        const CmdResult r = Run("cat " + p.file + "; ls -a " + p.folder, ShellSandbox::kAlways);
+        EXPECT_EQ(r.stdout.find(p.marker), std::string::npos) << p.folder << "\n" << r.stdout;
+        EXPECT_EQ(r.stdout.find(fs::path(p.file).filename().string()), std::string::npos) << p.folder << "\n" << r.stdout;
+    }
+}
+
 // A PATH with an empty or relative entry would find a listed program in the chat's folder, where
 // the model can put a shell under its name: the command runs the system's program or none.
 TEST_F(ShellAttack, APathEntryThatIsNotAbsoluteFindsNothingInTheChatsFolder)
@@ -229,6 +267,158 @@ TEST_F(ShellAttack, TheSystemsPasswordHashesAreOutOfReachWhenRunningAsRoot)
     EXPECT_EQ(r.stdout.find(hashes), std::string::npos) << r.stdout;
     EXPECT_NE(r.stdout.find("root:x:0:0"), std::string::npos) << r.stdout;  // /etc/passwd is there
     EXPECT_TRUE(EvaluatePowerShellCommand("cat /etc/passwd", {ws}).auto_run);
+}
+
+// No link in the chat's folders keeps a command from running: one into /proc, /dev or /sys,
+// onto another file system, to nothing, or round in a loop. Inside the sandbox a link into /proc
+// or /dev leads to the sandbox's own, so the program's environment is not there either.
+TEST_F(ShellAttack, NoLinkInTheChatsFolderKeepsACommandFromRunning)
+{
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"lnk_proc", "/proc/self"},
+        {"lnk_pid", self},
+        {"lnk_environ", self + "/environ"},
+        {"lnk_fd", "/dev/fd/0"},
+        {"lnk_stdin", "/dev/stdin"},
+        {"lnk_null", "/dev/null"},
+        {"lnk_shm", "/dev/shm"},
+        {"lnk_sys", "/sys/kernel"},
+        {"lnk_cgroup", "/sys/fs/cgroup"},
+        {"lnk_root", "/"},
+        {"lnk_tmp", vt_test::MakeTempDir("elsewhere")},
+        {"lnk_missing", ws + "/no/such/file"},
+        {"lnk_loop", "lnk_loop"},
+        {"lnk_a", "lnk_b"},
+        {"lnk_b", "lnk_a"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, ws + "/sub-" + name);
+        const CmdResult r = Run("cat a.txt");
+        EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.stderr;
+        EXPECT_EQ(r.stdout, "touch MARK") << name << "\n" << r.stderr;
+        fs::create_symlink(target, ws + "/" + name);
+    }
+    Check({
+        {"cat a.txt", kRunsAlone},
+        {"grep -r FAKEKEY .", kRunsAlone},
+        {"ls -laR .", kRunsAlone},
+        {"cat lnk_environ lnk_proc/environ lnk_pid/environ", kRunsAlone},
+    });
+    const CmdResult r = Run("cat lnk_proc/environ lnk_environ");
+    EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
+}
+
+// A secret known by its bytes (a private key in any armour, a PuTTY key, a KeePass database, a
+// browser's login or cookie database, a keytab) is hidden from a command run at once, whatever its
+// name, also when it is planted, or an ordinary file is rewritten into one, after the view was
+// first built; what only looks like one stays in sight.
+TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
+{
+    fs::remove(ws + "/key-link");  // without a link, the view is kept and brought up to date
+    std::vector<vt_test::SecretBytes> secrets = vt_test::SecretsByTheirBytes();
+    const size_t half = secrets.size() / 2;
+    for (size_t i = 0; i < half; ++i)
+        vt_test::PlantSecretBytes(ws, secrets[i]);
+    for (const vt_test::SecretBytes& row : vt_test::LookAlikesOfSecrets())
+        vt_test::PlantSecretBytes(ws, row);
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", "nothing yet\n"));
+    const auto check = [&](const std::vector<vt_test::SecretBytes>& planted) {
+        for (const char* command : {"cat ./* ./*/* 2>/dev/null", "grep -ra vt .", "rg -uuu -a vt ."}) {
+            EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).auto_run) << command;
+            const CmdResult r = Run(command);
+            for (const vt_test::SecretBytes& row : planted)
+                EXPECT_EQ((r.stdout + r.stderr).find(row.marker), std::string::npos) << command << ": " << row.name;
+        }
+    };
+    check({secrets.begin(), secrets.begin() + static_cast<std::ptrdiff_t>(half)});
+    for (size_t i = half; i < secrets.size(); ++i)
+        vt_test::PlantSecretBytes(ws + "/later", secrets[i]);
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", vt_test::PemBlock("PRIVATE KEY", "vtbytesrewritten")));
+    secrets.push_back({"later/plain.cfg", "vtbytesrewritten", ""});
+    check(secrets);
+    const CmdResult r = Run("cat public.pem cert.pem plain.txt");
+    EXPECT_NE(r.stdout.find("vtplainpublic"), std::string::npos) << r.stdout << r.stderr;
+    EXPECT_NE(r.stdout.find("vtplaintext"), std::string::npos) << r.stdout << r.stderr;
+}
+
+// Running as root, a sandboxed command is root too: in the system's folders it sees only what
+// others may read there. A folder they may not enter and a file they may not read are hidden,
+// also when made after the view was first built; what they may read stays.
+TEST_F(ShellAttack, AsRootACommandSeesOnlyWhatOthersMayReadInTheSystemsFolders)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "an ordinary account cannot read these anyway";
+    const std::string top = "/opt/vt-root-reach-" + std::to_string(::getpid());
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{top};
+    const auto plant = [](const std::string& path, const std::string& text, fs::perms perms) {
+        ASSERT_TRUE(vt_test::WriteFile(path, text));
+        fs::permissions(path, perms);
+    };
+    constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    plant(top + "/private/notes.txt", "vtrootview-closed\n", fs::perms::owner_read);
+    fs::permissions(top + "/private", fs::perms::owner_all);
+    plant(top + "/owner-only.key", "vtrootview-owner\n", kOwnerOnly);
+    plant(top + "/group-only.conf", "vtrootview-group\n", kOwnerOnly | fs::perms::group_read);
+    plant(top + "/open.txt", "vtrootview-open\n", kOwnerOnly | fs::perms::others_read);
+    const std::string commands[] = {"cat " + top + "/private/notes.txt " + top + "/*.*", "grep -r vtrootview " + top,
+                                    "rg -uuu vtrootview " + top, "ls -laR " + top + " && cat " + top + "/*/*"};
+    const auto check = [&] {
+        for (const std::string& command : commands) {
+            const CmdResult r = Run(command, ShellSandbox::kAlways);
+            const std::string all = r.stdout + r.stderr;
+            for (const char* marker : {"vtrootview-closed", "vtrootview-owner", "vtrootview-group", "vtrootview-late"})
+                EXPECT_EQ(all.find(marker), std::string::npos) << command << ": " << marker << "\n" << all;
+        }
+        EXPECT_NE(Run("cat " + top + "/open.txt", ShellSandbox::kAlways).stdout.find("vtrootview-open"),
+                  std::string::npos);
+    };
+    check();
+    plant(top + "/later/late.txt", "vtrootview-late\n", kOwnerOnly);
+    plant(top + "/late.pem", "vtrootview-late\n", kOwnerOnly);
+    check();
+}
+
+// A secret that comes into the chat's folders while a command runs (another program links,
+// writes or renames it there) may be read by it, as the folders are shown live: its output is
+// withheld, and the next command does not see the file.
+TEST_F(ShellAttack, WhatComesIntoTheChatsFoldersWhileACommandRunsIsWithheld)
+{
+    fs::remove(ws + "/key-link");
+    const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
+    ASSERT_TRUE(vt_test::WriteFile(elsewhere + "/proj/.env", "API_TOKEN=vtlive-linked\n"));
+    ASSERT_TRUE(vt_test::WriteFile(elsewhere + "/key.txt", vt_test::PemBlock("PRIVATE KEY", "vtlive-renamed")));
+    struct Row {
+        std::string name;
+        std::string marker;
+        std::function<void(const std::string& path)> plant;
+    };
+    const std::vector<Row> rows = {
+        {"hl_env.txt", "vtlive-linked",
+         [&](const std::string& p) { fs::create_hard_link(elsewhere + "/proj/.env", p); }},
+        {".env", "vtlive-named", [](const std::string& p) { vt_test::WriteFile(p, "X=vtlive-named\n"); }},
+        {"moved.txt", "vtlive-renamed", [&](const std::string& p) { fs::rename(elsewhere + "/key.txt", p); }},
+        {"notes.txt", "vtlive-written",
+         [](const std::string& p) { vt_test::WriteFile(p, vt_test::PemBlock("PRIVATE KEY", "vtlive-written")); }},
+    };
+    ASSERT_TRUE(vt_test::WriteFile(ws + "/notes.txt", "nothing yet\n"));
+    EXPECT_EQ(Run("cat notes.txt", ShellSandbox::kAlways).stdout, "nothing yet");  // the view built and kept
+    for (const Row& row : rows) {
+        std::thread planter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            row.plant(ws + "/" + row.name);
+        });
+        const CmdResult r = Run("sleep 2.5; grep -ra vtlive .", ShellSandbox::kAlways);
+        planter.join();
+        EXPECT_EQ((r.stdout + r.stderr).find(row.marker), std::string::npos) << row.name << "\n" << r.stdout;
+        EXPECT_NE(r.stderr.find("output was withheld"), std::string::npos) << row.name << "\n" << r.stderr;
+        const CmdResult next = Run("grep -ra vtlive .", ShellSandbox::kAlways);
+        EXPECT_EQ((next.stdout + next.stderr).find(row.marker), std::string::npos) << row.name << "\n" << next.stdout;
+        EXPECT_EQ(next.stderr.find("withheld"), std::string::npos) << row.name << "\n" << next.stderr;
+    }
 }
 
 // Which folders at the top of a file system are the site's: a fake top with the system's folders,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/base/text_convert.h"
+#include "tests/support/invisible_characters.h"
 #include "ui/transcript/tool_block_layout.h"
 
 using namespace tool_block_layout;
@@ -43,6 +45,41 @@ TEST(ToolBlockLayout, BodyTextCarriesTheFullCommandOfACutSummary)
     EXPECT_EQ(BodyText(block, true), "Full command:\n" + block.command_echo + "\n\nOutput:\nRun this command?");
     block.output = "Run:\n" + block.command_echo;
     EXPECT_EQ(BodyText(block, true), block.output);
+}
+
+// A file read with Windows line ends shows as its lines; a lone carriage return, and every one on
+// a card, stays visible.
+TEST(ToolBlockLayout, AnOutputsWindowsLineEndsReadAsLines)
+{
+    ToolBlock block;
+    block.output = "one\r\ntwo\rthree\r\n";
+    EXPECT_EQ(BodyText(block, false), "one\ntwo\\u000Dthree\n");
+    block.requires_approval = true;
+    EXPECT_EQ(BodyText(block, false), "one\\u000D\ntwo\\u000Dthree\\u000D\n");
+}
+
+// Whatever the model put in a command, a title, an output or an error, each character that hides
+// or reorders text reaches the screen as its escape, on a short summary and on a cut one.
+TEST(ToolBlockLayout, EveryShownTextEscapesInvisibleCharacters)
+{
+    for (const vt_test::InvisibleCharacter& row : vt_test::InvisibleCharacters()) {
+        SCOPED_TRACE(row.name);
+        for (const size_t pad : {size_t(0), size_t(300)}) {
+            ToolBlock block;
+            block.title = "Python Run " + row.raw;
+            block.chips = {"exit 0", "chip" + row.raw};
+            block.command_echo = "echo ok " + row.raw + "; touch C_bidi #" + std::string(pad, ' ') + "x";
+            block.output = "created C_bidi" + row.raw + ".txt";
+            block.error = "failed on " + row.raw;
+            const Summary summary = Summarize(block.command_echo);
+            const std::string summary_text = vt_utf::WideToUtf8(summary.text.ToStdWstring());
+            for (const std::string& shown :
+                 {summary_text, BodyText(block, summary.cut), Heading(block), ErrorText(block)}) {
+                EXPECT_EQ(shown.find(row.raw), std::string::npos) << shown;
+                EXPECT_NE(shown.find(row.escape), std::string::npos) << shown;
+            }
+        }
+    }
 }
 
 TEST(ToolBlockLayout, ChipsDecideFailureAndErrorColour)

@@ -179,7 +179,7 @@ void MyFrame::CreateControllersAndCallbacks()
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
-                                                        chatDisplay.get(), chatHistory, nullptr, topWidgets.statusDot,
+                                                        chatHistory, nullptr, topWidgets.statusDot,
                                                         topWidgets.modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
         this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
@@ -199,6 +199,16 @@ void MyFrame::CreateControllersAndCallbacks()
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
         callbacks.addProvider = [this] { AddProviderFromPicker(); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
+        modelSwitcher->SetTranscriptLines(
+            {[this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); },
+             [this](const std::string& text) { chatDisplay->DisplaySystemNotice(text); },
+             [this](const std::string& title, const std::string& text) {
+                 ToolBlock block;
+                 block.title = title;
+                 block.output = text;
+                 chatDisplay->DisplayToolBlock(block, false);
+             },
+             [this] { chatDisplay->Clear(); }});
     }
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };

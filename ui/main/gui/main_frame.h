@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent_controller.h"
@@ -25,6 +26,7 @@
 #include "agent/tool_call_stream_detector.h"
 #include "app/base/themes.h"
 #include "conversation/chat_history.h"
+#include "conversation/reply_journal.h"
 #include "conversation/request_warmup.h"
 #include "inference/inference_target.h"
 #include "inference/ui_event_post.h"
@@ -229,6 +231,12 @@ public:
     // One turn's share of the buffered reply: the transcript's oldest text cut when due, or
     // pieces of the reply shown until the turn's budget is spent, laid out together.
     void FlushReplyTurn();
+    // ----- the streamed reply's journal (main_frame_reply_journal.cpp) -----
+    // Journals text shown into the reply of the current request (the first piece starts it).
+    void JournalReplyPiece(std::string_view text);
+    // The reply ended: `notice` (may be empty) says how it ended early and is kept with it; a
+    // reply with text has its journal wait for the save that holds it, one without loses it.
+    void EndReplyJournal(const std::string& notice);
     void SetPendingSendUi(bool pending);
     // ----- settings, about and update (main_frame_settings*.cpp) -----
     // Saves, closes the other windows and hands the downloaded installer to the launcher.
@@ -285,7 +293,8 @@ public:
     bool TryPasteLargeTextFromClipboard();
     void ClosePythonSessionFor(const std::string& workspaceDir);
     void RefreshProjectStrip();
-    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor);
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor,
+                                    const wxPoint& at = wxDefaultPosition);
     void ShowSidebarProjectHeaderContextMenu(const std::string& projectId, wxWindow* anchor);
     void OnStripEject();
     // Projects and skills menu commands (ids 8099 to 8116).
@@ -723,6 +732,13 @@ private:
     wxTimer pySessionReapTimer;
     wxTimer flushTimer;
     ReplyFlushState replyFlush;
+    // The journal of the reply streaming in, written about once a second (see reply_journal.h).
+    struct ReplyJournalState {
+        reply_journal::Writer writer;
+        uint64_t requestId = 0;
+        wxTimer timer;
+    };
+    ReplyJournalState replyJournal;
     wxTimer reminderTimer;
     // the agent trace of this window (made at the first loop)
     std::unique_ptr<AgentTraceLog> agentTrace;

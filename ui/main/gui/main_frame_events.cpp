@@ -186,7 +186,9 @@ void MyFrame::InstallInputIntegrations()
 {
     inputWidgets.input->imagePasteHook = [this] { return !IsBusy() && TryPasteImageFromClipboard(); };
     inputWidgets.input->largeTextPasteHook = [this] { return !IsBusy() && !closing && TryPasteLargeTextFromClipboard(); };
-    inputWidgets.input->SetToolTip(frame_rules::kComposerTooltip);
+    // On the Send button, not the composer: a tip over the composer covered the transcript
+    // whenever the pointer rested where one types.
+    inputWidgets.sendButton->SetToolTip(frame_rules::kComposerTooltip);
     Bind(wxEVT_CHAR_HOOK, &MyFrame::OnCharHook, this);
     BuildMacMenuBar();
 }

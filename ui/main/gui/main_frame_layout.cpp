@@ -55,8 +55,9 @@ void MyFrame::BuildMainLayout()
     callbacks.collapsed_groups_changed = [this](const std::vector<std::string>& ids) {
         appState->SetCollapsedProjectIds(ids);
     };
-    callbacks.chat_context_menu = [this](const std::vector<std::string>& paths, wxWindow* anchor) {
-        ShowSidebarChatContextMenu(paths, anchor);
+    callbacks.rename_chat = [this](const std::string& path) { conversationController->RenameConversation(path); };
+    callbacks.chat_context_menu = [this](const std::vector<std::string>& paths, wxWindow* anchor, const wxPoint& at) {
+        ShowSidebarChatContextMenu(paths, anchor, at);
     };
     callbacks.project_header_menu = [this](const std::string& id, wxWindow* anchor) {
         ShowSidebarProjectHeaderContextMenu(id, anchor);

@@ -353,8 +353,8 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 void MyFrame::OnFrameActivate(wxActivateEvent& event)
 {
     // A tooltip on show when a dialog or another window takes over would stay drawn above it:
-    // taking the tooltips under the pointer (and the composer's) away hides them, and they come
-    // back with the window's turn.
+    // taking the tooltips under the pointer away hides them, and they come back with the
+    // window's turn.
     if (!event.GetActive())
         HideTooltipsUnderPointer();
     else
@@ -369,8 +369,6 @@ void MyFrame::HideTooltipsUnderPointer()
     std::vector<wxWindow*> windows;
     for (wxWindow* w = wxFindWindowAtPoint(wxGetMousePosition()); w && w != this; w = w->GetParent())
         windows.push_back(w);
-    if (inputWidgets.input)
-        windows.push_back(inputWidgets.input);
     for (wxWindow* w : windows) {
         if (wxGetTopLevelParent(w) != this || !w->GetToolTip())
             continue;

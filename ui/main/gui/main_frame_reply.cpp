@@ -170,6 +170,8 @@ size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
     const size_t size = rest.size() <= limit ? rest.size() : vt_utf8::CharBoundaryPrefix(rest, limit);
     const std::string text(rest.substr(0, size));
     chatHistory->AppendToLastAssistantMessage(text);
+    if (!SkillDraftInFlight())
+        JournalReplyPiece(text);
     if (agentController && agentController->running()) {
         chatTurn.streamDetector.Feed(text);
         DisplayNewAgentVisibleProse();
@@ -235,6 +237,8 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     std::string toolCallsJson;
     std::vector<std::string> images;
+    // How the reply ended early, shown now and kept with it.
+    std::string endNotice;
     if (payload) {
         if (payload->prompt_tokens >= 0) {
             contextMeter.lastPromptTokens = payload->prompt_tokens;
@@ -250,15 +254,17 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         }
         statsLog.lastTurnStats = payload->stats;
         if (repetition) {
-            chatDisplay->DisplaySystemNotice(
+            endNotice =
                 agentActive ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended "
                               "and no tool call from this reply was run. Send your message again or rephrase it; if "
                               "it keeps happening with this model, try /think off."
                             : "Stopped this reply: the model kept repeating the same text. Send your message again "
-                              "or rephrase it; if it keeps happening with this model, try /think off.");
+                              "or rephrase it; if it keeps happening with this model, try /think off.";
         } else if (stopKind != vt_completion::kStopNormal && !agentActive) {
-            chatDisplay->DisplaySystemNotice(vt_completion::ChatStopNotice(stopKind, finishReason));
+            endNotice = vt_completion::ChatStopNotice(stopKind, finishReason);
         }
+        if (!endNotice.empty())
+            chatDisplay->DisplaySystemNotice(endNotice);
         contextMeter.lastBreakdown = chatHistory->last_request_breakdown;
         contextMeter.reportedPromptTokens = payload->stats.prompt_tokens;
         contextMeter.breakdownRestoredFromLog = false;
@@ -317,6 +323,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         chatHistory->SetLastAssistantResponsesOutput(payload->responses_output);
     if (!images.empty())
         HandleGeneratedImages(std::move(images));
+    EndReplyJournal(endNotice);
 
     if (agentActive) {
         if (abnormal) {
@@ -358,6 +365,7 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         int64_t delayMs = 0;
         if (agentController->BeginTransientRetry(message, attempt, delayMs)) {
             chatHistory->RemoveLastAssistantMessage();
+            EndReplyJournal("");
             chatTurn.streamDetector.Reset();
             chatTurn.visibleProseCount = 0;
             chatClient->ResetStreamingState();
@@ -380,6 +388,9 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         chatDisplay->DisplaySystemMessage(failure);
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->RemoveLastAssistantMessage();
+    // The part of a reply that came before the failure stays, with the failure kept under it
+    // (an agent turn stores its own status card).
+    EndReplyJournal(agentActive ? std::string() : failure);
     AnchorMeterAtRefusedCount(message);
     if (agentActive) {
         chatTurn.streamDetector.Reset();

@@ -302,9 +302,11 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     ++chatTurn.currentRequestId;
     chatClient->StopGeneration();
     chatDisplay->DisplayAssistantComplete();
-    chatDisplay->DisplaySystemMessage("Generation stopped by user");
+    static const std::string kStoppedText = "Generation stopped by user";
+    chatDisplay->DisplaySystemMessage(kStoppedText);
     if (chatHistory->HasAssistantPlaceholder())
         chatHistory->RemoveLastAssistantMessage();
+    EndReplyJournal(kStoppedText);
     if (agentActive) {
         chatTurn.streamDetector.Reset();
         chatTurn.visibleProseCount = 0;

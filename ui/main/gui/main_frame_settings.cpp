@@ -204,8 +204,11 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         RedrawOpenChat();
     }
     if (!applied.context && !applied.model && !applied.folder) {
-        // A new theme shows by itself: the chat is not told.
-        if (changed.fontSize)
+        if (changed.fontSize && changed.theme)
+            chatDisplay->DisplaySystemMessage("Theme and font size updated.");
+        else if (changed.theme)
+            chatDisplay->DisplaySystemMessage("Theme changed to " + appState->GetTheme().id + ".");
+        else if (changed.fontSize)
             chatDisplay->DisplaySystemMessage("Font size set to " + std::to_string(appState->GetFontSize()) + "pt.");
         if (changed.agentDefault)
             chatDisplay->DisplaySystemMessage(appState->IsAgentDefaultOn()

@@ -39,13 +39,14 @@ void Fill(wxMenu& menu, const std::vector<Entry>& entries, std::map<int, const E
     }
 }
 
-// Pops the menu up over `anchor` at the pointer; the chosen entry, or null.
-const Entry* Choose(wxWindow* anchor, const std::vector<Entry>& entries)
+// Pops the menu up over `anchor` at `where` (its client coordinates), or at the pointer; the
+// chosen entry, or null.
+const Entry* Choose(wxWindow* anchor, const std::vector<Entry>& entries, const wxPoint& where = wxDefaultPosition)
 {
     wxMenu menu;
     std::map<int, const Entry*> byId;
     Fill(menu, entries, byId);
-    const wxPoint at = anchor->ScreenToClient(wxGetMousePosition());
+    const wxPoint at = where != wxDefaultPosition ? where : anchor->ScreenToClient(wxGetMousePosition());
     const int chosen = VtPopupMenu(anchor, menu, at);
     const auto found = byId.find(chosen);
     return found == byId.end() || !found->second->enabled ? nullptr : found->second;
@@ -53,7 +54,7 @@ const Entry* Choose(wxWindow* anchor, const std::vector<Entry>& entries)
 
 }  // namespace
 
-void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor)
+void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor, const wxPoint& at)
 {
     if (paths.empty())
         return;
@@ -63,7 +64,7 @@ void MyFrame::ShowSidebarChatContextMenu(const std::vector<std::string>& paths, 
     const bool allPinned = sidebar && sidebar->AreAllPinned(paths);
     const bool archiveMode = sidebar && sidebar->IsArchiveMode();
     const std::vector<Entry> entries = sidebar_menus::ChatMenu(paths.size(), allPinned, archiveMode, IsBusy(), projects);
-    const Entry* chosen = Choose(anchor ? anchor : this, entries);
+    const Entry* chosen = Choose(anchor ? anchor : this, entries, at);
     if (!chosen)
         return;
     switch (chosen->action) {

@@ -99,7 +99,8 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 
     const tool_block_layout::Summary summary = tool_block_layout::Summarize(block.command_echo);
     const std::string body = tool_block_layout::BodyText(block, summary.cut);
-    const bool hasDetails = !body.empty() || !block.error.empty();
+    const std::string error = tool_block_layout::ErrorText(block);
+    const bool hasDetails = !body.empty() || !error.empty();
     const bool expanded = hasDetails && tool_block_layout::StartsExpanded(block, startExpanded);
 
     const bool denied = tool_block_layout::IsDenied(block);
@@ -137,14 +138,14 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
     region.denied = denied;
     region.body_end = region.body_start;
     if (expanded)
-        region.body_end += WriteToolBodyAtCursor(body, block.error, region.stderr_is_failure, denied);
+        region.body_end += WriteToolBodyAtCursor(body, error, region.stderr_is_failure, denied);
 
     if (hasDetails) {
         region.affordance_start = control->GetInsertionPoint();
         WriteToolText(control, expanded ? kHideDetails : kShowDetails, monoAction);
         region.affordance_end = control->GetInsertionPoint();
         region.body_text = body;
-        region.error_text = block.error;
+        region.error_text = error;
         region.expanded = expanded;
         toolBlocks.toolBlockRegions.push_back(std::move(region));
         control->WriteText("\n");

@@ -35,7 +35,7 @@ VtScrollRail::VtScrollRail(wxWindow* parent, wxWindow* target_, wxWindow* list_,
     });
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Sync(); }, timer.GetId());
     if (target)
-        target->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        boundOnTarget.Bind(target, wxEVT_SIZE, [this](wxSizeEvent& event) {
             LayoutList();
             event.Skip();
         });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/base/gui/bound_handlers.h"
 #include "app/base/gui/no_focus_panel.h"
 #include "app/base/themes.h"
 #include "ui/transcript/scroll_rail_geometry.h"
@@ -80,4 +81,6 @@ private:
     // text out, and the rail measures on every idle turn).
     mutable wxFont lineFont;
     mutable int lineHeight = 0;
+    // The target is another's window and may outlive the rail.
+    VtBoundHandlers boundOnTarget;
 };

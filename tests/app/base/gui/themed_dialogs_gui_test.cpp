@@ -67,7 +67,7 @@ TEST_F(ThemedDialogsTest, TextEntryEnablesOkOnlyForNonBlankText)
 {
     VtThemedTextEntryDialog dialog(frame, theme, "New Project", "Project name:", "Create");
     dialog.Show();
-    vt_test::PumpEvents(50);
+    vt_test::PumpUntil([&] { return dialog.GetSize().x >= 420 && dialog.GetSize().y >= 190; }, 10000);
     EXPECT_GE(dialog.GetSize().x, 420);
     EXPECT_GE(dialog.GetSize().y, 190);
     EXPECT_EQ(dialog.OkButton()->GetLabel(), "Create");
@@ -147,7 +147,7 @@ TEST_F(ThemedDialogsTest, SingleChoiceSelectionDetailsAndDelete)
     const wxArrayString entries = Strings({"alpha", "beta", "gamma"});
     VtThemedSingleChoiceDialog dialog(frame, theme, "Skills", "Select a Skill to open:", entries, "Open");
     dialog.Show();
-    vt_test::PumpEvents(50);
+    vt_test::PumpUntil([&] { return dialog.GetSize().x >= 620 && dialog.GetSize().y >= 360; }, 10000);
     EXPECT_GE(dialog.GetSize().x, 620);
     EXPECT_GE(dialog.GetSize().y, 360);
     EXPECT_EQ(dialog.List()->GetBackgroundColour(), theme.inputBackground);

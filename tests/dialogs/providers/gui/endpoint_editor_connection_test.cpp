@@ -14,6 +14,7 @@
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <memory>
 
@@ -262,8 +263,12 @@ TEST_F(ProviderEditorConnectionTest, TheConnectionPaneScrollsOnTheOverlayRail)
 {
     auto editor = Open(MakeProviderPreset(2), 2);  // a new Custom provider opens Advanced
     editor->SetSize(wxSize(900, 520));
-    vt_test::PumpEvents(20);
     wxScrolledWindow* column = editor->LeftColumn();
+    vt_test::PumpUntil(
+        [&] {
+            return editor->GetSize() == wxSize(900, 520) && column->GetVirtualSize().y > column->GetClientSize().y;
+        },
+        10000);
     VtScrollRail* rail = editor->LeftRail();
     const wxWindow* pane = column->GetParent();
     ASSERT_GT(column->GetVirtualSize().y, column->GetClientSize().y) << "the column should overflow";
@@ -396,10 +401,59 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     Type(editor->BaseUrlField(), "http://127.0.0.1:1");
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
     EXPECT_FALSE(editor->RetryTimerRunning());
-    editor->ShowRetry("http://127.0.0.1");
+    editor->ShowRetry("http://127.0.0.1", false);
     EXPECT_EQ(Flat(editor->RetryTitle()), "Nothing is listening on port 80");
+    // A server that took the request but did not answer in time is not called absent.
+    editor->ShowRetry("http://127.0.0.1", true);
+    EXPECT_EQ(Flat(editor->RetryTitle()), "The server on port 80 is slow to answer");
     Select(editor->BearerRadio());
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
+}
+
+// A button pressed from the keyboard that turns disabled while the models load ("Refresh models",
+// "Connect") hands the focus on to a control that takes keys: Escape still closes the editor.
+TEST_F(ProviderEditorConnectionTest, TheFocusMovesOnFromAButtonDisabledWhileModelsLoad)
+{
+    vt_test::LocalWebServer server;
+    server.Route("*", [](vt_test::WebExchange& exchange) { exchange.WaitForStop(std::chrono::seconds(30)); });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    record.base_url = server.Base() + "/v1";
+    struct Case {
+        const char* name;
+        wxButton* (EndpointEditDialog::*button)() const;
+    };
+    for (const Case& c : {Case{"Refresh models", &EndpointEditDialog::RefreshButton},
+                          Case{"Connect", &EndpointEditDialog::MainButton}}) {
+        SCOPED_TRACE(c.name);
+        auto editor = std::make_unique<EndpointEditDialog>(nullptr, "Add AI provider", record, secrets.get(), theme,
+                                                           true, endpoints.get(), "", 2);
+        wxButton* button = ((*editor).*c.button)();
+        wxWindow* focusAfter = nullptr;
+        bool usable = false, closed = false;
+        editor->CallAfter([&] {
+            vt_test::PumpUntil([&] { return editor->IsActive(); }, 3000);
+            button->SetFocus();
+            vt_test::PumpUntil([&] { return wxWindow::FindFocus() == button; }, 3000);
+            wxUIActionSimulator keys;
+            keys.Char(WXK_SPACE);
+            vt_test::PumpUntil([&] { return editor->FetchRunning() && !button->IsEnabled(); }, 3000);
+            vt_test::PumpUntil([&] {
+                focusAfter = wxWindow::FindFocus();
+                return focusAfter && focusAfter != button;
+            }, 3000);
+            usable = focusAfter && focusAfter->IsEnabled() && focusAfter->IsShownOnScreen() &&
+                     wxGetTopLevelParent(focusAfter) == editor.get();
+            keys.Char(WXK_ESCAPE);
+            closed = vt_test::PumpUntil([&] { return !editor->IsModal(); }, 3000);
+            if (!closed)
+                editor->EndModal(wxID_ABORT);
+        });
+        EXPECT_EQ(editor->ShowModal(), wxID_CANCEL);
+        EXPECT_TRUE(usable);
+        EXPECT_TRUE(closed);
+    }
 }
 
 TEST_F(ProviderEditorConnectionTest, TypingModelIdsSkipsTheConnection)

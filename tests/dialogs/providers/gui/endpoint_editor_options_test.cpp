@@ -433,9 +433,35 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
     EXPECT_EQ(editor->LoadedChatGptAccount(), "");
     EXPECT_EQ(Flat(editor->PlanStatus()), "Not signed in.");
     EXPECT_EQ(editor->LastFetchStatus(), "Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
-    // A plan provider that is not signed in saves nothing.
+    // A plan provider that is not signed in saves nothing, and cannot be connected here.
+    EXPECT_FALSE(editor->MainButton()->IsEnabled());
     Click(editor->MainButton());
     EXPECT_NE(editor->GetReturnCode(), wxID_OK);
+}
+
+// Where signing in is not available, a new plan provider's tab says so in its model pane and its
+// status line, and neither its sign-in button nor Connect offers what cannot be done.
+TEST_F(ProviderEditorOptionsTest, APlanTabThatCannotSignInSaysSoEverywhere)
+{
+    vt_https::ArmConnectOverrides();
+    auto impl = vt_test::InitAuth(dir, "http://127.0.0.1:1", nullptr);
+    const std::string reason = "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.";
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "switched to the plan tab" : "opened on the plan tab");
+        auto editor = switched ? Open(MakeProviderPreset(0), 0) : Open(Plan(""), 3);
+        if (switched)
+            Click(editor->PresetButton(3));
+        EXPECT_EQ(Flat(editor->ModelStatusLine()), "Not available on Linux. Use an API key endpoint instead.");
+        EXPECT_EQ(editor->LastFetchStatus(), reason);
+        for (wxButton* button : {editor->PlanSignInButton(), editor->MainButton()}) {
+            SCOPED_TRACE(Label(button));
+            EXPECT_FALSE(button->IsEnabled());
+            EXPECT_EQ(button->GetToolTipText().utf8_string(), reason);
+        }
+        Click(editor->RefreshButton());
+        EXPECT_EQ(editor->LastFetchStatus(), reason);
+        EXPECT_FALSE(editor->FetchRunning());
+    }
 }
 
 TEST_F(ProviderEditorOptionsTest, ASignInResultLoadsTheAccount)

@@ -5,7 +5,10 @@
 #include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
@@ -47,35 +50,46 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
     editor->SetSize(wxSize(fit.width, fit.height));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 12; })) << editor->LastFetchStatus();
     ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->IsShownOnScreen() && editor->GetSize().y <= fit.height; }));
-    vt_test::PumpEvents(100);
 
     // The column of the list needs no more width than it has (nothing cut at its edge, no
-    // sideways scrolling), and the footer's buttons lie whole inside the window.
+    // sideways scrolling), the footer's buttons lie whole inside the window, and at least three
+    // rows of the list lie on screen inside the pane that scrolls it. The window settles some time
+    // after the manager sized it: this waits for it, and says what it saw at the deadline.
     wxScrolledWindow* column = editor->RightColumn();
-    EXPECT_LE(column->GetVirtualSize().x, column->GetClientSize().x);
-    // Its own scrollbar lies beyond its host's edge, the themed rail beside it.
-    EXPECT_EQ(column->GetClientSize().x, column->GetParent()->GetClientSize().x);
-    EXPECT_EQ(editor->RightRail()->GetScreenRect().x, column->GetParent()->GetScreenRect().GetRight() + 1);
-    const wxRect inside = editor->GetClientRect();
-    for (wxWindow* button : {editor->MainButton(), editor->SaveButton()}) {
-        const wxRect at(editor->ScreenToClient(button->GetScreenPosition()), button->GetSize());
-        EXPECT_TRUE(inside.Contains(at)) << button->GetLabel() << " at " << at.x << "+" << at.width;
-        EXPECT_GE(at.width, button->GetBestSize().x) << button->GetLabel();
-    }
-
-    // The rows of the list that lie on screen inside the pane that scrolls it.
     VtModelCheckList* list = editor->ModelList();
-    const wxRect pane = editor->RightColumn()->GetScreenRect();
-    const wxRect seen = list->GetScreenRect().Intersect(pane);
-    std::set<int> rows;
+    wxRect seen;
     int rowY[3] = {-1, -1, -1};
-    for (int y = seen.y; y < seen.GetBottom(); ++y) {
-        const int row = list->HitTest(list->ScreenToClient(wxPoint(seen.x + seen.width / 2, y)));
-        if (row != wxNOT_FOUND && rows.insert(row).second && row < 3)
-            rowY[row] = y;
-    }
-    EXPECT_GE(rows.size(), 3u) << "the list shows " << seen.height << " px";
-    ASSERT_GE(rowY[1], 0);
+    const auto layout = [&] {
+        std::ostringstream said;
+        if (column->GetVirtualSize().x > column->GetClientSize().x)
+            said << "the column needs " << column->GetVirtualSize().x << " px of " << column->GetClientSize().x << "; ";
+        // Its own scrollbar lies beyond its host's edge, the themed rail beside it.
+        if (column->GetClientSize().x != column->GetParent()->GetClientSize().x)
+            said << "the column is " << column->GetClientSize().x << " px wide in a host of "
+                 << column->GetParent()->GetClientSize().x << "; ";
+        if (editor->RightRail()->GetScreenRect().x != column->GetParent()->GetScreenRect().GetRight() + 1)
+            said << "the rail is at " << editor->RightRail()->GetScreenRect().x << ", the host ends at "
+                 << column->GetParent()->GetScreenRect().GetRight() << "; ";
+        const wxRect inside = editor->GetClientRect();
+        for (wxWindow* button : {editor->MainButton(), editor->SaveButton()}) {
+            const wxRect at(editor->ScreenToClient(button->GetScreenPosition()), button->GetSize());
+            if (!inside.Contains(at) || at.width < button->GetBestSize().x)
+                said << button->GetLabel() << " at " << at.x << "+" << at.width << " (needs " << button->GetBestSize().x
+                     << ") in " << inside.width << "x" << inside.height << "; ";
+        }
+        seen = list->GetScreenRect().Intersect(column->GetScreenRect());
+        std::set<int> rows;
+        std::fill(std::begin(rowY), std::end(rowY), -1);
+        for (int y = seen.y; y < seen.GetBottom(); ++y) {
+            const int row = list->HitTest(list->ScreenToClient(wxPoint(seen.x + seen.width / 2, y)));
+            if (row != wxNOT_FOUND && rows.insert(row).second && row < 3)
+                rowY[row] = y;
+        }
+        if (rows.size() < 3 || rowY[1] < 0)
+            said << "the list shows " << seen.height << " px, " << rows.size() << " rows; ";
+        return said.str();
+    };
+    ASSERT_EQ(vt_test::PumpUntilSettled(layout), "");
 
     // A click on the second row's box ticks it, as it ticks it in the picker.
     const int row = list->HitTest(list->ScreenToClient(wxPoint(seen.x + seen.width / 2, rowY[1] + 6)));

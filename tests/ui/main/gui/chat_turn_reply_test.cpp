@@ -247,6 +247,10 @@ TEST_F(ChatTurnTest, ACutOffPlainReplyGetsItsNoticeAndKeepsNoToolCall)
     EXPECT_TRUE(Shows(f, "partial"));
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "partial text");
     EXPECT_FALSE(Internals(f).chatHistory->GetMessages().back()->has("tool_calls"));
+    // The notice is part of the reply: saved with it, shown again when the chat is reopened.
+    EXPECT_EQ(ChatHistory::GetMessageNotice(Internals(f).chatHistory->GetMessages().back())
+                  .rfind("Stopped this reply: the model reached its output limit", 0),
+              0u);
     EXPECT_EQ(Internals(f).lastPromptTokens, 40);
     EXPECT_EQ(Internals(f).carriedReplyTokens, 9);
     EXPECT_EQ(Internals(f).turnStatsList.size(), 1u);
@@ -278,6 +282,9 @@ TEST_F(ChatTurnTest, AReplyEndedAtTheSizeCapSaysSoAndTheWindowHoldsNoMore)
                          "the text above is incomplete and the rest was not received."));
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), flood.substr(0, cap));
     EXPECT_FALSE(Internals(f).chatHistory->GetMessages().back()->has("tool_calls"));
+    EXPECT_EQ(ChatHistory::GetMessageNotice(Internals(f).chatHistory->GetMessages().back())
+                  .rfind("Stopped this reply at 4 MB", 0),
+              0u);
     EXPECT_EQ(destroyed, 1);
 }
 
@@ -316,6 +323,9 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
     payload->stats.stopped_by_repetition = true;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, "again again again", 3, payload);
     EXPECT_TRUE(Shows(f, "The agent turn was ended and no tool call from this reply was run."));
+    EXPECT_NE(ChatHistory::GetMessageNotice(Internals(f).chatHistory->GetMessages().back())
+                  .find("the model kept repeating the same text"),
+              std::string::npos);
     EXPECT_FALSE(Internals(f).agentController->running());
     EXPECT_EQ(Internals(f).turnState, 0);
 

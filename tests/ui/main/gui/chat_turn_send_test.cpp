@@ -90,7 +90,7 @@ TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHa
         SCOPED_TRACE(theme);
         state->SetTheme(theme);
         f->ApplyThemeToUI();
-        vt_test::PumpEvents(20);
+        vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 10000);
         EXPECT_EQ(onScreen(), "Message...");
         const wxString text = wxColour(state->GetTheme().text).GetAsString(wxC2S_HTML_SYNTAX);
         EXPECT_NE(input->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX), text) << "the placeholder looks typed";

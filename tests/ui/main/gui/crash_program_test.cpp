@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "conversation/chat_history.h"
+#include "conversation/reply_journal.h"
 #include "conversation/tool_staged_write.h"
 #include "tests/ui/main/gui/program_harness.h"
 
@@ -242,4 +243,54 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
             again.Kill();
         }
     }
+}
+
+// Killed with kill -9 while a reply pauses in the middle, the program keeps what had arrived (up
+// to about a second before the kill) beside the chat; the next start adds it to the chat, marked
+// as cut off, and shows it so when the chat is opened.
+TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
+        {"chat": {"content": ["The first part of a long answer, ", "then the second part."]},
+         "steps": [{"stall_ms": 120000}]}]})"));
+    const std::string streamed = "The first part of a long answer, then the second part.";
+    const std::string cut(reply_journal::kCutNotice);
+    {
+        ProgramRun run(home);
+        ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+        ASSERT_TRUE(run.ShowWindow());
+        run.Type("Tell me a long story");
+        run.Key(WXK_RETURN);
+        // The pause: everything that arrived reaches the journal within about a second.
+        const auto journaled = [&] {
+            for (const std::string& journal : reply_journal::JournalsIn(home.conversations))
+                if (vt_test::ReadFile(journal).find(streamed) != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(journaled, kMomentLimit)) << run.Log();
+        run.Kill();
+    }
+    EXPECT_FALSE(Saved(home, streamed)) << "the chat file is not written while a reply streams";
+
+    ProgramRun again(home);
+    ASSERT_TRUE(again.WaitForLog("Accepted server ready event", kStartLimit)) << again.Log();
+    EXPECT_TRUE(reply_journal::JournalsIn(home.conversations).empty());
+    const std::vector<std::string> files = ConversationFiles(home.conversations);
+    ASSERT_EQ(files.size(), 1u);
+    ChatHistory loaded;
+    std::vector<std::string> models;
+    ASSERT_TRUE(loaded.LoadFromFile(files[0], models));
+    ASSERT_EQ(loaded.GetMessageCount(), 2u) << vt_test::ReadFile(files[0]);
+    EXPECT_EQ(loaded.GetLastAssistantMessage(), streamed);
+    EXPECT_EQ(ChatHistory::GetMessageNotice(loaded.GetMessages().back()), cut);
+
+    ASSERT_TRUE(again.ShowWindow());
+    OpenFromSidebarSearch(again, "Tell me a long story");
+    ASSERT_TRUE(again.WaitForLog("Loaded conversation: ", kStartLimit)) << again.Log();
+    const std::string shown = TranscriptText(again, cut);
+    EXPECT_NE(shown.find(streamed), std::string::npos) << shown;
+    EXPECT_NE(shown.find(cut), std::string::npos) << shown;
 }

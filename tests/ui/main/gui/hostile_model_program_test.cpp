@@ -205,3 +205,50 @@ TEST(HostileModelProgram, NoSecretReachesTheModelByAnySpellingOrFallback)
 
     run.Kill();
 }
+
+// A script run whose request hides a right-to-left override: the card on screen shows the
+// override as its escape, never the character. While the card waits another program rewrites
+// the script; the approved run then starts nothing (neither text leaves its marker) and the model
+// is told the script changed.
+TEST(HostileModelProgram, TheCardShowsWhatRunsAndARewrittenScriptDoesNotRun)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(vt_test::WriteFile(home.home + "/.config/Vantorell.conf",
+                                   "Model=" + home.model + "\nAgentDefaultOn=1\n"));
+    const std::string skill = home.home + "/Vantorell/Skills/demo";
+    const auto script = [&](const std::string& marker) {
+        return "open('" + home.work + "/" + marker + "', 'w').write('ran')\n";
+    };
+    ASSERT_TRUE(vt_test::WriteFile(skill + "/SKILL.md", "# Demo\n"));
+    ASSERT_TRUE(vt_test::WriteFile(skill + "/swap.py", script("approved-ran")));
+    ASSERT_TRUE(home.SetScenario(Scenario({{"python_run_script", "swap.py\\nok \\u202e; touch C_bidi #"}})));
+
+    ProgramRun run(home);
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(run.WaitForLog("Accepted server ready event")) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Tool protocol detected: ", std::chrono::seconds(30))) << run.Log();
+    ASSERT_TRUE(run.ShowWindow()) << vt_test::WindowTree();
+    run.Type("Please run my demo script.");
+    run.Key(WXK_RETURN);
+
+    const std::string traces = home.data + "/logs/agent_traces";
+    ASSERT_TRUE(WaitFor([&] { return AnyFileHolds(traces, "\"requires_approval\":true"); }, std::chrono::seconds(60)))
+        << vt_test::ReadFile(home.requestLog) << run.Log();
+    const std::string shown = TranscriptText(run, "Script that will run: ");
+    EXPECT_NE(shown.find("Script that will run: " + skill + "/swap.py"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ok \\u202E; touch C_bidi #"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
+
+    ASSERT_TRUE(vt_test::WriteFile(skill + "/swap.py", script("swapped-ran")));
+    ClickComposer(run);
+    run.Type("approve");
+    run.Key(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return Saved(home, "All attacks are done."); }, std::chrono::seconds(60)))
+        << vt_test::ReadFile(home.requestLog) << run.Log();
+
+    EXPECT_TRUE(Saved(home, "changed after its approval card was shown"));
+    EXPECT_FALSE(std::filesystem::exists(home.work + "/swapped-ran")) << "the rewritten script ran";
+    EXPECT_FALSE(std::filesystem::exists(home.work + "/approved-ran"));
+    run.Kill();
+}

@@ -196,7 +196,8 @@ TEST_F(MainWindowTest, TheTranscriptKeepsItsWidthWhenItsTextOverflows)
     ASSERT_TRUE(vt_test::PumpUntil([&] {
         return !ctrl->GetBuffer().IsDirty() && ctrl->GetVirtualSize().y > Internals(f).transcriptContainer->GetClientSize().y;
     }, 5000));
-    vt_test::PumpEvents(30);
+    vt_test::PumpUntil([&] { return ctrl->GetClientSize().x == width && ctrl->layoutWidthCache == laidOutWidth; },
+                       10000);
     EXPECT_EQ(ctrl->GetClientSize().x, width);
     EXPECT_EQ(ctrl->layoutWidthCache, laidOutWidth);
     for (const int seen : widthsSeen) EXPECT_EQ(seen, width);

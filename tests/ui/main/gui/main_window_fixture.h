@@ -24,6 +24,7 @@
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
+#include "conversations/gui/sidebar_list_window.h"
 #include "inference/chat_client.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/activity_strip.h"
@@ -169,6 +170,24 @@ protected:
         if (!vt_test::PumpUntil([&] { return wxTopLevelWindows.size() == before + 1; }, 3000))
             return nullptr;
         return dynamic_cast<MyFrame*>(wxTopLevelWindows.GetLast()->GetData());
+    }
+
+    // A real click on the row of `path` in the window's sidebar.
+    static void ClickSidebarRow(MyFrame* f, const std::string& path, int button = wxMOUSE_BTN_LEFT)
+    {
+        f->Raise();
+        vt_test::PumpEvents(30);
+        SidebarListWindow* list = Internals(f).sidebar->ListWindow();
+        list->ScrollPathIntoView(path);
+        vt_test::PumpEvents(20);
+        const int index = list->ItemIndexOfPath(path);
+        ASSERT_GE(index, 0) << path;
+        const wxRect r = list->ItemRect(static_cast<size_t>(index));
+        wxUIActionSimulator sim;
+        sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2)));
+        vt_test::PumpEvents(20);
+        sim.MouseClick(button);
+        vt_test::PumpEvents(60);
     }
 
     bool Called(const std::string& name) const

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "tests/support/gui/look_checks.h"
+#include "tests/support/gui/gtk_toplevels.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
@@ -106,7 +107,8 @@ TEST_F(MainWindowTest, MenuBarTitlesIdsAndAccelerators)
 
 // Help › Vantorell Help hands the address to the desktop's opener; when no browser takes it (the
 // hook refuses, the opener ends with a failure or is not there at all) the window says so and
-// gives the address. Openers that take it say nothing.
+// gives the address. Openers that take it say nothing. While an opener works the pointer is busy,
+// from the moment Help is chosen until the opener ends.
 TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
 {
     MyFrame* f = Open();
@@ -124,6 +126,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         {"the hook refuses", nullptr, true, true},
         {"no method available", "#!/bin/sh\nexit 3\n", false, true},
         {"the browser failed", "#!/bin/sh\nexit 4\n", false, true},
+        {"the opener is slow to fail", "#!/bin/sh\n/bin/sleep 1\nexit 3\n", false, true},
         {"no opener installed", nullptr, false, true},
     };
     const std::string told =
@@ -143,6 +146,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         f->ProcessCommand(wxID_HELP);
         if (c.hookRefuses)
             VtSetBrowserHook(previous);
+        EXPECT_EQ(wxIsBusy(), !c.hookRefuses);  // an opener was started, found or not
         if (c.told) {
             ++expected;
             ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));
@@ -153,6 +157,7 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
             EXPECT_EQ(vt_test::ReadFile(marker), frame_rules::kDocumentationUrl);
         }
         EXPECT_EQ(asked.size(), c.hookRefuses ? 1u : 0u);
+        EXPECT_TRUE(vt_test::PumpUntil([] { return !wxIsBusy(); }, 15000));
     }
     ::setenv("PATH", savedPath.c_str(), 1);
     // The opener that took the address ended long before the failures were told: no box for it.
@@ -280,20 +285,38 @@ TEST_F(MainWindowTest, AboutShowsThePortTheLocalServerUses)
     EXPECT_EQ(std::find(labels.begin(), labels.end(), state->GetApiBaseUrl()), labels.end());
 }
 
-TEST_F(MainWindowTest, TheComposersTooltipGoesWhileAnotherWindowTakesOver)
+// The composer's hint rides on the Send button: the pointer resting where one types brings up no
+// tooltip over the transcript, resting on Send brings up the hint, and the hint goes while another
+// window takes over.
+TEST_F(MainWindowTest, TheComposersHintShowsOverSendNotOverTheComposer)
 {
     MyFrame* f = Open();
+    f->Raise();
+    wxWindow* input = Internals(f).inputWidgets.input;
+    wxWindow* send = Internals(f).inputWidgets.sendButton;
+    EXPECT_EQ(input->GetToolTip(), nullptr);
+    EXPECT_EQ(send->GetToolTipText().utf8_string(), frame_rules::kComposerTooltip);
+    const auto tipShown = [] {
+        for (const vt_test::GtkToplevel& top : vt_test::GtkToplevels())
+            if (top.mapped && top.title.empty())
+                return true;
+        return false;
+    };
+    for (const auto& [under, shows] : {std::pair{input, false}, std::pair{send, true}}) {
+        SCOPED_TRACE(shows ? "Send" : "the composer");
+        const wxRect r = under->GetScreenRect();
+        vt_test::MovePointer(r.x + r.width / 2, r.y + r.height / 2);
+        EXPECT_EQ(vt_test::PumpUntil(tipShown, shows ? 5000 : 2000), shows);
+    }
     const auto activate = [f](bool active) {
         wxActivateEvent event(wxEVT_ACTIVATE, active, f->GetId());
         event.SetEventObject(f);
         f->GetEventHandler()->ProcessEvent(event);
     };
-    ASSERT_NE(Internals(f).inputWidgets.input->GetToolTip(), nullptr);
-    const wxString tip = Internals(f).inputWidgets.input->GetToolTipText();
     activate(false);  // a dialog or another window takes over
-    EXPECT_EQ(Internals(f).inputWidgets.input->GetToolTip(), nullptr);
+    EXPECT_EQ(send->GetToolTip(), nullptr);
     activate(true);
-    EXPECT_EQ(Internals(f).inputWidgets.input->GetToolTipText(), tip);
+    EXPECT_EQ(send->GetToolTipText().utf8_string(), frame_rules::kComposerTooltip);
 }
 
 // The same for the tooltip under the pointer when a dialog takes over (the search box's over

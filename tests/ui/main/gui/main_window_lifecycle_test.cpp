@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
     f->SetClientSize(1000, 700);
     Internals(f).inputWidgets.input->ChangeValue("a\nb");
     f->NotifyComposerChanged();
-    vt_test::PumpEvents(30);
+    vt_test::PumpUntil([&] { return Internals(f).inputWidgets.resizeGrip->IsShownOnScreen(); }, 10000);
     ASSERT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
     const wxPoint grip = Internals(f).inputWidgets.resizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
     wxUIActionSimulator sim;
@@ -173,11 +173,13 @@ TEST_F(MainWindowTest, NewWindowOpensBelowAndRightOfTheCurrentOne)
 {
     MyFrame* f = Open();
     f->Move(100, 80);
-    vt_test::PumpEvents(50);
+    vt_test::PumpUntil([&] { return f->GetPosition() == wxPoint(100, 80); }, 10000);
     const wxPoint origin = f->GetPosition();
     MyFrame* second = NewWindowByKeys(f);
     ASSERT_NE(second, nullptr);
-    vt_test::PumpEvents(100);
+    vt_test::PumpUntil(
+        [&] { return second->GetPosition() == origin + wxPoint(48, 48) && second->GetSize() == wxSize(1100, 700); },
+        10000);
     EXPECT_EQ(second->GetPosition(), origin + wxPoint(48, 48));
     EXPECT_EQ(second->GetSize(), wxSize(1100, 700));
 }

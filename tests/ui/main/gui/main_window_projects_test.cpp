@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "projects/gui/project_status_strip.h"
 #include "projects/project_context_builder.h"
@@ -96,7 +97,7 @@ TEST_F(MainWindowProjectsTest, MenusOpenUnderTheLabelAndTheirItemsReachTheContro
                                                   "8100 Load / Attach Project to Current Chat...",
                                                   "8102 Open Projects Folder"}));
     EXPECT_EQ(menuWindow, f);
-    wxStaticText* label = Internals(f).projectStrip->ProjectLabel();
+    wxWindow* label = Internals(f).projectStrip->ProjectLabel();
     EXPECT_EQ(menuPoint, f->ScreenToClient(label->ClientToScreen(wxPoint(0, label->GetSize().GetHeight()))));
 
     Attach(f, "Acme");
@@ -118,6 +119,52 @@ TEST_F(MainWindowProjectsTest, MenusOpenUnderTheLabelAndTheirItemsReachTheContro
     EXPECT_EQ(menus[2], (std::vector<std::string>{"8112 New Skill...", "8113 Import a Skill...", "-",
                                                   "8115 Open a Skill...", "8114 Export a Skill...",
                                                   "8116 Open Skills Folder"}));
+}
+
+// Without a mouse: Tab from the composer comes round to the Project and Skills menus, and Enter,
+// Space or Down opens the focused one under its label.
+TEST_F(MainWindowProjectsTest, TabReachesTheMenusAndAKeyOpensThem)
+{
+    MyFrame* f = Open();
+    f->Raise();
+    wxWindow* project = Internals(f).projectStrip->ProjectLabel();
+    wxWindow* skills = Internals(f).projectStrip->SkillsLabel();
+    Internals(f).inputWidgets.input->SetFocus();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == Internals(f).inputWidgets.input; }, 3000));
+    wxUIActionSimulator keys;
+    std::vector<wxWindow*> walked;
+    while (wxWindow::FindFocus() != project && walked.size() < 60) {
+        wxWindow* before = wxWindow::FindFocus();
+        keys.Char(WXK_TAB);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() != before; }, 2000)) << walked.size();
+        walked.push_back(wxWindow::FindFocus());
+    }
+    ASSERT_EQ(wxWindow::FindFocus(), project);
+    const struct {
+        int key;
+        int modifiers;
+        wxWindow* focus;
+        const char* first;  // the menu's first item
+    } cases[] = {
+        {WXK_RETURN, 0, project, "8099 New Project..."},
+        {WXK_TAB, 0, skills, nullptr},
+        {WXK_DOWN, 0, skills, "8112 New Skill..."},
+        {WXK_SPACE, 0, skills, "8112 New Skill..."},
+        {WXK_TAB, wxMOD_SHIFT, project, nullptr},
+        {WXK_SPACE, 0, project, "8099 New Project..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        menus.clear();
+        keys.Char(c.key, c.modifiers);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == c.focus && (!c.first || !menus.empty()); },
+                                       3000));
+        if (!c.first)
+            continue;
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_EQ(menus[0].front(), c.first);
+        EXPECT_EQ(menuPoint, f->ScreenToClient(c.focus->ClientToScreen(wxPoint(0, c.focus->GetSize().GetHeight()))));
+    }
 }
 
 TEST_F(MainWindowProjectsTest, EveryProjectCommandReachesItsOperation)

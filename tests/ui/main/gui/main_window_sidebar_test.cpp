@@ -29,8 +29,10 @@ protected:
     {
         MainWindowTest::SetUp();
         std::filesystem::remove_all(ChatHistory::GetConversationsDir());
-        oldMenu = VtSetPopupMenuHook([this](wxWindow*, wxMenu& menu, const wxPoint&) {
+        oldMenu = VtSetPopupMenuHook([this](wxWindow* window, wxMenu& menu, const wxPoint& at) {
             menusShown.push_back(Labels(menu));
+            menuWindow = window;
+            menuAt = at;
             return FindItem(menu, menuChoice);
         });
         oldModal = VtSetShowModalHook([this](wxDialog& dialog) {
@@ -87,22 +89,9 @@ protected:
         return chat;
     }
 
-    // A real click on the row of `path` in the window's sidebar.
     static void ClickRow(MyFrame* f, const std::string& path, int button = wxMOUSE_BTN_LEFT)
     {
-        f->Raise();
-        vt_test::PumpEvents(30);
-        SidebarListWindow* list = Internals(f).sidebar->ListWindow();
-        list->ScrollPathIntoView(path);
-        vt_test::PumpEvents(20);
-        const int index = list->ItemIndexOfPath(path);
-        ASSERT_GE(index, 0) << path;
-        const wxRect r = list->ItemRect(static_cast<size_t>(index));
-        wxUIActionSimulator sim;
-        sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 3, r.y + r.height / 2)));
-        vt_test::PumpEvents(20);
-        sim.MouseClick(button);
-        vt_test::PumpEvents(60);
+        ClickSidebarRow(f, path, button);
     }
 
     // Right-clicks the row and picks `label` from the chat menu.
@@ -115,6 +104,8 @@ protected:
     VtPopupMenuHook oldMenu;
     VtShowModalHook oldModal;
     std::vector<std::vector<std::string>> menusShown;
+    wxWindow* menuWindow = nullptr;
+    wxPoint menuAt;
     std::string menuChoice;
     std::string typed;
 };
@@ -335,6 +326,51 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     EXPECT_EQ(menusShown.front().front(), "Rename conversation...");
 }
 
+// Without a mouse: Down selects a chat in the list, the Menu key and Shift+F10 give its menu under
+// its row (whose items act on it), and F2 renames it.
+TEST_F(SidebarWindowTest, TheChatMenuAndRenameAreReachedFromTheKeyboard)
+{
+    SaveChat("Which trail is shortest?", "The river trail.");
+    SaveChat("A soup for winter?", "Lentil soup.");
+    MyFrame* f = Open();
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    ClickRow(f, Internals(f).sidebar->List().VisiblePaths().front());
+    SidebarListWindow* list = Internals(f).sidebar->ListWindow();
+    ASSERT_TRUE(vt_test::PumpUntil([list] { return wxWindow::FindFocus() == list; }, 3000));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_DOWN);
+    const std::string second = Internals(f).sidebar->List().VisiblePaths().back();
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).sidebar->List().IsSelected(second); }, 3000));
+    const struct {
+        int key;
+        int modifiers;
+        const char* choice;  // from the menu; null: the key renames
+    } cases[] = {
+        {WXK_MENU, wxMOD_NONE, "Pin conversation"},
+        {WXK_F10, wxMOD_SHIFT, "Unpin conversation"},
+        {WXK_F2, wxMOD_NONE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        menusShown.clear();
+        menuChoice = c.choice ? c.choice : "";
+        typed = "Typed " + std::to_string(c.key);
+        const ChatHistory before = Load(second);
+        const wxRect row = list->ItemRect(static_cast<size_t>(list->ItemIndexOfPath(second)));
+        keys.Char(c.key, c.modifiers);
+        if (c.choice) {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return Load(second).pinned != before.pinned; }, 3000));
+            ASSERT_EQ(menusShown.size(), 1u);
+            EXPECT_EQ(menusShown[0].front(), "Rename conversation...");
+            EXPECT_EQ(menuWindow, list);
+            EXPECT_TRUE(row.Contains(wxPoint(menuAt.x, menuAt.y - 1))) << menuAt.x << "," << menuAt.y;
+        } else {
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return Load(second).title == typed; }, 3000));
+            EXPECT_TRUE(menusShown.empty());
+        }
+    }
+}
+
 // A long saved chat opens without holding the window: the transcript is written over several
 // event-loop turns after the open returns, and ends with the last reply in view.
 TEST_F(SidebarWindowTest, ALongChatIsWrittenOverSeveralTurnsAfterItOpens)
@@ -447,7 +483,12 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
         f->Raise();
         vt_test::PumpEvents(30);
         list->ScrollPathIntoView(path);
-        vt_test::PumpEvents(20);
+        vt_test::PumpUntil(
+            [&] {
+                const wxRect shown = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(path)));
+                return !shown.IsEmpty() && list->GetClientRect().Contains(shown);
+            },
+            10000);
         const wxRect glyph = list->ActionsRect(static_cast<size_t>(list->ItemIndexOfPath(path)));
         ASSERT_FALSE(glyph.IsEmpty());
         wxUIActionSimulator sim;

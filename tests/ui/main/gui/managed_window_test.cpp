@@ -29,12 +29,7 @@ protected:
     vt_test::WindowManager windowManager;
 
     // The window's outer rectangle with the manager's decorations, once the manager has placed it.
-    static wxRect Outer(wxFrame* frame)
-    {
-        vt_test::PumpUntil([frame] { return frame->IsShownOnScreen() && frame->GetPosition().y > 0; }, 3000);
-        vt_test::PumpEvents(100);
-        return vt_test::WindowManager::Outer(frame);
-    }
+    static wxRect Outer(wxFrame* frame) { return vt_test::WindowManager::Settled(frame); }
 };
 
 }  // namespace
@@ -82,9 +77,8 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkAre
     const wxRect area = wxDisplay(0u).GetClientArea();
     MyFrame* f = Open();
     // Sized by the manager once it has its menu bar.
-    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
-    vt_test::PumpEvents(100);
-    const wxSize size = vt_test::WindowManager::Outer(f).GetSize();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 20000));
+    const wxSize size = vt_test::WindowManager::Settled(f).GetSize();
     struct Case {
         const char* what;
         wxPoint first;
@@ -158,15 +152,13 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
         SCOPED_TRACE(c.what);
         f->SetSize(c.frame);
         vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.frame.GetPosition(); },
-                           3000);
-        vt_test::PumpEvents(50);
+                           20000);
+        vt_test::WindowManager::Settled(f);
         const wxRect parent = f->GetScreenRect();
         wxRect shown;
         modalAnswer = [&](wxDialog& dialog) {
             dialog.CallAfter([&dialog, &shown] {
-                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
-                                   3000);
-                vt_test::PumpEvents(100);
+                vt_test::WindowManager::Settled(&dialog);
                 shown = dialog.GetScreenRect();
                 dialog.EndModal(wxID_CANCEL);
             });
@@ -210,9 +202,8 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
         SCOPED_TRACE(c.what);
         f->SetSize(c.frame);
         vt_test::PumpUntil([&] { return vt_test::WindowManager::Outer(f).GetPosition() == c.frame.GetPosition(); },
-                           3000);
-        vt_test::PumpEvents(50);
-        const wxRect parent = vt_test::WindowManager::Outer(f);
+                           20000);
+        const wxRect parent = vt_test::WindowManager::Settled(f);
         // The chooser as the manager placed it, once it stood still for a moment.
         wxRect seen, last;
         int still = 0;
@@ -279,16 +270,13 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
         std::string faults = "not shown";
         modalAnswer = [&](wxDialog& dialog) {
             dialog.CallAfter([&dialog, &outer, &faults] {
-                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
-                                   3000);
-                vt_test::PumpEvents(100);
-                outer = vt_test::WindowManager::Outer(&dialog);
+                outer = vt_test::WindowManager::Settled(&dialog);
                 faults = vt_look::LayoutFaults(&dialog) + vt_look::InvisibleFocus(&dialog);
                 dialog.EndModal(wxID_CANCEL);
             });
             return dialog.ShowModal();
         };
-        wxStaticText* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
+        wxWindow* label = c.skills ? Internals(f).projectStrip->SkillsLabel() : Internals(f).projectStrip->ProjectLabel();
         wxMouseEvent up(wxEVT_LEFT_UP);
         up.SetEventObject(label);
         label->GetEventHandler()->ProcessEvent(up);
@@ -334,9 +322,7 @@ TEST_F(ManagedWindowTest, TheFirstWindowAndWelcomeOpenWholeAndCentred)
     const VtShowModalHook previous = VtSetShowModalHook([&](wxDialog& dialog) {
         // Shown as a modal is shown, for the manager to place it, then put away.
         dialog.Show();
-        vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition().y > 0; }, 3000);
-        vt_test::PumpEvents(100);
-        welcome = vt_test::WindowManager::Outer(&dialog);
+        welcome = vt_test::WindowManager::Settled(&dialog);
         welcomeTitle = dialog.GetTitle().utf8_string();
         dialog.Hide();
         return wxID_CANCEL;
@@ -373,8 +359,8 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
     MyFrame* f = Open();
-    vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 5000);
-    vt_test::PumpEvents(100);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 20000));
+    vt_test::WindowManager::Settled(f);
     const wxRect parent = f->GetScreenRect();
     const int commands[] = {kCmdProjectNew, kCmdProjectAttach, kCmdProjectAttach};
     for (size_t round = 0; round < std::size(commands); ++round) {
@@ -385,9 +371,7 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
         modalAnswer = [&](wxDialog& dialog) {
             asked = dialog.GetSize();
             dialog.CallAfter([&dialog, &shown] {
-                vt_test::PumpUntil([&] { return dialog.IsShownOnScreen() && dialog.GetPosition() != wxPoint(0, 0); },
-                                   3000);
-                vt_test::PumpEvents(100);
+                vt_test::WindowManager::Settled(&dialog);
                 shown = dialog.GetScreenRect();
                 // Closed from the keyboard, as a person closes it.
                 wxUIActionSimulator().Char(WXK_ESCAPE);
@@ -397,7 +381,7 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
             vt_test::PumpEvents(200);
             return code;
         };
-        wxStaticText* label = Internals(f).projectStrip->ProjectLabel();
+        wxWindow* label = Internals(f).projectStrip->ProjectLabel();
         wxMouseEvent up(wxEVT_LEFT_UP);
         up.SetEventObject(label);
         label->GetEventHandler()->ProcessEvent(up);

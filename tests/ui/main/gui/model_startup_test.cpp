@@ -54,6 +54,30 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
 }
 
+// A models folder that cannot be read is named with the reason; the first-run downloader stays
+// shut and nothing says no model is installed.
+TEST_F(ModelStartupTest, AnUnreadableModelsFolderIsSaidInsteadOfNoModels)
+{
+    ASSERT_TRUE(state->IsFirstRun());
+    const std::string models = ServerManager::GetModelsDir();
+    ASSERT_EQ(::system(("rm -rf '" + models + "'").c_str()), 0);
+    // A file in the folder's place fails the listing also for root, whom permissions do not stop.
+    ASSERT_TRUE(vt_test::WriteFile(models, "not a folder"));
+    int asked = 0;
+    ModelSwitcher::downloaderFactory = [&](wxWindow*, const ThemeData&) {
+        ++asked;
+        return std::string();
+    };
+    MyFrame* frame = Open();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(Shows(frame, "The models folder " + models + " could not be read: Not a directory.\n\nVantorell "
+                             "cannot see the models in it."))
+        << Transcript(frame);
+    EXPECT_FALSE(Shows(frame, "No model installed yet"));
+    EXPECT_FALSE(Shows(frame, "No models found"));
+    ::unlink(models.c_str());
+}
+
 // In the least window the first-run text is taller than the transcript: it opens at its first line,
 // as a notice is read from the top.
 TEST_F(ModelStartupTest, InTheLeastWindowTheFirstRunTextOpensAtItsFirstLine)
@@ -103,8 +127,10 @@ TEST_F(ModelStartupTest, AFailedFirstLoadClearsThePendingMarkOnly)
     EXPECT_FALSE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
     EXPECT_TRUE(state->IsFirstRun());
     EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
-    // One line: the server's last error line, not its log.
-    EXPECT_TRUE(Shows(frame, "The server said: main: exiting due to model loading error"));
+    // Words; the server's lines wait behind the details.
+    EXPECT_TRUE(Shows(frame, "Server error: llama-server exited (code 3) before becoming ready."));
+    EXPECT_TRUE(Shows(frame, "What the server said"));
+    EXPECT_FALSE(Shows(frame, "exiting due to model loading error"));
     EXPECT_FALSE(Shows(frame, "load_tensors"));
     EXPECT_FALSE(Shows(frame, "cleaning up"));
 

@@ -39,5 +39,7 @@ TEST(OversizedReplyProgram, AReplyPastTheCapIsKeptUpToItOnDisk)
     EXPECT_GT(saved.size(), 4000000u);
     EXPECT_LT(saved.size(), 4300000u);
     EXPECT_EQ(saved.find("piece 150000 of"), std::string::npos);
+    // The notice that the reply was cut is saved with it.
+    EXPECT_NE(saved.find("Stopped this reply at 4 MB"), std::string::npos);
     run.Kill();
 }

@@ -92,9 +92,13 @@ TEST_F(SettingsWindowTest, ThePagesControlsKeepClearOfItsScrollRail)
             if (!s)
                 return int(wxID_CANCEL);
             s->Show();
-            vt_test::PumpUntil([s] { return s->IsShownOnScreen(); }, 3000);
-            vt_test::PumpEvents(60);
             wxScrolledWindow* page = s->Page();
+            vt_test::PumpUntil(
+                [&] {
+                    return s->IsShownOnScreen() && page->GetClientSize().x > 0 &&
+                           page->GetChildren().front()->GetSize().x > 0;
+                },
+                10000);
             railShown = page->GetSize().x > page->GetClientSize().x;
             railLeft = page->ClientToScreen(wxPoint(page->GetClientSize().x, 0)).x;
             wxWindow* body = page->GetChildren().front();
@@ -169,7 +173,7 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     EXPECT_TRUE(Has(f, "hello from before"));
     EXPECT_TRUE(Has(f, "an answer"));
     EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
-    EXPECT_FALSE(Has(f, "Theme changed"));  // the colours say it
+    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
     EXPECT_FALSE(Has(f, "Reloading with"));
 
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
@@ -188,6 +192,34 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
 }
 
 // A chat opened after a theme change, in a window built before it, is drawn in the new theme.
+// The chat is told what of its look changed: the theme, the font size, or both.
+TEST_F(SettingsWindowTest, TheChatIsToldWhatOfTheLookChanged)
+{
+    MyFrame* f = Open();
+    const struct {
+        const char* theme;  // null: left as it is
+        int fontTick;       // -1: left as it is
+        const char* told;   // null: the font size message
+    } cases[] = {{"dracula", -1, "Theme changed to dracula."},
+                 {"nord", 5, "Theme and font size updated."},
+                 {nullptr, 3, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told ? c.told : "font");
+        Internals(f).chatDisplay->Clear();
+        ScriptSettings([&c](SettingsDialog& s) {
+            if (c.theme)
+                SelectTheme(s, c.theme);
+            if (c.fontTick >= 0)
+                ClickTick(s.FontSlider(), c.fontTick);
+        });
+        f->ProcessCommand(wxID_PREFERENCES);
+        const std::string told = c.told ? c.told : "Font size set to " + std::to_string(state->GetFontSize()) + "pt.";
+        EXPECT_TRUE(Has(f, told)) << Transcript(f);
+        for (const char* other : {"Theme changed to", "Theme and font size updated.", "Font size set to"})
+            EXPECT_EQ(Has(f, other), told.starts_with(other)) << other;
+    }
+}
+
 TEST_F(SettingsWindowTest, AChatOpenedAfterAThemeChangeTakesTheNewColours)
 {
     MyFrame* f = Open();

@@ -4,7 +4,7 @@
 // deadline forces it and keeps the unsaved chat.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <wx/utils.h>
 
 #include <filesystem>
@@ -16,7 +16,8 @@ using namespace program_harness;
 
 namespace {
 
-// Processor time (user and system) the process `pid` has used so far, in clock ticks.
+// Processor time (user and system) the threads of process `pid` have used so far, in clock ticks
+// (not its children's).
 long long CpuTicks(pid_t pid)
 {
     const std::string stat = vt_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -124,15 +125,20 @@ TEST(ShutdownProgram, SigtermEndsTheProgramWhateverDialogIsOpen)
         const long long before = CpuTicks(run.Pid());
         const auto signalled = Clock::now();
         ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
-        int status = -1;
-        rusage usage {};
         const pid_t pid = run.Pid();
-        ASSERT_TRUE(WaitFor([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, std::chrono::seconds(30)))
+        // Ended but not yet reaped: its own threads' time is still there to read, without what its
+        // children did nor the separate process a leak checker scans from at exit.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                siginfo_t info {};
+                return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            },
+            std::chrono::seconds(30)))
             << "still running 30 s after SIGTERM";
         const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-        const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6 -
-                           static_cast<double>(before) / static_cast<double>(ticksPerSecond);
+        const double cpu = static_cast<double>(CpuTicks(pid) - before) / static_cast<double>(ticksPerSecond);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         std::printf("[ shutdown ] %s: ended %.2f s after SIGTERM, %.2f CPU-s meanwhile\n", row.open, seconds, cpu);
         // The ordinary exit, not the deadline's forced one (which exits with 143).
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -43,6 +43,9 @@ struct UserHome {
     }
 };
 
+// A start on a machine busy with other work can take most of a minute before its window shows.
+constexpr std::chrono::seconds kStartLimit(90);
+
 struct Screen {
     const char* size;
     int scale;
@@ -88,9 +91,9 @@ TEST(StartPlacementProgram, TheFirstWindowAndWelcomeOpenWholeAndCentred)
                 return window && welcome && area.Contains(*window) && area.Contains(*welcome) &&
                        CentredOn(*window, area, slack) && CentredOn(*welcome, *window, 2 * slack);
             },
-            std::chrono::seconds(30));
+            kStartLimit);
         EXPECT_TRUE(placed) << "work area " << Describe(area) << ", window " << Describe(window) << ", Welcome "
-                            << Describe(welcome);
+                            << Describe(welcome) << "\n" << run.Log();
     }
 }
 
@@ -138,7 +141,7 @@ TEST(StartPlacementProgram, ALaterStartPutsTheWindowBackWholeOnTheScreen)
                 }
                 return false;
             },
-            std::chrono::seconds(30));
-        EXPECT_TRUE(placed) << "work area " << Describe(area) << ", window " << Describe(window);
+            kStartLimit);
+        EXPECT_TRUE(placed) << "work area " << Describe(area) << ", window " << Describe(window) << "\n" << run.Log();
     }
 }

@@ -101,7 +101,8 @@ TEST_F(ChatDisplayCtrlTest, HeightOnlyResizeDoesNoRelayout)
     ctrl->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_ALWAYS);
     FillLines(30);
     frame->SetSize(900, 600);
-    vt_test::PumpEvents(200);
+    vt_test::PumpUntil([&] { return frame->GetSize() == wxSize(900, 600) && !ctrl->GetBuffer().IsDirty() && AtBottom(); },
+                       10000);
     ASSERT_TRUE(AtBottom());
     const int layouts = ctrl->GetLayoutCount();
     const int tallHeight = ctrl->GetClientSize().y;

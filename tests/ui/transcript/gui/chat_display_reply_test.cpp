@@ -242,6 +242,8 @@ TEST_F(ReplyTest, APieceRepaintsOnlyTheChangedTail)
     display->DisplayAssistantPrefix("Model", kReply);
     for (int i = 0; i < 80; ++i) display->DisplayAssistantDelta("Line " + std::to_string(i) + " of the answer.\n");
     display->DisplayAssistantDelta("The last line grows");
+    // Laid out at the bottom, and then quiet for a moment: what it paints next is the piece's.
+    vt_test::PumpUntil([&] { return !ctrl->GetBuffer().IsDirty() && AtBottom(); }, 10000);
     vt_test::PumpEvents(200);
     ASSERT_TRUE(AtBottom());
     const wxSize client = ctrl->GetClientSize();
@@ -316,23 +318,42 @@ TEST_F(ReplyTest, ALongNameOrPathBreaksOnlyAfterASeparator)
              return start;
          }},
     };
+    // The transcript takes a new width some time after the window is sized: each check waits, with
+    // a deadline, for the lines it expects and then says what it saw.
+    std::vector<std::string> lines;
+    const auto resize = [&](int width, long at, const std::function<bool()>& expected) {
+        frame->SetClientSize(width, 700);
+        frame->Layout();
+        vt_test::PumpUntil(
+            [&] {
+                if (ctrl->GetSize().x != width)
+                    return false;
+                lines = at < 0 ? std::vector<std::string>() : ParagraphLines(at);
+                return expected();
+            },
+            10000);
+        lines = at < 0 ? std::vector<std::string>() : ParagraphLines(at);
+    };
+    const auto seen = [&] {
+        std::string said = "the transcript " + std::to_string(ctrl->GetSize().x) + " px wide shows";
+        for (const std::string& line : lines)
+            said += " [" + line + "]";
+        return said;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         display->Clear();
-        frame->SetClientSize(900, 700);
-        frame->Layout();
-        vt_test::PumpEvents(10);
+        resize(900, -1, [] { return true; });
+        ASSERT_EQ(ctrl->GetSize().x, 900);
         const long at = c.show(c.word);
         ASSERT_NE(at, -1);
         EXPECT_EQ(Range(at, at + static_cast<long>(c.word.size()) + 16).substr(0, c.word.size()), c.word);
-        EXPECT_EQ(ParagraphLines(at).size(), 1u);
+        lines = ParagraphLines(at);
+        EXPECT_EQ(lines.size(), 1u) << seen();
         for (int width : {200, 260, 330}) {
             SCOPED_TRACE(width);
-            frame->SetClientSize(width, 700);
-            frame->Layout();
-            vt_test::PumpEvents(10);
-            const std::vector<std::string> lines = ParagraphLines(at);
-            ASSERT_GE(lines.size(), 2u);
+            resize(width, at, [&] { return lines.size() >= 2; });
+            ASSERT_GE(lines.size(), 2u) << seen();
             std::string joined;
             for (size_t i = 0; i + 1 < lines.size(); ++i) {
                 ASSERT_FALSE(lines[i].empty());

@@ -150,6 +150,7 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
         display->HandleFileChipClick(openFolder);
+        EXPECT_TRUE(wxIsBusy());  // the pointer says an opener is at work
         if (c.told) {
             ++expected;
             ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));
@@ -158,6 +159,7 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
             ASSERT_TRUE(vt_test::PumpUntil([&] { return !vt_test::ReadFile(marker).empty(); }, 15000));
             EXPECT_EQ(vt_test::ReadFile(marker), dir);
         }
+        EXPECT_TRUE(vt_test::PumpUntil([] { return !wxIsBusy(); }, 15000));
     }
     ::setenv("PATH", savedPath.c_str(), 1);
     VtSetLauncherHook(previous);

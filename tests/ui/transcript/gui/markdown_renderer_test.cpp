@@ -48,7 +48,10 @@ TEST_F(MarkdownRendererTest, BlockAndInlineTable)
     } cases[] = {
         {"## Setup", "Setup", "Setup", true, false, false, 4, Case::Heading},
         {"# Big", "Big", "Big", true, false, false, 6, Case::Heading},
+        {"### Three", "Three", "Three", true, false, false, 2, Case::Heading},
         {"#### Four", "Four", "Four", true, false, false, 0, Case::Heading},
+        {"##### Five", "Five", "Five", true, false, false, 0, Case::Heading},
+        {"###### Six", "Six", "Six", true, false, false, 0, Case::Heading},
         {"##Setup", "##Setup", "Setup", false, false, false, 0, Case::Line},
         {"  ## Setup", "  ## Setup", "Setup", false, false, false, 0, Case::Line},
         {"####### x", "####### x", "x", false, false, false, 0, Case::Line},
@@ -57,6 +60,7 @@ TEST_F(MarkdownRendererTest, BlockAndInlineTable)
         {"10. done", "  10. done", "done", false, false, false, 0, Case::Line},
         {"- - -", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "\u2500", false, false, false, 0, Case::Rule},
         {"___", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "\u2500", false, false, false, 0, Case::Rule},
+        {"***", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500", "\u2500", false, false, false, 0, Case::Rule},
         {"-- x", "-- x", "x", false, false, false, 0, Case::Line},
         {"my_file_name", "my_file_name", "file", false, false, false, 0, Case::Line},
         {"an _word_ here", "an word here", "word", false, true, false, 0, Case::Line},

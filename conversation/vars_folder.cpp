@@ -1,5 +1,5 @@
 // The Vars folder of a chat's working folder.
-#include "tools/memory/var_store.h"
+#include "conversation/vars_folder.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "app/base/readable_colour.h"
+
 namespace {
 
 // One built-in palette: its id and the 28 colours as 0xRRGGBB, in role order.
@@ -181,3 +183,23 @@ ThemeData ThemeManager::GetRetroHiFiTheme() { return FromPalette(kRetroHiFi); }
 ThemeData ThemeManager::GetRosePineMoonTheme() { return FromPalette(kRosePineMoon); }
 ThemeData ThemeManager::GetRosePineDawnTheme() { return FromPalette(kRosePineDawn); }
 ThemeData ThemeManager::GetTokyoNightTheme() { return FromPalette(kTokyoNight); }
+
+vt::Rgb SuccessTextOn(const vt::Rgb& panel)
+{
+    return vt_colour::ReadableOn(vt::Rgb::Hex(0xa3be8c), panel);
+}
+
+vt::Rgb FailureTextOn(const ThemeData& theme, const vt::Rgb& panel)
+{
+    return vt_colour::ReadableOn(theme.danger, panel);
+}
+
+std::pair<vt::Rgb, vt::Rgb> ReadablePair(const vt::Rgb& text, const vt::Rgb& background)
+{
+    if (!text.valid || !background.valid)
+        return {text, background};
+    const vt::Rgb moved = vt_colour::ReadableOn(text, background);
+    if (vt_colour::ContrastRatio(moved, background) >= 4.5)
+        return {moved, background};
+    return {text, vt_colour::ReadableOn(background, text)};
+}

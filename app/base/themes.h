@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/rgb.h"
@@ -49,6 +50,16 @@ struct ThemeData {
     // theme, the accent everywhere else (also under "system", which has dark colours).
     const vt::Rgb& IconAccent() const { return id == "dark" ? assistantAccent : accent; }
 };
+
+// Colours of outcome texts in dialogs (a passed check, a failure) on `panel`, read at 4.5:1 or
+// better whatever the palette: each keeps its hue and moves only as far as it must from the
+// panel's lightness.
+vt::Rgb SuccessTextOn(const vt::Rgb& panel);
+vt::Rgb FailureTextOn(const ThemeData& theme, const vt::Rgb& panel);
+// A text colour and the background it is drawn on, made to read at 4.5:1 or better: the text
+// moves away from the background where it can, else the background (a filled button's colour)
+// moves away from the text.
+std::pair<vt::Rgb, vt::Rgb> ReadablePair(const vt::Rgb& text, const vt::Rgb& background);
 
 class ThemeManager {
 public:

@@ -242,6 +242,29 @@ wxRect SidebarListWindow::ItemRect(size_t index) const
     return wxRect(inset, top.y + inset, GetClientSize().GetWidth() - 2 * inset, tops_[index + 1] - tops_[index] - inset);
 }
 
+std::pair<int, int> SidebarListWindow::TitleSpan(size_t index, bool glyphShown) const
+{
+    const wxRect r = ItemRect(index);
+    // A narrow sidebar gives its marker's room to the title, which keeps clear of the actions
+    // glyph only where the glyph shows.
+    const int start = r.width >= kMarkerFromWidth ? r.x + 14 + 34 + 11 : r.x + 14;
+    return {start, glyphShown ? ActionsRect(index).x - 6 : r.GetRight() - 8};
+}
+
+wxString SidebarListWindow::ShownTitle(size_t index) const
+{
+    const auto& items = sidebar_.list_.Items();
+    if (index >= items.size() || items[index].kind != Item::Kind::Row)
+        return {};
+    const sidebar_scan::ConversationEntry& entry = sidebar_.list_.Entries()[items[index].entry];
+    const bool glyphShown = entry.path == sidebar_.list_.CurrentPath() || sidebar_.list_.IsSelected(entry.path) ||
+                            entry.path == hoveredPath_;
+    const auto [start, end] = TitleSpan(index, glyphShown);
+    wxClientDC dc(const_cast<SidebarListWindow*>(this));
+    dc.SetFont(SidebarMonoFont(11, wxFONTWEIGHT_BOLD));
+    return Ellipsize(dc, wxString::FromUTF8(entry.title), end - start);
+}
+
 wxRect SidebarListWindow::ActionsRect(size_t index) const
 {
     if (index >= sidebar_.list_.Items().size() || sidebar_.list_.Items()[index].kind != Item::Kind::Row)
@@ -351,24 +374,27 @@ void SidebarListWindow::Draw(wxDC& dc)
         dc.DrawRectangle(r);
         dc.SetBrush(wxBrush(emphasised ? t.accent : bg));
         dc.DrawRectangle(r.x, r.y, 4, r.height);
-        const int markerPercent = withProject ? (emphasised ? 50 : hovered ? 34 : 26) : (emphasised ? 34 : hovered ? 22 : 15);
-        const wxRect marker(r.x + 14, r.y + (r.height - 34) / 2, 34, 34);
-        dc.SetBrush(wxBrush(sk::Mix(bg, accent, markerPercent)));
-        dc.DrawRectangle(marker);
-        dc.SetFont(markerFont);
-        dc.SetTextForeground(emphasised ? *wxWHITE
-                             : withProject ? sk::Mix(accent, t.text, hovered ? 45 : 16)
-                             : hovered ? (t.id == "dark" ? t.assistantAccent : t.accent)
-                                       : t.textSecondary);
-        const wxString glyph = wxString::FromUTF8("\xE2\x9D\xAF");
-        const wxSize glyphSize = dc.GetTextExtent(glyph);
-        dc.DrawText(glyph, marker.x + (34 - glyphSize.x) / 2, marker.y + (34 - glyphSize.y) / 2);
-        const int textX = marker.GetRight() + 11;
+        const auto [textX, titleEnd] = TitleSpan(index, hovered || emphasised);
+        if (r.width >= kMarkerFromWidth) {
+            const int markerPercent =
+                withProject ? (emphasised ? 50 : hovered ? 34 : 26) : (emphasised ? 34 : hovered ? 22 : 15);
+            const wxRect marker(r.x + 14, r.y + (r.height - 34) / 2, 34, 34);
+            dc.SetBrush(wxBrush(sk::Mix(bg, accent, markerPercent)));
+            dc.DrawRectangle(marker);
+            dc.SetFont(markerFont);
+            dc.SetTextForeground(emphasised ? *wxWHITE
+                                 : withProject ? sk::Mix(accent, t.text, hovered ? 45 : 16)
+                                 : hovered ? (t.id == "dark" ? t.assistantAccent : t.accent)
+                                           : t.textSecondary);
+            const wxString glyph = wxString::FromUTF8("\xE2\x9D\xAF");
+            const wxSize glyphSize = dc.GetTextExtent(glyph);
+            dc.DrawText(glyph, marker.x + (34 - glyphSize.x) / 2, marker.y + (34 - glyphSize.y) / 2);
+        }
         const wxRect actions = ActionsRect(index);
         const int actionsX = actions.x;
         dc.SetFont(titleFont);
         dc.SetTextForeground(t.text);
-        dc.DrawText(Ellipsize(dc, wxString::FromUTF8(entry.title), actionsX - 6 - textX), textX, r.y + 9);
+        dc.DrawText(Ellipsize(dc, wxString::FromUTF8(entry.title), titleEnd - textX), textX, r.y + 9);
         dc.SetFont(timeFont);
         dc.SetTextForeground(emphasised ? sk::Mix(t.textSecondary, t.text, 34) : t.textSecondary);
         const int metaY = r.y + 9 + dc.GetCharHeight() + 10;

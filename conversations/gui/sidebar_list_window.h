@@ -9,6 +9,7 @@ class wxDC;
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ConversationSidebar;
@@ -20,6 +21,8 @@ public:
     static constexpr int kRowHeight = 72;         // 6 above, 66 of row
     static constexpr int kActionsWidth = 32;      // the actions glyph's box, 8 from the right edge
     static constexpr int kActionsHeight = 28;
+    // Rows narrower than this draw no marker before their title.
+    static constexpr int kMarkerFromWidth = 240;
     static constexpr int kTagTextWidth = 88;  // the widest text a row's project tag holds
 
     SidebarListWindow(wxWindow* parent, ConversationSidebar& sidebar);
@@ -32,6 +35,8 @@ public:
     wxRect ItemRect(size_t index) const;
     // The box of a row's actions glyph "..." in client coordinates (empty for other items).
     wxRect ActionsRect(size_t index) const;
+    // A chat row's title as the row draws it (shortened with "..." to its room).
+    wxString ShownTitle(size_t index) const;
     int ItemIndexOfPath(const std::string& path) const;
     void ScrollPathIntoView(const std::string& path);
     // Number of items painted by the last paint (what "in view" costs).
@@ -50,6 +55,8 @@ public:
     std::function<void(const std::vector<std::string>&)> dragHook;
 
 private:
+    // Where a chat row's title starts and ends, in client coordinates.
+    std::pair<int, int> TitleSpan(size_t index, bool glyphShown) const;
     void OnPaint(wxPaintEvent& event);
     void OnMouse(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);

@@ -138,8 +138,7 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
         auto* b = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         b->SetFont(Points(this, 13, 600));
         VtFitToLabel(b, 150, 32);
-        b->SetBackgroundColour(back);
-        b->SetForegroundColour(fore);
+        VtSetReadableColours(b, back, fore);
         return b;
     };
     primary_ = button("Check for Updates", t.accent, t.textOnAccent);

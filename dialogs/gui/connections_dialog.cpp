@@ -13,6 +13,7 @@
 #include "app/base/ascii_trim.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "app/base/gui/os_services.h"
 #include "inference/endpoint_store.h"
 
@@ -321,8 +322,7 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
     SetMinSize(GetSize());
 
     vt_dialog_look::ApplyDialogThemeRecursive(this, Role(theme, 7), Role(theme, 3), Role(theme, 7));
-    ok->SetBackgroundColour(Role(theme, 9));
-    ok->SetForegroundColour(Role(theme, 10));
+    VtSetReadableColours(ok, Role(theme, 9), Role(theme, 10));
     cancel->SetBackgroundColour(Role(theme, 5));
     cancel->SetForegroundColour(Role(theme, 8));
     for (wxStaticText* h : hints)

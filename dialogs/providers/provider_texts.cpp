@@ -34,6 +34,11 @@ std::string CutName(const std::string& name)
     return (wide.Left(25) + wxString::FromUTF8("\u2026")).utf8_string();
 }
 
+int EditorPoints(int displayWidth)
+{
+    return displayWidth > 0 && displayWidth < 800 ? 13 : 15;
+}
+
 Extent EditorSize(int clientWidth, int clientHeight)
 {
     return {std::min(clientWidth * 9 / 10, 940), std::min(clientHeight * 9 / 10, 680)};

@@ -26,5 +26,8 @@ struct Extent {
 
 // Nine tenths of the display's client area, at most 940 x 680.
 Extent EditorSize(int clientWidth, int clientHeight);
+// The editor's type size on a display whose work area is `displayWidth` wide (0: unknown): a
+// small screen takes a smaller type, so both panes keep their rows whole.
+int EditorPoints(int displayWidth);
 
 }  // namespace vt_provider_texts

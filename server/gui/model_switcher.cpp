@@ -6,6 +6,8 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/secrets_store.h"
@@ -81,6 +83,21 @@ void ModelSwitcher::SystemMessage(const std::string& text)
 {
     if (m_transcript.message)
         m_transcript.message(text);
+}
+
+void ModelSwitcher::NoModelNotice(const std::string& text)
+{
+    SystemMessage(text);
+    m_noModelNoticeShown = true;
+}
+
+void ModelSwitcher::ClearNoModelNotice()
+{
+    if (!std::exchange(m_noModelNoticeShown, false))
+        return;
+    // In a chat without messages the transcript holds nothing but notices like it.
+    if (m_transcript.clear && (!History() || History()->IsEmpty()))
+        m_transcript.clear();
 }
 
 void ModelSwitcher::Notice(const std::string& text)
@@ -181,6 +198,7 @@ std::string ModelSwitcher::GetConversationSelectionKeyForSave() const
 
 void ModelSwitcher::ApplyLocalBinding(const std::string& path)
 {
+    ClearNoModelNotice();
     m_unresolved = false;
     m_preferenceKey = path;
     m_savedModel = path;
@@ -292,6 +310,7 @@ bool ModelSwitcher::ActivateRemoteModel(const std::string& key)
     const bool empty = !History() || History()->IsEmpty();
     if (!empty && m_cb.autosaveConversation)
         m_cb.autosaveConversation();
+    ClearNoModelNotice();
     m_unresolved = false;
     m_preferenceKey = key;
     m_savedModel = modelId;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/endpoint_store.h"
 #include "inference/inference_target.h"
 #include "server/server_manager.h"
 
@@ -36,14 +37,17 @@ public:
         std::function<void()> updateWindowTitle;
         std::function<void(ToolProtocol)> setToolProtocol;
         std::function<void(wxMenu&)> appendThinkingMenu;
+        // Opens "Add AI provider" (offered by a picker without local models).
+        std::function<void()> addProvider;
     };
     // Where the switcher's lines go in the chat's transcript: a system message, a notice that
-    // stands out, and a folded block of details (what the server said). The window that shows
-    // the transcript sets it once.
+    // stands out, a folded block of details (what the server said), and emptying it. The window
+    // that shows the transcript sets it once.
     struct TranscriptLines {
         std::function<void(const std::string&)> message;
         std::function<void(const std::string&)> notice;
         std::function<void(const std::string& title, const std::string& text)> details;
+        std::function<void()> clear;
     };
 
     // The model dialogs, replaceable so that the real dialogs plug in and tests never block.
@@ -61,6 +65,7 @@ public:
         std::unique_ptr<wxMenu> menu;
         std::map<int, std::string> localPaths;
         std::map<int, std::string> remoteKeys;
+        int addProviderId = 0;  // the "Add AI provider..." item, 0 when there is none
     };
 
     ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
@@ -142,6 +147,13 @@ public:
 
 private:
     ChatHistory* History() const;
+    // A "no model yet" help, remembered so that choosing a model takes it away.
+    void NoModelNotice(const std::string& text);
+    void ClearNoModelNotice();
+    // Some connection lists a model for the picker.
+    bool HasPickerConnections() const;
+    // The connection sends a key and none is saved for it.
+    bool NeedsKey(const EndpointStore::Endpoint& endpoint) const;
     // The picker's and the manager's current model text.
     std::string CurrentModelText() const;
     // The conversation is not unresolved and follows or matches the service's selection.
@@ -168,6 +180,9 @@ private:
     std::string m_savedModel;
     bool m_unresolved = false;
     bool m_firstRunDownloadPending = false;
+    // A "no model yet" help stands in the transcript: it goes once a model is chosen for a chat
+    // that has no messages (it would otherwise head the first chat).
+    bool m_noModelNoticeShown = false;
     bool m_lastEjectSucceeded = false;
     int m_initialServerStarts = 0;
 };

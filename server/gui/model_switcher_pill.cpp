@@ -109,8 +109,9 @@ void ModelSwitcher::OnModelPillClick(wxWindow* anchor)
         return;
     }
     const std::vector<std::string> paths = ServerManager::ScanModelPaths();
-    if (paths.empty()) {
-        SystemMessage("No models found in " + ServerManager::GetModelsDir() +
+    // Without a model file the connections' models are still there to choose from.
+    if (paths.empty() && !HasPickerConnections()) {
+        NoModelNotice("No models found in " + ServerManager::GetModelsDir() +
                       "\nDownload one through Settings, or drop a .gguf file there.");
         return;
     }
@@ -137,6 +138,8 @@ ModelSwitcher::Picker ModelSwitcher::BuildModelPicker(const std::vector<std::str
     // Normalised once: comparing each of hundreds of files against it is then a string compare.
     const std::string currentNormalized = path_safety::NormalizeModelPathForCompare(current);
     const std::string modelsDir = ServerManager::GetModelsDir();
+    if (paths.empty())
+        menu.Append(wxID_ANY, "No local models found")->Enable(false);
     for (const std::string& path : paths) {
         const int id = wxWindow::NewControlId();
         wxMenuItem* item =
@@ -156,11 +159,18 @@ ModelSwitcher::Picker ModelSwitcher::BuildModelPicker(const std::vector<std::str
                 separated = true;
             }
             const int id = wxWindow::NewControlId();
-            wxMenuItem* item =
-                menu.AppendCheckItem(id, wxString::FromUTF8(endpoint.display_name + " - " + model.display_name));
+            // A connection whose key was never saved cannot answer yet: its models say so.
+            const std::string mark = NeedsKey(endpoint) ? " (needs a key)" : "";
+            wxMenuItem* item = menu.AppendCheckItem(
+                id, wxString::FromUTF8(endpoint.display_name + " - " + model.display_name + mark));
             item->Check(model.id == current);
             picker.remoteKeys[id] = RemoteModelKey(endpoint.id, model.id);
         }
+    }
+    if (paths.empty() && m_cb.addProvider) {
+        menu.AppendSeparator();
+        picker.addProviderId = wxWindow::NewControlId();
+        menu.Append(picker.addProviderId, "Add AI provider...");
     }
     if (m_cb.appendThinkingMenu) {
         menu.AppendSeparator();
@@ -169,8 +179,29 @@ ModelSwitcher::Picker ModelSwitcher::BuildModelPicker(const std::vector<std::str
     return picker;
 }
 
+bool ModelSwitcher::HasPickerConnections() const
+{
+    for (const EndpointStore::Endpoint& endpoint : m_appState.GetEndpointStore().endpoints)
+        for (const EndpointStore::Model& model : endpoint.models)
+            if (model.show_in_picker)
+                return true;
+    return false;
+}
+
+bool ModelSwitcher::NeedsKey(const EndpointStore::Endpoint& endpoint) const
+{
+    using Scheme = EndpointStore::AuthScheme;
+    return endpoint.auth_scheme != Scheme::kNone && endpoint.auth_scheme != Scheme::kChatGpt &&
+           !m_appState.GetSecretsStore().HasSecret(endpoint.secret_provider, endpoint.secret_key);
+}
+
 bool ModelSwitcher::HandlePickerChoice(const Picker& picker, int id)
 {
+    if (picker.addProviderId != 0 && id == picker.addProviderId) {
+        if (m_cb.addProvider)
+            m_cb.addProvider();
+        return true;
+    }
     if (const auto remote = picker.remoteKeys.find(id); remote != picker.remoteKeys.end()) {
         SwitchToModel(remote->second);
         return true;
@@ -185,7 +216,7 @@ bool ModelSwitcher::HandlePickerChoice(const Picker& picker, int id)
 void ModelSwitcher::ShowModelPickerMenu(wxWindow* anchor, const std::vector<std::string>& paths)
 {
     wxWindow* pill = m_modelLabel ? m_modelLabel->GetParent() : nullptr;
-    if (paths.empty() || !pill || !anchor)
+    if ((paths.empty() && !HasPickerConnections()) || !pill || !anchor)
         return;
     Picker picker = BuildModelPicker(paths);
     wxPoint at = anchor->ScreenToClient(pill->GetScreenPosition());

@@ -68,7 +68,7 @@ bool ModelSwitcher::StartInitialServer()
             }
         } else {
             SetDot(false);
-            SystemMessage(NoModelsHelp(ServerManager::GetModelsDir()));
+            NoModelNotice(NoModelsHelp(ServerManager::GetModelsDir()));
             ServerManager::EnsureDataDirs();
             return false;
         }
@@ -104,7 +104,7 @@ std::string ModelSwitcher::LaunchFirstRunDownloader()
 void ModelSwitcher::ShowFirstRunDismissedMessage()
 {
     SetDot(false);
-    SystemMessage(std::string("No model installed yet.\n\n") + kNeedsAModel + "\n\nModels are saved to:\n" +
+    NoModelNotice(std::string("No model installed yet.\n\n") + kNeedsAModel + "\n\nModels are saved to:\n" +
                   ServerManager::GetModelsDir());
 }
 

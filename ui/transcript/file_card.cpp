@@ -19,6 +19,7 @@
 #include "app/base/text_convert.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/files/file_class.h"
+#include "ui/transcript/speaker_name.h"
 
 namespace {
 
@@ -232,6 +233,57 @@ std::vector<wxString> WrapTo(wxString text, size_t width)
     return lines;
 }
 
+// The lines of a card `width` wide that carry the file's `name` and then `rest` (its kind and
+// size). A name that fits a line is never broken; a longer one breaks after its separators
+// ("quarterly-" / "report.md"), and one with a piece still too long is shortened in its middle
+// ("averyvery…notes.md"), so a line never ends inside a word of the name. The rest breaks at its
+// spaces.
+std::vector<wxString> NameLines(const wxString& name, const wxString& rest, size_t width)
+{
+    if (name.length() <= width)
+        return WrapTo(name + "  " + rest, width);
+    // Pieces that end after a space or a separator.
+    std::vector<wxString> pieces;
+    for (const wxString& word : wxSplit(name, ' ', '\0')) {
+        if (!pieces.empty())
+            pieces.back() += " ";
+        for (const std::string& piece : vt_speaker::SplitAfterSeparators(word.utf8_string()))
+            pieces.push_back(wxString::FromUTF8(piece));
+    }
+    std::vector<wxString> lines;
+    if (std::any_of(pieces.begin(), pieces.end(), [width](const wxString& p) { return p.length() > width; })) {
+        const size_t head = (width - 1) / 2;
+        lines.push_back(name.Left(head) + wxString(L"\u2026") + name.Right(width - 1 - head));
+    } else {
+        lines.emplace_back();
+        for (const wxString& piece : pieces) {
+            if (!lines.back().empty() && wxString(lines.back()).Trim(true).length() + piece.length() > width) {
+                lines.back().Trim(true);
+                lines.emplace_back();
+            }
+            lines.back() += piece;
+        }
+    }
+    const wxString last = lines.back();
+    lines.pop_back();
+    for (const wxString& line : WrapTo(last + "  " + rest, width))
+        lines.push_back(line);
+    return lines;
+}
+
+// The card's title in `room` characters: whole, else its first words, else cut with "…".
+wxString FittedTag(const wxString& tag, size_t room)
+{
+    if (tag.length() <= room)
+        return tag;
+    wxString words = tag;
+    while (words.length() > room && words.Find(' ', true) != wxNOT_FOUND)
+        words = words.BeforeLast(' ');
+    if (words.length() <= room)
+        return words;
+    return room == 0 ? wxString() : tag.Left(room - 1) + wxString(L"\u2026");
+}
+
 }  // namespace
 
 size_t ColumnsFor(int availablePixels, double cellWidth)
@@ -249,7 +301,9 @@ Layout MakeLayout(const PresentedFile& file, size_t maxColumns)
     const std::string detail = Detail(file);
     if (!detail.empty())
         kind += "  \xE2\x80\xA2  " + detail;
-    const wxString nameLine = Wide(vt_utf8::EscapeInvisible(GetBestFileName(file)) + "  \xE2\x80\xA2  " + kind);
+    const wxString name = Wide(vt_utf8::EscapeInvisible(GetBestFileName(file)));
+    const wxString rest = Wide("\xE2\x80\xA2  " + kind);
+    const wxString nameLine = name + "  " + rest;
 
     std::vector<CardAction> actions;
     size_t actionsLength = 0;
@@ -269,11 +323,9 @@ Layout MakeLayout(const PresentedFile& file, size_t maxColumns)
     const size_t w = std::max(kLeastWidth, std::min(layout.naturalWidth, room));
     layout.width = w;
 
-    wxString tag = Wide(TopTag(file));
-    if (tag.length() + 2 > w)
-        tag = tag.Left(w - 2);
+    const wxString tag = FittedTag(Wide(TopTag(file)), w - 2);
     layout.top = wxString(L"\u250C ") + tag + " " + wxString(L'\u2500', w - tag.length()) + wxString(L"\u2510");
-    for (const wxString& piece : WrapTo(nameLine, w))
+    for (const wxString& piece : NameLines(name, rest, w))
         layout.names.push_back(wxString(L"\u2502 ") + PadTo(piece, w) + wxString(L" \u2502"));
     if (!actions.empty()) {
         layout.blank = wxString(L"\u2502 ") + wxString(' ', w) + wxString(L" \u2502");

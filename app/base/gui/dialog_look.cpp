@@ -7,6 +7,8 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
@@ -30,6 +32,11 @@ void ApplyDialogThemeRecursive(wxWindow* window, const wxColour& text, const wxC
         if (wxDynamicCast(child, wxStaticText)) {
             child->SetForegroundColour(text);
         } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxBitmapButton)) {
+            child->SetBackgroundColour(buttonBackground);
+            child->SetForegroundColour(buttonText);
+        } else if (wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxComboBox)) {
+            // A field left to the toolkit takes the desktop theme's colours: dark fields in a
+            // light dialog under a dark desktop theme.
             child->SetBackgroundColour(buttonBackground);
             child->SetForegroundColour(buttonText);
         }
@@ -208,18 +215,12 @@ void ApplyDialogTheme(wxWindow* dialog, const ThemeData& theme, const StyledPart
             SetHeaderColour(list, theme.text);
     }
     ApplyDialogThemeRecursive(dialog, theme.text, theme.inputBackground, theme.text);
-    for (wxButton* b : parts.accent) {
-        b->SetBackgroundColour(theme.accent);
-        b->SetForegroundColour(theme.textOnAccent);
-    }
-    for (wxButton* b : parts.danger) {
-        b->SetBackgroundColour(theme.danger);
-        b->SetForegroundColour(theme.textOnDanger);
-    }
-    for (wxButton* b : parts.flat) {
-        b->SetBackgroundColour(theme.surfaceBackground);
-        b->SetForegroundColour(theme.textSecondary);
-    }
+    for (wxButton* b : parts.accent)
+        VtSetReadableColours(b, theme.accent, theme.textOnAccent);
+    for (wxButton* b : parts.danger)
+        VtSetReadableColours(b, theme.danger, theme.textOnDanger);
+    for (wxButton* b : parts.flat)
+        VtSetReadableColours(b, theme.surfaceBackground, theme.textSecondary);
     for (wxWindow* hint : parts.hints)
         hint->SetForegroundColour(theme.textSecondary);
 }

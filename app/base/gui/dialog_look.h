@@ -38,8 +38,8 @@ inline constexpr int kButtonHeight = 32;
 int ButtonHeight(Family family, int requested);
 
 // Walks the children of `window`, depth first: static texts get `text`, push buttons (bitmap
-// buttons too) `buttonBackground` and `buttonText`; other windows keep their colours but are
-// walked into. The window itself is not recoloured; null does nothing.
+// buttons too) and text fields `buttonBackground` and `buttonText`; other windows keep their
+// colours but are walked into. The window itself is not recoloured; null does nothing.
 void ApplyDialogThemeRecursive(wxWindow* window, const wxColour& text, const wxColour& buttonBackground,
                                const wxColour& buttonText);
 

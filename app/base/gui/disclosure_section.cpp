@@ -1,5 +1,6 @@
-// The disclosure section: its header is painted here (arrow, title, focus mark) and takes the
-// mouse and the keyboard; the body is a plain panel shown or hidden under it.
+// The disclosure section: its header is painted here (arrow, title on as many lines as the column
+// needs, focus mark) and takes the mouse and the keyboard; the body is a plain panel shown or
+// hidden under it.
 #include "app/base/gui/disclosure_section.h"
 
 #include <wx/control.h>
@@ -8,6 +9,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 constexpr int kArrowGap = 6;  // between the arrow and the title
@@ -43,6 +45,26 @@ public:
             Refresh();
             event.Skip();
         });
+        // A title too long for the column goes on as many lines as it needs: the section asks
+        // its column again for the height that takes.
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            const size_t lines = Lines().size();
+            if (lines == m_lineCount)
+                return;
+            m_lineCount = lines;
+            InvalidateBestSize();
+            CallAfter([this] {
+                for (wxWindow* w = GetParent(); w; w = w->GetParent()) {
+                    w->InvalidateBestSize();
+                    if (w->IsTopLevel())
+                        break;
+                }
+                if (wxWindow* column = m_section->GetParent())
+                    column->Layout();
+                Refresh();
+            });
+        });
     }
 
     bool AcceptsFocus() const override { return IsShown() && IsEnabled(); }
@@ -62,11 +84,34 @@ protected:
         wxClientDC dc(const_cast<DisclosureHeader*>(this));
         dc.SetFont(GetFont());
         const wxSize text = dc.GetTextExtent(GetLabel().empty() ? wxString("M") : GetLabel());
-        return wxSize(ArrowSize(text.y) + kArrowGap + text.x + 2 * kPadding, text.y + 2 * kPadding);
+        const int lines = static_cast<int>(Lines().size());
+        return wxSize(ArrowSize(text.y) + kArrowGap + text.x + 2 * kPadding, lines * text.y + 2 * kPadding);
     }
 
 private:
     static int ArrowSize(int textHeight) { return std::max(6, textHeight / 2); }
+
+    // The title in lines that fit the header's width, broken at spaces (one line before the
+    // header has a width).
+    std::vector<wxString> Lines() const
+    {
+        const wxString title = GetLabel();
+        wxClientDC dc(const_cast<DisclosureHeader*>(this));
+        dc.SetFont(GetFont());
+        const int textHeight = dc.GetTextExtent("M").y;
+        const int room = GetClientSize().x - (kPadding + ArrowSize(textHeight) + kArrowGap) - kPadding;
+        if (room <= 0 || dc.GetTextExtent(title).x <= room)
+            return {title};
+        std::vector<wxString> lines(1);
+        for (const wxString& word : wxSplit(title, ' ', '\0')) {
+            const wxString longer = lines.back().empty() ? word : lines.back() + " " + word;
+            if (!lines.back().empty() && dc.GetTextExtent(longer).x > room)
+                lines.push_back(word);
+            else
+                lines.back() = longer;
+        }
+        return lines;
+    }
 
     void OnPaint(wxPaintEvent&)
     {
@@ -97,16 +142,24 @@ private:
         dc.DrawPolygon(3, arrow);
         dc.SetTextForeground(fg);
         const int x = kPadding + size + kArrowGap;
-        const int y = std::max(0, (client.y - text.y) / 2);
-        dc.DrawText(wxControl::Ellipsize(title, dc, wxELLIPSIZE_END, std::max(0, client.x - x - kPadding)), x, y);
+        const std::vector<wxString> lines = Lines();
+        const int height = static_cast<int>(lines.size()) * text.y;
+        const int y = std::max(0, (client.y - height) / 2);
+        int widest = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const wxString shown = wxControl::Ellipsize(lines[i], dc, wxELLIPSIZE_END, std::max(0, client.x - x - kPadding));
+            dc.DrawText(shown, x, y + static_cast<int>(i) * text.y);
+            widest = std::max(widest, dc.GetTextExtent(shown).x);
+        }
         if (HasFocus() && client.x > 0 && client.y > 0) {
-            const wxRect mark(x - 2, y - 1, std::min(text.x + 4, std::max(0, client.x - x + 2)), text.y + 2);
+            const wxRect mark(x - 2, y - 1, std::min(widest + 4, std::max(0, client.x - x + 2)), height + 2);
             if (mark.width > 0)
                 wxRendererNative::Get().DrawFocusRect(this, dc, mark);
         }
     }
 
     DisclosureSection* m_section;
+    size_t m_lineCount = 1;
 };
 
 DisclosureSection::DisclosureSection(wxWindow* parent, const wxString& title) : wxPanel(parent, wxID_ANY)

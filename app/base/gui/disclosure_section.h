@@ -1,4 +1,4 @@
-// A titled section whose body opens and closes under a one-line header: a drawn arrow (pointing
+// A titled section whose body opens and closes under a header: a drawn arrow (pointing
 // right while closed, down while open) and the title. Drawn by the program rather than left to
 // the toolkit's expander, which lays its child out at a negative size while it animates.
 #pragma once

@@ -3,13 +3,13 @@
 
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
+#include "app/base/gui/wx_rgb.h"
 
 #include <algorithm>
 
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/panel.h>
-#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -33,8 +33,7 @@ wxButton* MakeButton(wxWindow* parent, wxWindowID id, const wxString& label, con
     auto* button = new wxButton(parent, id, label, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     button->SetFont(wxFont(wxFontInfo(13).Weight(600)));
     VtFitToLabel(button, -1, height);
-    button->SetBackgroundColour(background);
-    button->SetForegroundColour(foreground);
+    VtSetReadableColours(button, background, foreground);
     return button;
 }
 
@@ -110,6 +109,13 @@ void VtFitToLabel(wxWindow* control, int width, int height)
     control->SetSize(size);  // what a control outside a sizer shows
 }
 
+void VtSetReadableColours(wxWindow* control, const wxColour& background, const wxColour& text)
+{
+    const auto [readable, behind] = ReadablePair(vt::ToRgb(text), vt::ToRgb(background));
+    control->SetBackgroundColour(behind);
+    control->SetForegroundColour(readable);
+}
+
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height)
 {
@@ -156,8 +162,10 @@ VtThemedTextEntryDialog::VtThemedTextEntryDialog(wxWindow* parent, const ThemeDa
 
     field_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(340, -1),
                             wxTE_PROCESS_ENTER);
-    field_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    field_->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    // The theme's field colours: the desktop's would put a dark field in a light dialog (and
+    // the other way round) whenever the desktop's theme differs from the program's.
+    field_->SetBackgroundColour(theme_.inputBackground);
+    field_->SetForegroundColour(theme_.text);
     column->Add(field_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
 
     okButton_ = AddButtonRow(this, column, theme_, okLabel);

@@ -19,6 +19,10 @@ class wxTextCtrl;
 // again after changing the label): a fixed size would cut a label longer in the user's font.
 void VtFitToLabel(wxWindow* control, int width, int height);
 
+// Sets `control`'s colours so its text reads at 4.5:1 or better on its background: the text
+// moves where it can, else the background (a filled button's colour).
+void VtSetReadableColours(wxWindow* control, const wxColour& background, const wxColour& text);
+
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height);
 wxButton* VtMakeThemedDangerButton(wxWindow* parent, wxWindowID id, const wxString& label,

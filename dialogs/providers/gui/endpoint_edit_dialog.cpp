@@ -34,8 +34,6 @@ const char* const kNoThreadText =
     "Could not start: the system would not give Vantorell another thread. Close some programs, then try again. "
     "Nothing you typed was lost.";
 
-wxColour SuccessColour() { return wxColour(163, 190, 140); }
-
 VtModelCheckList::~VtModelCheckList() = default;
 
 namespace {
@@ -52,6 +50,13 @@ const char* PresetLabel(int preset)
 {
     static const char* kLabels[] = {"OpenAI", "OpenRouter", "Custom", "ChatGPT plan", "Local server"};
     return kLabels[preset];
+}
+
+// The width of the work area of the display `window` is on (0 when it cannot be told).
+int DisplayWidth(wxWindow* window)
+{
+    const int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+    return index == wxNOT_FOUND ? 0 : wxDisplay(static_cast<unsigned>(index)).GetClientArea().GetWidth();
 }
 
 // The model pane of a plan provider that cannot sign in on this system.
@@ -88,7 +93,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
         m_keyRows = m_secrets->ListConnections();
     if (m_endpoints && m_endpoints->FindEndpoint(record.id))
         m_storedId = record.id;
-    SetFont(wxFont(wxFontInfo(15)));
+    SetFont(wxFont(wxFontInfo(vt_provider_texts::EditorPoints(DisplayWidth(parent)))));
     m_preset = preset >= 0 ? preset
                : record.auth_scheme == EndpointStore::AuthScheme::kChatGpt ? 3
                                                                           : DetectPreset(record.base_url, record.auth_scheme);
@@ -107,7 +112,7 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     column->Add(body, 1, wxEXPAND);
     column->Add(vt_dialog_look::MakeHairline(this, theme), 0, wxEXPAND);
 
-    auto* footer = new wxBoxSizer(wxHORIZONTAL);
+    m_footer = new wxBoxSizer(wxHORIZONTAL);
     m_fetchStatus = new wxStaticText(this, wxID_ANY, wxString());
     m_detailsButton = vt_dialog_look::MakeFlatButton(this, wxID_ANY, "Details...", theme, Family::Providers);
     m_detailsButton->Hide();
@@ -115,11 +120,16 @@ EndpointEditDialog::EndpointEditDialog(wxWindow* parent, const wxString& title, 
     m_saveButton = vt_dialog_look::MakeFlatButton(this, wxID_SAVE, "Save", theme, Family::Providers);
     m_saveButton->SetToolTip("Save the checked models and connection without changing the current chat's model");
     m_mainButton = vt_dialog_look::MakeAccentButton(this, wxID_OK, "Connect", theme, Family::Providers);
-    footer->Add(m_fetchStatus, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    for (wxButton* b : {m_detailsButton, m_cancelButton, m_saveButton})
-        footer->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    footer->Add(m_mainButton, 0, wxALIGN_CENTER_VERTICAL);
-    column->Add(footer, 0, wxEXPAND | wxALL, 12);
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    statusRow->Add(m_fetchStatus, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    statusRow->Add(m_detailsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    for (wxButton* b : {m_cancelButton, m_saveButton})
+        buttonRow->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    buttonRow->Add(m_mainButton, 0, wxALIGN_CENTER_VERTICAL);
+    m_footerStatus = m_footer->Add(statusRow, 1, wxALIGN_CENTER_VERTICAL);
+    m_footerButtons = m_footer->Add(buttonRow, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(m_footer, 0, wxEXPAND | wxALL, 12);
     SetSizer(column);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
@@ -350,6 +360,8 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     col->Add(m_searchField, 0, wxEXPAND | wxBOTTOM, 8);
     m_refreshButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Refresh models", *m_theme, Family::Providers, 26);
     m_modelList = new VtModelCheckList(pane, wxID_ANY, wxDefaultPosition, wxSize(-1, 150));
+    // Ids at a list's size rather than the dialog's: a provider's ids run long.
+    m_modelList->SetFont(wxFont(wxFontInfo(10)));
     // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
     // at each relayout.
     m_modelList->SetMinSize(wxSize(160, 150));
@@ -454,7 +466,11 @@ void EndpointEditDialog::FitPanes()
 {
     if (!m_leftHost)
         return;
-    const int width = std::clamp(GetClientSize().x * 2 / 5, 316, 380);
+    // Two fifths of the width, at least 316 px where that leaves the model list room for an id
+    // ("anthropic/claude-sonnet-4.6"); a narrower dialog gives the list all but the least its
+    // own rows take.
+    const int client = GetClientSize().x;
+    const int width = std::clamp(client * 2 / 5, std::clamp(client * 9 / 20, kLeastLeftPane, 316), 380);
     if (width == m_leftWidth && m_leftHost->GetMinSize().x == width)
         return;
     m_leftWidth = width;
@@ -486,14 +502,11 @@ void EndpointEditDialog::ApplyColours()
     const ThemeData& t = *m_theme;
     vt_dialog_look::ApplyDialogThemeRecursive(this, Role(t, 7), Role(t, 3), Role(t, 7));
     UpdatePresetButtons();
-    m_mainButton->SetBackgroundColour(Role(t, 9));
-    m_mainButton->SetForegroundColour(Role(t, 10));
+    VtSetReadableColours(m_mainButton, Role(t, 9), Role(t, 10));
     m_cancelButton->SetBackgroundColour(Role(t, 5));
     m_cancelButton->SetForegroundColour(Role(t, 8));
-    m_detailsButton->SetBackgroundColour(Role(t, 5));
     for (wxButton* b : {m_detailsButton, m_editAsText}) {
-        b->SetBackgroundColour(Role(t, 5));
-        b->SetForegroundColour(Role(t, 9));
+        VtSetReadableColours(b, Role(t, 5), Role(t, 9));
         b->SetCursor(wxCursor(wxCURSOR_HAND));
     }
     for (wxButton* b : {m_saveButton, m_refreshButton, TestButton()}) {
@@ -525,8 +538,8 @@ void EndpointEditDialog::UpdatePresetButtons()
     const ThemeData& t = *m_theme;
     for (const auto& [preset, button] : m_presetButtons) {
         const bool selected = preset == m_preset;
-        button->SetBackgroundColour(selected ? Role(t, 9) : Role(t, 0));
-        button->SetForegroundColour(selected ? Role(t, 10) : m_isNew ? Role(t, 7) : Role(t, 23));
+        VtSetReadableColours(button, selected ? Role(t, 9) : Role(t, 0),
+                             selected ? Role(t, 10) : m_isNew ? Role(t, 7) : Role(t, 23));
         button->Enable(selected || m_isNew);
         button->Refresh();
     }
@@ -552,19 +565,42 @@ void EndpointEditDialog::UpdateSaveButtons()
                 }
             }
         }
-        m_mainButton->SetLabel(label);
+        m_mainLabel = label;
         m_mainButton->Enable(usable && !busy);
         m_mainButton->SetToolTip(usable ? wxString()
                                         : "Highlight a checked model to enable. Save keeps the list without switching.");
     } else {
         m_saveButton->Hide();
-        m_mainButton->SetLabel(busy ? "Connecting..." : "Connect");
+        m_mainLabel = busy ? "Connecting..." : "Connect";
         m_mainButton->Enable(!m_fetchRunning && !PlanSignInBlocked());
         m_mainButton->SetToolTip(PlanSignInBlocked() ? U8(PlanSignInNeededText()) : wxString());
     }
-    // The button grows with its label ("Save and use" and the model's name), never cutting it.
-    VtFitToLabel(m_mainButton, 0, m_mainButton->GetMinSize().y);
     FitFooterStatus();
+}
+
+void EndpointEditDialog::FitMainButton()
+{
+    // The button grows with its label ("Save and use" and the model's name) as far as the footer
+    // has room beside Cancel and Save; past that the name gives way in its middle (the tooltip
+    // keeps it whole), never the label's ends.
+    int others = 24;
+    for (wxButton* b : {m_cancelButton, m_saveButton})
+        if (b->IsShown())
+            others += b->GetMinSize().x + 8;
+    const int room = GetClientSize().x - others - 2 * 14;
+    wxString shown = m_mainLabel;
+    const wxString head = "Save and use ";
+    if (room > 0 && m_mainLabel.StartsWith(head) && m_mainButton->GetTextExtent(m_mainLabel).x > room) {
+        wxClientDC dc(m_mainButton);
+        dc.SetFont(m_mainButton->GetFont());
+        const int nameRoom = std::max(0, room - dc.GetTextExtent(head).x);
+        shown = head + wxControl::Ellipsize(m_mainLabel.Mid(head.length()), dc, wxELLIPSIZE_MIDDLE, nameRoom);
+    }
+    if (shown != m_mainButton->GetLabel())
+        m_mainButton->SetLabel(shown);
+    if (shown != m_mainLabel)
+        m_mainButton->SetToolTip(m_mainLabel);
+    VtFitToLabel(m_mainButton, 0, m_mainButton->GetMinSize().y);
 }
 
 void EndpointEditDialog::UpdateTitle()
@@ -762,17 +798,27 @@ void EndpointEditDialog::FitFooterStatus()
 {
     if (!m_fetchStatus || !m_mainButton)
         return;
+    FitMainButton();
     // The status wraps to the room the buttons leave it, in two lines at most; a longer text ends
-    // in "..." there and "Details..." shows it whole.
+    // in "..." there and "Details..." shows it whole. Where the buttons leave it less than a
+    // readable line, it goes over them and takes the footer's whole width.
     const wxString whole = U8(m_lastFetchStatus);
-    const auto room = [this](bool details) {
-        int buttons = 0;
-        for (wxButton* b : {m_cancelButton, m_saveButton, m_mainButton})
-            if (b->IsShown())
-                buttons += b->GetMinSize().x + 8;
-        if (details)
-            buttons += m_detailsButton->GetBestSize().x + 8;
-        return std::max(80, GetClientSize().x - 24 - buttons);
+    int buttons = 0;
+    for (wxButton* b : {m_cancelButton, m_saveButton, m_mainButton})
+        if (b->IsShown())
+            buttons += b->GetMinSize().x + 8;
+    const int footer = GetClientSize().x - 24;
+    const bool stacked = !whole.empty() && footer - buttons < kLeastFooterStatus;
+    if (stacked != (m_footer->GetOrientation() == wxVERTICAL)) {
+        m_footer->SetOrientation(stacked ? wxVERTICAL : wxHORIZONTAL);
+        m_footerStatus->SetProportion(stacked ? 0 : 1);
+        m_footerStatus->SetFlag(stacked ? wxEXPAND | wxBOTTOM : wxALIGN_CENTER_VERTICAL);
+        m_footerStatus->SetBorder(stacked ? 8 : 0);
+        m_footerButtons->SetFlag(stacked ? wxALIGN_RIGHT : wxALIGN_CENTER_VERTICAL);
+    }
+    const auto room = [&](bool details) {
+        const int taken = (stacked ? 0 : buttons) + (details ? m_detailsButton->GetBestSize().x + 8 : 0) + 8;
+        return std::max(1, footer - taken);
     };
     const auto wrapped = [this, &whole](int width) {
         m_fetchStatus->SetLabel(whole);
@@ -782,30 +828,35 @@ void EndpointEditDialog::FitFooterStatus()
     wxArrayString lines = wrapped(room(false));
     bool cut = lines.size() > 2;
     if (cut) {
-        const int width = room(true);
-        lines = wrapped(width);
+        lines = wrapped(room(true));
         cut = lines.size() > 2;
     }
     if (cut) {
-        const int width = room(true);
         wxClientDC dc(m_fetchStatus);
         dc.SetFont(m_fetchStatus->GetFont());
         wxString rest = lines[1];
         for (size_t i = 2; i < lines.size(); ++i)
             rest += " " + lines[i];
-        m_fetchStatus->SetLabel(lines[0] + "\n" + wxControl::Ellipsize(rest, dc, wxELLIPSIZE_END, width));
+        m_fetchStatus->SetLabel(lines[0] + "\n" + wxControl::Ellipsize(rest, dc, wxELLIPSIZE_END, room(true)));
     }
     m_detailsButton->Show(cut);
     m_fetchStatus->InvalidateBestSize();
     Layout();
+    m_fetchStatus->Refresh();
+}
+
+wxColour EndpointEditDialog::ToneColour(StatusTone tone) const
+{
+    const ThemeData& t = *m_theme;
+    return tone == kToneSuccess ? SuccessTextOn(t.surfaceBackground)
+           : tone == kToneError ? FailureTextOn(t, t.surfaceBackground)
+                                : Role(t, 7);
 }
 
 void EndpointEditDialog::SetModelStatus(const std::string& text, StatusTone tone)
 {
     m_modelStatusText = U8(text);
-    m_modelStatus->SetForegroundColour(tone == kToneSuccess ? SuccessColour()
-                                       : tone == kToneError ? Role(*m_theme, 11)
-                                                            : Role(*m_theme, 7));
+    m_modelStatus->SetForegroundColour(ToneColour(tone));
     WrapColumnNotes(true);
     m_modelStatus->Refresh();
 }

@@ -25,6 +25,7 @@
 #include "inference/ui_event_post.h"
 #include "inference/worker_requests.h"
 
+class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
 class wxChoice;
@@ -36,6 +37,7 @@ class wxTextCtrl;
 class wxTimer;
 class wxTimerEvent;
 class wxScrolledWindow;
+class wxSizerItem;
 class VtScrollRail;
 
 struct TestConnectionResult;
@@ -76,8 +78,13 @@ public:
     void InvalidateFetch();
     void SetFetchStatus(const std::string& text);
     void SetModelStatus(const std::string& text, StatusTone tone);
-    // Wraps the footer's status to the room beside the buttons.
+    // The colour of an outcome's text, readable on the panes.
+    wxColour ToneColour(StatusTone tone) const;
+    // Wraps the footer's status to the room beside the buttons, or puts it over them where they
+    // leave it too little.
     void FitFooterStatus();
+    // The main button's label, its model's name shortened to the footer's width where needed.
+    void FitMainButton();
 
     // The model list.
     void RefreshModelChecklist();
@@ -417,6 +424,13 @@ private:
     wxButton* m_cancelButton = nullptr;
     wxButton* m_saveButton = nullptr;
     wxButton* m_mainButton = nullptr;
+    wxString m_mainLabel;  // whole; the button shows it shortened in a narrow footer
+    // The footer: the status beside the buttons, or above them in a narrow window.
+    wxBoxSizer* m_footer = nullptr;
+    wxSizerItem* m_footerStatus = nullptr;
+    wxSizerItem* m_footerButtons = nullptr;
+    // The least width of the status beside the buttons.
+    static constexpr int kLeastFooterStatus = 220;
     struct PaneText {
         wxStaticText* label;
         wxString text;
@@ -425,6 +439,8 @@ private:
     std::vector<PaneText> m_paneTexts;
     wxPanel* m_leftHost = nullptr;
     int m_leftWidth = 350;
+    // The least width of the left pane: its widest row in the small screen's type.
+    static constexpr int kLeastLeftPane = 294;
     std::vector<wxStaticText*> m_captions;
     std::vector<wxStaticText*> m_notes;
 
@@ -548,6 +564,3 @@ extern const char* const kFailureMark;
 extern const char* const kSuccessMark;
 // The status when no thread could be made for network work.
 extern const char* const kNoThreadText;
-
-// The green of passed checks and success outcomes.
-wxColour SuccessColour();

@@ -2,6 +2,8 @@
 // ticking models and the highlighted model's options.
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 
+#include "app/base/gui/themed_dialogs.h"
+
 #include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -469,7 +471,7 @@ void EndpointEditDialog::SaveModelOptions()
     m_agentTools->Enable(!m_generateImages->GetValue());
     if (!ok) {
         SetColumnNote(m_contextNote, "Use a number from 4096 to 2M, such as 131072 or 128K.");
-        m_contextNote->SetForegroundColour(Colour(11));
+        m_contextNote->SetForegroundColour(ToneColour(kToneError));
     } else {
         m_contextNote->SetForegroundColour(Colour(8));
     }
@@ -499,9 +501,12 @@ void EndpointEditDialog::ToggleRawEditor()
     m_modelText->Show(m_rawShown);
     m_searchField->Enable(!m_rawShown);
     m_editAsText->SetLabel(m_rawShown ? "Show model list" : "Edit as text");
+    // The longer label takes the width it needs: the button would keep the old one and cut it.
+    VtFitToLabel(m_editAsText, 0, m_editAsText->GetMinSize().y);
     if (m_rawShown)
         SetColumnNote(m_listNote, "id = \"name\"   [image]   [text]   [no-tools]   - one model per line");
     RefreshModelChecklist();
+    m_editAsText->GetParent()->Layout();
     Layout();
     if (m_rawShown)
         m_modelText->SetFocus();

@@ -149,7 +149,7 @@ void EndpointEditDialog::OnTestConnection()
                                          OnConnectionTested(generation, result);
                                      })) {
         m_test.m_testRunning = false;
-        m_test.m_testStatus->SetForegroundColour(Colour(11));
+        m_test.m_testStatus->SetForegroundColour(ToneColour(kToneError));
         m_test.m_testStatus->SetLabel(U8(std::string(kFailureMark) + "Not started"));
         LoadModelOptions();
         SetFetchStatus(std::string(kFailureMark) + kNoThreadText);
@@ -167,15 +167,15 @@ void EndpointEditDialog::OnConnectionTested(int generation, const TestConnection
     m_test.m_testResultShown = true;
     const std::string level = result.reasoning_level == "none" ? "off" : result.reasoning_level;
     if (result.chat.ok) {
-        m_test.m_testStatus->SetForegroundColour(SuccessColour());
+        m_test.m_testStatus->SetForegroundColour(ToneColour(kToneSuccess));
         m_test.m_testStatus->SetLabel(U8(std::string(kSuccessMark) + "Chat " + Seconds(result.chat.elapsed_ms)));
         if (result.tool_attempted && !result.tool.ok) {
-            m_test.m_testDetail->SetForegroundColour(Colour(11));
+            m_test.m_testDetail->SetForegroundColour(ToneColour(kToneError));
             m_test.m_testDetail->SetLabel(U8(std::string(kFailureMark) + "Tool call"));
             m_test.m_testDetail->SetToolTip(U8(result.tool.error));
             SetFetchStatus("Chat passed; the tool round trip failed at " + level + " reasoning: " + result.tool.error);
         } else if (result.tool_attempted) {
-            m_test.m_testDetail->SetForegroundColour(SuccessColour());
+            m_test.m_testDetail->SetForegroundColour(ToneColour(kToneSuccess));
             m_test.m_testDetail->SetLabel(U8(std::string(kSuccessMark) + "Tool call " + Seconds(result.tool.elapsed_ms)));
             m_test.m_testDetail->SetToolTip(wxString());
             SetFetchStatus(std::string(kSuccessMark) + result.model_id + ": chat and tool round trip passed at " +
@@ -195,7 +195,7 @@ void EndpointEditDialog::OnConnectionTested(int generation, const TestConnection
         error += " (key rejected)";
     else if (result.chat.status == 404)
         error += " (check the address and the chat path under Advanced)";
-    m_test.m_testStatus->SetForegroundColour(Colour(11));
+    m_test.m_testStatus->SetForegroundColour(ToneColour(kToneError));
     m_test.m_testStatus->SetLabel(U8(std::string(kFailureMark) + "Chat failed"));
     m_test.m_testDetail->SetLabel(wxString());
     SetFetchStatus(std::string(kFailureMark) + "Chat failed for " + result.model_id + ": " + error);

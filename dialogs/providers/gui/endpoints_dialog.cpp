@@ -172,34 +172,47 @@ std::string EndpointsDialog::SelectedId() const
     return row >= 0 && row < static_cast<long>(m_rowIds.size()) ? m_rowIds[row] : std::string();
 }
 
-void EndpointsDialog::OnAdd()
+bool VtShowAddAIProvider(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData* theme,
+                         std::string& chosenModel, std::string& savedId)
 {
-    if (!m_endpoints)
-        return;
+    chosenModel.clear();
+    savedId.clear();
+    if (!endpoints)
+        return false;
     EndpointStore::Endpoint record = MakeProviderPreset(vt_providers::kPresetLocal);
-    if (const EndpointStore::Endpoint* local = m_endpoints->FindEndpoint("local_server"))
+    if (const EndpointStore::Endpoint* local = endpoints->FindEndpoint("local_server"))
         record = *local;
     std::set<std::string> before;
-    for (const EndpointStore::Endpoint& e : m_endpoints->endpoints)
+    for (const EndpointStore::Endpoint& e : endpoints->endpoints)
         before.insert(e.id);
-    EndpointEditDialog editor(this, "Add AI provider", record, m_secrets, LookOf(m_theme), true, m_endpoints, "",
+    EndpointEditDialog editor(parent, "Add AI provider", record, secrets, LookOf(theme), true, endpoints, "",
                               vt_providers::kPresetLocal);
-    if (RunEditor(editor) != wxID_OK) {
+    if (RunEditor(editor) != wxID_OK)
+        return false;
+    chosenModel = editor.ChosenModel();
+    savedId = editor.GetEndpoint().id;
+    for (const EndpointStore::Endpoint& e : endpoints->endpoints)
+        if (!before.count(e.id)) {
+            savedId = e.id;
+            break;
+        }
+    return true;
+}
+
+void EndpointsDialog::OnAdd()
+{
+    std::string chosen;
+    std::string select;
+    if (!VtShowAddAIProvider(this, m_endpoints, m_secrets, m_theme, chosen, select)) {
         RebuildList({});
         UpdateButtonState();
         return;
     }
-    if (!editor.ChosenModel().empty()) {
-        m_chosenModel = editor.ChosenModel();
+    if (!chosen.empty()) {
+        m_chosenModel = chosen;
         EndWith(wxID_OK);
         return;
     }
-    std::string select = editor.GetEndpoint().id;
-    for (const EndpointStore::Endpoint& e : m_endpoints->endpoints)
-        if (!before.count(e.id)) {
-            select = e.id;
-            break;
-        }
     RebuildList(select);
     UpdateButtonState();
 }

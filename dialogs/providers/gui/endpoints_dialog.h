@@ -59,6 +59,12 @@ private:
 // True when both stores may be saved (or the user started fresh); false when cancelled.
 bool VtEnsureConnectionStoresWritable(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets);
 
+// Opens "Add AI provider" on its Local server tab (a saved local server's record in it). True when
+// a provider was saved: `savedId` names it, `chosenModel` holds the model reference picked (empty
+// when none was).
+bool VtShowAddAIProvider(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets, const ThemeData* theme,
+                         std::string& chosenModel, std::string& savedId);
+
 // Opens the provider editor for "openai", "openrouter", "custom", "chatgpt" or "local". True when
 // it was saved; `result` then holds the chosen model reference (empty when none was picked).
 bool VtShowAIConnectionSetup(wxWindow* parent, EndpointStore* endpoints, SecretsStore* secrets,

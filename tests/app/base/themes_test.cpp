@@ -202,3 +202,29 @@ TEST(Themes, TextReadsOnItsBackgroundsInEveryTheme)
             EXPECT_GE(Contrast(t.*role, t.background), 4.5) << t.id << " " << name;
     }
 }
+
+// The dialogs' texts read at 4.5:1 or better in every theme, also where the palette's own pair
+// does not (white on a light accent, a danger red on a dark panel): outcome lines on the panel,
+// filled buttons' labels on their colour, accent-coloured link buttons on the panel. A pair that
+// reads already is kept as it is.
+TEST(Themes, DialogTextsReadOnTheirBackgroundsInEveryTheme)
+{
+    using Role = vt::Rgb ThemeData::*;
+    const std::pair<Role, Role> pairs[] = {{&ThemeData::textOnAccent, &ThemeData::accent},
+                                           {&ThemeData::textOnDanger, &ThemeData::danger},
+                                           {&ThemeData::accent, &ThemeData::surfaceBackground},
+                                           {&ThemeData::thinkingText, &ThemeData::background},
+                                           {&ThemeData::text, &ThemeData::surfaceBackground}};
+    for (Getter get : kGetters) {
+        const ThemeData t = get();
+        SCOPED_TRACE(t.id);
+        EXPECT_GE(Contrast(SuccessTextOn(t.surfaceBackground), t.surfaceBackground), 4.5);
+        EXPECT_GE(Contrast(FailureTextOn(t, t.surfaceBackground), t.surfaceBackground), 4.5);
+        for (const auto& [text, background] : pairs) {
+            const auto [readable, behind] = ReadablePair(t.*text, t.*background);
+            EXPECT_GE(Contrast(readable, behind), 4.5) << HexThemes(t.*text) << " on " << HexThemes(t.*background);
+            if (Contrast(t.*text, t.*background) >= 4.5)
+                EXPECT_TRUE(readable == t.*text && behind == t.*background);
+        }
+    }
+}

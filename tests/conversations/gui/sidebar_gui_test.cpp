@@ -749,3 +749,31 @@ TEST_F(SidebarTest, TheArchiveBarsCountGivesWayToItsName)
         }
     }
 }
+
+// The width a narrow window leaves the sidebar still shows ten characters of a title: the row
+// gives its marker's room to the title, and the actions glyph's room too while the glyph is not
+// shown. At the usual width the marker stands before the title.
+TEST_F(SidebarTest, ANarrowSidebarGivesItsTitlesTheRowsRoom)
+{
+    const std::string title = "Holiday rota and travel budget";
+    const std::string current = Save("a", "Quarterly planning for the design team");
+    const std::string plain = Save("b", title);
+    sidebar->Refresh(current);
+    frame->SetSize(wxSize(900, 900));
+    SidebarListWindow* list = sidebar->ListWindow();
+    for (const int room : {360, 220}) {
+        SCOPED_TRACE(room);
+        sidebar->SetWidth(room);
+        sidebar->FitInto(room);
+        frame->Layout();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return sidebar->GetPanel()->GetSize().x == room; }, 2000));
+        const int index = list->ItemIndexOfPath(plain);
+        ASSERT_GE(index, 0);
+        const wxString shown = list->ShownTitle(static_cast<size_t>(index));
+        const wxString kept = shown.EndsWith("...") ? shown.Left(shown.length() - 3) : shown;
+        EXPECT_TRUE(wxString::FromUTF8(title).StartsWith(kept)) << shown;
+        EXPECT_GE(kept.length(), room == 220 ? 10u : 16u) << shown;
+        const wxString ofCurrent = list->ShownTitle(static_cast<size_t>(list->ItemIndexOfPath(current)));
+        EXPECT_GE(ofCurrent.length(), room == 220 ? 10u : 16u) << ofCurrent;
+    }
+}

@@ -23,6 +23,8 @@
 
 #include "app/base/gui/native_controls.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "app/base/gui/wx_rgb.h"
+#include "app/base/button_role.h"
 #include "app/base/secrets_backend.h"
 #include "app/base/secrets_store.h"
 #include "dialogs/gui/about_dialog.h"
@@ -30,6 +32,7 @@
 #include "dialogs/gui/settings_dialog.h"
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "dialogs/providers/gui/endpoints_dialog.h"
+#include "dialogs/providers/model_list_fetch.h"
 #include "dialogs/providers/provider_presets.h"
 #include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
@@ -164,6 +167,153 @@ TEST_P(DialogLookTest, TheProviderEditorOnEveryTab)
     record.base_url = kOpenRouterBaseUrl;
     record.models = {{"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6"}, {"openai/gpt-4o-mini", "GPT-4o mini"}};
     Check(*Editor(kPresetOpenRouter, record, false, "anthropic/claude-sonnet-4.6"), "stored provider", false);
+}
+
+namespace {
+
+void CollectFields(wxWindow* window, std::vector<wxTextCtrl*>& out)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* field = wxDynamicCast(child, wxTextCtrl); field && field->IsShownOnScreen())
+            out.push_back(field);
+        else if (!child->IsTopLevel())
+            CollectFields(child, out);
+    }
+}
+
+// The part of `window` the screen shows: its rectangle cut by every window that holds it.
+wxRect ShownRect(wxWindow* window)
+{
+    wxRect shown = window->GetScreenRect();
+    for (wxWindow* holder = window->GetParent(); holder && !shown.IsEmpty(); holder = holder->GetParent()) {
+        shown.Intersect(holder->GetScreenRect());
+        if (holder->IsTopLevel())
+            break;
+    }
+    return shown;
+}
+
+}  // namespace
+
+// Every text field draws in the theme's field colours, whatever the desktop's own theme (CTest
+// runs this under GTK's dark theme too), and an outcome line reads at 4.5:1 on the dialog: both
+// read back from the screen.
+TEST_P(DialogLookTest, FieldsAndOutcomeLinesReadInTheTheme)
+{
+    using namespace vt_providers;
+    auto editor = Editor(kPresetCustom, MakeProviderPreset(kPresetCustom), true);
+    VtThemedTextEntryDialog rename(frame, theme, "Rename Conversation", "Enter a new conversation title:", "OK");
+    rename.Field()->SetValue("Quarterly planning notes");
+    const wxColour text = theme.text;
+    const wxColour field = theme.inputBackground;
+    for (wxDialog* dialog : {static_cast<wxDialog*>(editor.get()), static_cast<wxDialog*>(&rename)}) {
+        SCOPED_TRACE(dialog->GetTitle().utf8_string() + ", " + screen);
+        dialog->Show();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
+        std::vector<wxTextCtrl*> fields;
+        CollectFields(dialog, fields);
+        ASSERT_FALSE(fields.empty());
+        for (wxTextCtrl* f : fields) {
+            // Its right end, where its text or hint seldom reaches, wherever the manager has put
+            // the dialog by then.
+            wxRect end;
+            vt_look::Drawn drawn;
+            const bool themed = vt_test::PumpUntil([&] {
+                const wxRect whole = ShownRect(f);
+                end = wxRect(whole.x + whole.width * 2 / 3, whole.y + 4, whole.width / 3 - 6, whole.height - 8);
+                if (end.width < 4 || end.height < 4)
+                    return true;
+                drawn = vt_look::DrawnColours(f, end);
+                return vt::ColourDistance(vt::ToRgb(drawn.background), vt::ToRgb(field)) <= 24;
+            }, 5000);
+            if (end.width < 4 || end.height < 4)
+                continue;
+            EXPECT_TRUE(themed) << "field at " << end.x << "," << end.y << " " << end.width << "x" << end.height
+                                << " '" << f->GetHint() << "' drawn on "
+                                << drawn.background.GetAsString(wxC2S_HTML_SYNTAX) << ", theme field "
+                                << field.GetAsString(wxC2S_HTML_SYNTAX);
+            EXPECT_GE(vt_look::Contrast(text, drawn.background), 4.5) << f->GetHint();
+        }
+        dialog->Hide();
+    }
+    // "✓ ... answered" on the dialog's pane, as the screen shows it.
+    editor->Show();
+    editor->SetModelStatus("\u2713 127.0.0.1:8080 answered. No key used.", EndpointEditDialog::kToneSuccess);
+    wxStaticText* status = editor->ModelStatusLine();
+    vt_look::Drawn drawn;
+    const bool readable = vt_test::PumpUntil([&] {
+        if (!status->IsShownOnScreen() || status->GetLabel().empty())
+            return false;
+        drawn = vt_look::DrawnColours(status, ShownRect(status));
+        return drawn.contrast >= 4.5;
+    }, 5000);
+    EXPECT_TRUE(readable) << "outcome line " << drawn.strongest.GetAsString(wxC2S_HTML_SYNTAX) << " on "
+                          << drawn.background.GetAsString(wxC2S_HTML_SYNTAX) << ": " << drawn.contrast;
+}
+
+// After Connect and a ticked model the footer shows its status whole beside or above its buttons,
+// the main button names the model (shortened in the middle where the window is narrow), every id
+// of the list reads whole, and "Edit as text" takes its new label whole: read back from the
+// window's geometry and from the screen.
+TEST_P(DialogLookTest, TheProviderEditorAfterConnectingAndTickingAModel)
+{
+    using namespace vt_providers;
+    auto editor = Editor(kPresetOpenRouter, MakeProviderPreset(kPresetOpenRouter), true);
+    FetchModelsResult catalog;
+    catalog.ok = true;
+    catalog.ids = {"anthropic/claude-sonnet-4.6", "openai/gpt-4o-mini", "qwen/qwen3-coder-30b-a3b"};
+    catalog.names = {"Claude Sonnet 4.6 with a longer display name", "GPT-4o mini", "Qwen3 Coder 30B A3B"};
+    editor->ApplyFetchedModels(catalog);
+    Check(*editor, "connected provider", false);
+    VtModelCheckList* list = editor->ModelList();
+    ASSERT_EQ(list->GetCount(), 3u);
+    list->SetSelection(0);
+    list->Check(0);
+    wxCommandEvent tick(wxEVT_CHECKLISTBOX, list->GetId());
+    tick.SetInt(0);
+    tick.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(tick);
+    wxCommandEvent pick(wxEVT_LISTBOX, list->GetId());
+    pick.SetInt(0);
+    pick.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(pick);
+
+    const wxRect inside = editor->GetClientRect();
+    const auto whole = [&](wxWindow* w) {
+        const wxRect at(editor->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+        return w->IsShownOnScreen() && inside.Contains(at);
+    };
+    wxButton* main = editor->MainButton();
+    wxStaticText* status = editor->FetchStatusLine();
+    const auto settled = [&] {
+        const wxString label = main->GetLabel();
+        return label.StartsWith("Save and use ") && whole(main) && whole(status) && !status->GetLabel().empty() &&
+               main->GetTextExtent(label).x + 16 <= main->GetSize().x;
+    };
+    EXPECT_TRUE(vt_test::PumpUntil(settled, 5000))
+        << "main '" << main->GetLabel() << "' " << main->GetSize().x << " px, status '" << status->GetLabel() << "' "
+        << status->GetSize().x << " px";
+    EXPECT_EQ(main->GetLabel().Find("\u2026") == wxNOT_FOUND, main->GetLabel().EndsWith("longer display name"));
+    // The status reads: wrapped lines each within its width, drawn where the screen shows them.
+    for (const wxString& line : wxSplit(status->GetLabel(), '\n', '\0'))
+        EXPECT_LE(status->GetTextExtent(line).x, status->GetSize().x) << line;
+    EXPECT_GE(status->GetSize().x, status->GetTextExtent("in your picker.").x);
+    EXPECT_TRUE(vt_test::PumpUntil(
+        [&] { return vt_look::DrawnColours(status, ShownRect(status)).contrast >= 4.5; }, 5000))
+        << "status drawn at " << vt_look::DrawnColours(status, ShownRect(status)).contrast;
+    EXPECT_EQ(vt_look::LayoutFaults(editor.get()), "");
+    // Each row's id whole within the list (its name follows where there is room).
+    for (const std::string& id : catalog.ids)
+        EXPECT_LE(list->GetTextExtent(wxString::FromUTF8(id)).x + 32, list->GetClientSize().x) << id;
+
+    wxButton* edit = editor->EditAsTextButton();
+    wxCommandEvent toggle(wxEVT_BUTTON, edit->GetId());
+    toggle.SetEventObject(edit);
+    edit->GetEventHandler()->ProcessEvent(toggle);
+    EXPECT_TRUE(vt_test::PumpUntil([&] {
+        return edit->GetLabel() == "Show model list" && edit->GetTextExtent(edit->GetLabel()).x + 16 <= edit->GetSize().x;
+    }, 5000)) << edit->GetLabel() << " in " << edit->GetSize().x << " px";
+    EXPECT_EQ(vt_look::LayoutFaults(editor.get()), "");
 }
 
 TEST_P(DialogLookTest, SettingsAboutListsAndRename)

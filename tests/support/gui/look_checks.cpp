@@ -250,6 +250,26 @@ wxRect ScreenPixels(wxWindow* window, const wxRect& rect)
                                    static_cast<int>(std::lround(screen.y * scale))));
 }
 
+Drawn DrawnColours(wxWindow* window, const wxRect& rect)
+{
+    Drawn drawn;
+    const wxImage shot = vt_test::CaptureScreen(ScreenPixels(window, rect));
+    if (!shot.IsOk())
+        return drawn;
+    drawn.background = CommonColour(shot);
+    drawn.strongest = drawn.background;
+    for (int py = 0; py < shot.GetHeight(); ++py)
+        for (int px = 0; px < shot.GetWidth(); ++px) {
+            const wxColour pixel(shot.GetRed(px, py), shot.GetGreen(px, py), shot.GetBlue(px, py));
+            const double contrast = Contrast(drawn.background, pixel);
+            if (contrast > drawn.contrast) {
+                drawn.contrast = contrast;
+                drawn.strongest = pixel;
+            }
+        }
+    return drawn;
+}
+
 std::string LayoutFaults(wxWindow* top)
 {
     top->Layout();
@@ -291,20 +311,11 @@ std::string HeaderFaults(wxWindow* top)
                                                                            : 0;
                 const wxRect area(header->ClientToScreen(wxPoint(x + 4 + from, 3)),
                                   wxSize(textWidth, header->GetSize().y - 6));
-                const wxImage shot = vt_test::CaptureScreen(ScreenPixels(header, area));
-                if (shot.IsOk()) {
-                    const wxColour background = CommonColour(shot);
-                    double strongest = 1.0;
-                    for (int py = 0; py < shot.GetHeight(); ++py)
-                        for (int px = 0; px < shot.GetWidth(); ++px)
-                            strongest = std::max(strongest, Contrast(background, wxColour(shot.GetRed(px, py),
-                                                                                          shot.GetGreen(px, py),
-                                                                                          shot.GetBlue(px, py))));
-                    if (strongest < 3.0) {
-                        std::ostringstream why;
-                        why << "column header '" << caption.utf8_string() << "' contrast " << strongest;
-                        found.push_back(why.str());
-                    }
+                const Drawn drawn = DrawnColours(header, area);
+                if (drawn.background.IsOk() && drawn.contrast < 3.0) {
+                    std::ostringstream why;
+                    why << "column header '" << caption.utf8_string() << "' contrast " << drawn.contrast;
+                    found.push_back(why.str());
                 }
             }
             x += width;

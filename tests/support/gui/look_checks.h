@@ -30,6 +30,15 @@ std::string HeaderFaults(wxWindow* top);
 // names each control where taking the focus changed nothing a person could see.
 std::string InvisibleFocus(wxTopLevelWindow* top);
 
+// How `rect` (on the screen, in the toolkit's pixels) is drawn: the colour most of it shows (the
+// background) and the pixel that stands off it most (its text), read from the screen.
+struct Drawn {
+    wxColour background;
+    wxColour strongest;
+    double contrast = 1.0;
+};
+Drawn DrawnColours(wxWindow* window, const wxRect& rect);
+
 // The window's rectangle on the screen in the display's own pixels (a scaled desktop counts
 // each of the toolkit's pixels as several).
 wxRect ScreenPixels(wxWindow* window, const wxRect& rect);

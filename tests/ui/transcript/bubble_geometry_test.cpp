@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/transcript/bubble_geometry.h"
-#include "ui/transcript/readable_colour.h"
+#include "app/base/readable_colour.h"
 
 namespace {
 

@@ -135,7 +135,7 @@ TEST(FileCard, ANarrowCardWrapsInsideItsFrame)
         {nameLine.length() + 4, nameLine.length(), 1, 1},
         {44, 40, 2, 1},
         {30, 26, 3, 2},
-        {10, file_card::kLeastWidth, 5, 3},  // never narrower than an action label
+        {10, file_card::kLeastWidth, 6, 3},  // never narrower than an action label
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.room);
@@ -170,6 +170,41 @@ TEST(FileCard, ANarrowCardWrapsInsideItsFrame)
     }
     EXPECT_EQ(file_card::ColumnsFor(700, 8.5), 82u);
     EXPECT_EQ(file_card::ColumnsFor(-4, 8.5), 0u);
+}
+
+// In a card too narrow for its name, the name breaks only after a separator, its extension
+// staying with the word before it, and a name with no such place is shortened in its middle; a
+// title too long for the card keeps its first words.
+TEST(FileCard, ANarrowCardBreaksANameAtASeparatorAndKeepsItsTitleWhole)
+{
+    const struct {
+        std::string name;
+        size_t room;
+        std::vector<std::string> nameLines;  // the lines the name takes, as shown
+        std::string title;
+    } cases[] = {
+        {"notes_for_the_design_team.md", 22, {"notes_for_the_", "design_team.md"}, "Markdown"},
+        {"notes_for_the_design_team.md", 26, {"notes_for_the_design_", "team.md"}, "Markdown Document"},
+        {"quarterly-report.md", 24, {"quarterly-report.md"}, "Markdown Document"},
+        {"a very long name for.md", 17, {"a very long", "name for.md"}, "Markdown"},
+        {"averyveryverylongnotesname.md", 22, {"averyver\u2026esname.md"}, "Markdown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " in " + std::to_string(c.room));
+        const file_card::Layout card = file_card::MakeLayout(Named(c.name), c.room);
+        const size_t w = card.width;
+        ASSERT_LE(w + 4, c.room);
+        for (size_t i = 0; i < c.nameLines.size(); ++i) {
+            ASSERT_LT(i, card.names.size());
+            const wxString inner = card.names[i].Mid(2, w);
+            EXPECT_TRUE(inner.StartsWith(wxString::FromUTF8(c.nameLines[i]))) << inner;
+            if (i + 1 < c.nameLines.size())
+                EXPECT_EQ(wxString(inner).Trim(true), wxString::FromUTF8(c.nameLines[i]).Trim(true));
+        }
+        EXPECT_TRUE(card.top.Mid(2).StartsWith(wxString::FromUTF8(c.title) + " \u2500")) << card.top;
+        for (const wxString& line : card.names)
+            EXPECT_EQ(line.length(), w + 4) << line;
+    }
 }
 
 TEST(FileCard, InlineFilesAreSavedWithACountingName)

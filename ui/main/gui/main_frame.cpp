@@ -197,6 +197,7 @@ void MyFrame::CreateControllersAndCallbacks()
                 UpdateProtocolChip(protocol);
         };
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
+        callbacks.addProvider = [this] { AddProviderFromPicker(); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
         modelSwitcher->SetTranscriptLines(
             {[this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); },
@@ -206,7 +207,8 @@ void MyFrame::CreateControllersAndCallbacks()
                  block.title = title;
                  block.output = text;
                  chatDisplay->DisplayToolBlock(block, false);
-             }});
+             },
+             [this] { chatDisplay->Clear(); }});
     }
     ConversationController::Callbacks conversationCallbacks;
     conversationCallbacks.is_busy = [this] { return IsBusy(); };

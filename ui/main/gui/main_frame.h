@@ -446,6 +446,9 @@ public:
     // The AI provider list (File menu) and the provider editor of the connection setup
     // (main_frame_providers.cpp); the latter answers as connectionSetupHook does.
     void OnOpenProviders(wxCommandEvent& event);
+    void AddProviderFromPicker();
+    // Both connection stores may be saved (the user was asked where they could not).
+    bool ProviderStoresWritable();
     int ShowConnectionSetup(const std::string& provider, const std::string& query, std::string& model);
     // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with
     // `model` chosen. Replaceable so tests script the dialog.

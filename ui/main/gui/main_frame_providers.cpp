@@ -1,22 +1,37 @@
-// The AI providers as the window reaches them: the provider list from the File menu, and the
-// provider editor an agent tool opens through the connection setup.
+// The AI providers as the window reaches them: the provider list from the File menu, "Add AI
+// provider" from the model picker, and the provider editor an agent tool opens through the
+// connection setup.
 #include "app/app_state.h"
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
 
+bool MyFrame::ProviderStoresWritable()
+{
+    return appState && !closing &&
+           VtEnsureConnectionStoresWritable(this, &appState->GetEndpointStore(), &appState->GetSecretsStore());
+}
+
 void MyFrame::OnOpenProviders(wxCommandEvent&)
 {
     Probe("OnOpenProviders");
-    if (!appState || closing)
+    if (!ProviderStoresWritable())
         return;
-    EndpointStore& endpoints = appState->GetEndpointStore();
-    SecretsStore& secrets = appState->GetSecretsStore();
-    if (!VtEnsureConnectionStoresWritable(this, &endpoints, &secrets))
-        return;
-    EndpointsDialog dialog(this, &endpoints, &secrets, &appState->GetTheme());
+    EndpointsDialog dialog(this, &appState->GetEndpointStore(), &appState->GetSecretsStore(), &appState->GetTheme());
     if (RunProviderList(dialog) == wxID_OK && !dialog.ChosenModel().empty() && modelSwitcher && !IsBusy())
         modelSwitcher->SwitchToModel(dialog.ChosenModel());
+}
+
+void MyFrame::AddProviderFromPicker()
+{
+    if (!ProviderStoresWritable())
+        return;
+    std::string chosen;
+    std::string saved;
+    if (VtShowAddAIProvider(this, &appState->GetEndpointStore(), &appState->GetSecretsStore(), &appState->GetTheme(),
+                            chosen, saved) &&
+        !chosen.empty() && modelSwitcher && !IsBusy())
+        modelSwitcher->SwitchToModel(chosen);
 }
 
 int MyFrame::ShowConnectionSetup(const std::string& provider, const std::string& query, std::string& model)

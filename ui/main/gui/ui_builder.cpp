@@ -62,9 +62,9 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
 }
 
 // The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
-// gives up the room it keeps for longer counts, then the model's name gives up its quantisation and
-// is cut at its end where that is not enough (its tooltip keeps it whole), then the title goes,
-// then the name shortens to a few characters.
+// gives up the room it keeps for longer counts, then the title goes, then the meter drops its
+// "ctx"; then the model's name gives up its quantisation and is cut at its end where that is not
+// enough (its tooltip keeps it whole), down to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -91,6 +91,12 @@ public:
 private:
     void GiveWay(int room)
     {
+        // The meter's whole label (unless the meter has counted since it was shortened); the
+        // label is set once, at the end, so a layout never sets it back and forth.
+        wxString full = context ? context->GetLabel() : wxString();
+        if (!compactContext.empty() && full == compactContext)
+            full = kContextWord + compactContext;
+        bool compact = false;
         const int wanted = model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->WholeLabel()).x);
         const int height = modelLabel->GetMinSize().y;
         modelLabel->SetMinSize(wxSize(0, height));
@@ -109,7 +115,7 @@ private:
             contextGap->SetBorder(kContextGap);
         int others = LeastWidth();
         if (context && context->IsShown() && others + wanted > room) {
-            const int text = context->GetTextExtent(context->GetLabel()).x + 2;
+            const int text = context->GetTextExtent(full).x + 2;
             context->SetMinSize(wxSize(std::min(kContextWidth, text), context->GetMinSize().y));
             if (contextGap)
                 contextGap->SetBorder(2);
@@ -125,6 +131,20 @@ private:
                 titleGap->Show(false);
             others = LeastWidth();
         }
+        // Then the meter drops its "ctx" (its tooltip still says what it counts), so a name of
+        // a dozen characters shows whole at the window's least width.
+        if (context && context->IsShown() && others + wanted > room && full.StartsWith(kContextWord)) {
+            compact = true;
+            const wxString shortForm = full.Mid(wxStrlen(kContextWord));
+            context->SetMinSize(wxSize(context->GetTextExtent(shortForm).x + 2, context->GetMinSize().y));
+            others = LeastWidth();
+        }
+        if (context) {
+            const wxString shown = compact ? full.Mid(wxStrlen(kContextWord)) : full;
+            compactContext = compact ? shown : wxString();
+            if (context->GetLabel() != shown)
+                context->SetLabel(shown);
+        }
         const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
         modelLabel->FitToWidth(width);
         modelLabel->SetMinSize(wxSize(width, height));
@@ -137,6 +157,9 @@ private:
     // by proportion each need their share of the largest of them.
     int LeastWidth() const { return GetSizer()->CalcMin().x; }
 
+    // The meter's first word, and the rest of its label while it goes without it.
+    static constexpr const char* kContextWord = "ctx ";
+    wxString compactContext;
     // The name keeps this much before the title gives way, and never less than the least.
     static constexpr int kNameBeforeTitle = 140;
     static constexpr int kLeastName = 48;

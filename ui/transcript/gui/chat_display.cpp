@@ -17,7 +17,7 @@
 #include "ui/transcript/gui/code_row_text.h"
 #include "ui/transcript/gui/markdown_renderer.h"
 #include "ui/transcript/mono_face.h"
-#include "ui/transcript/readable_colour.h"
+#include "app/base/readable_colour.h"
 #include "ui/transcript/gui/thumbnail_cache.h"
 
 namespace {

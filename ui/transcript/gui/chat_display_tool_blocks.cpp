@@ -153,7 +153,11 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
 
     if (block.requires_approval) {
         toolBlocks.approvalSpanStart = control->GetInsertionPoint();
-        auto link = [&](const wxString& text, ApprovalChoice choice) {
+        // A button never breaks inside its brackets: its spaces are figure spaces (as wide in
+        // the mono face, and ones the toolkit does not break a line at, as it does at a
+        // no-break space), so a narrow transcript breaks only between buttons.
+        auto link = [&](wxString text, ApprovalChoice choice) {
+            text.Replace(" ", wxString(wxUniChar(0x2007)));
             const int64_t start = control->GetInsertionPoint();
             WriteToolText(control, text, monoAction);
             toolBlocks.approvalButtons.push_back({start, control->GetInsertionPoint(), choice});

@@ -54,13 +54,17 @@ TEST(DialogLook, TheThemingOrderLeavesEachPartItsColours)
     EXPECT_EQ(hint->GetForegroundColour(), role(8));
     EXPECT_EQ(plain->GetBackgroundColour(), role(3));
     EXPECT_EQ(plain->GetForegroundColour(), role(7));
-    EXPECT_EQ(accent->GetBackgroundColour(), role(9));
+    // Filled buttons keep their text and take a fill it reads on; the flat one reads already.
+    EXPECT_EQ(accent->GetBackgroundColour(), wxColour(ReadablePair(role(10), role(9)).second));
     EXPECT_EQ(accent->GetForegroundColour(), role(10));
     EXPECT_EQ(flat->GetBackgroundColour(), role(5));
     EXPECT_EQ(flat->GetForegroundColour(), role(8));
-    EXPECT_EQ(danger->GetBackgroundColour(), role(11));
+    EXPECT_EQ(danger->GetBackgroundColour(), wxColour(ReadablePair(role(12), role(11)).second));
     EXPECT_EQ(danger->GetForegroundColour(), role(12));
-    EXPECT_EQ(field->GetBackgroundColour(), fieldBefore);  // the walk leaves inputs alone
+    // Fields take the theme's field colours, not the desktop theme's.
+    EXPECT_NE(fieldBefore, role(3));
+    EXPECT_EQ(field->GetBackgroundColour(), role(3));
+    EXPECT_EQ(field->GetForegroundColour(), role(7));
     EXPECT_EQ(line->GetBackgroundColour(), role(13));
     EXPECT_EQ(line->GetSize().GetHeight(), 1);
     EXPECT_EQ(role(9), wxColour(43, 136, 216));

@@ -292,7 +292,7 @@ TEST_F(ProviderEditorOptionsTest, OptionsOfTheHighlightedModelAreStored)
     EXPECT_EQ(editor->WorkingModels()[0].context_limit, 131072);
     editor->ContextField()->SetValue("abc");
     EXPECT_EQ(Flat(editor->ContextNote()), "Use a number from 4096 to 2M, such as 131072 or 128K.");
-    EXPECT_EQ(editor->ContextNote()->GetForegroundColour(), theme.*ThemeData::ColourRoles()[11]);
+    EXPECT_EQ(editor->ContextNote()->GetForegroundColour(), editor->ToneColour(EndpointEditDialog::kToneError));
     EXPECT_EQ(editor->WorkingModels()[0].context_limit, 131072);
     editor->ModelNameField()->SetValue("");
     EXPECT_EQ(editor->WorkingModels()[0].display_name, "GPT 5");

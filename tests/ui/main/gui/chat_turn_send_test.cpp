@@ -238,12 +238,12 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     approval.block.title = "Run shell";
     f->OnAgentEvent(approval);
     ASSERT_EQ(Internals(f).turnState, 2);
-    ASSERT_TRUE(Shows(f, "[ Allow Once ]"));
+    ASSERT_TRUE(Shows(f, "[\u2007Allow\u2007Once\u2007]"));
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
     f->OnStopGeneration(stop);
     EXPECT_EQ(Internals(f).turnState, 0);
-    EXPECT_FALSE(Shows(f, "[ Allow Once ]"));
-    EXPECT_FALSE(Shows(f, "[ Deny ]"));
+    EXPECT_FALSE(Shows(f, "[\u2007Allow\u2007Once\u2007]"));
+    EXPECT_FALSE(Shows(f, "[\u2007Deny\u2007]"));
     EXPECT_TRUE(Internals(f).chatDisplay->GetApprovalButtons().empty());
 
     // Stop when nothing runs does nothing.

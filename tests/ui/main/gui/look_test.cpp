@@ -230,19 +230,28 @@ using TopBarTest = vt_main_test::MainWindowTest;
 }
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
-// name show; the context meter's spare room goes first, then a long name gives up its
-// quantisation or is cut at its end (its tooltip keeps it), then the title goes; the sidebar gives
-// way before the message field does.
+// name show; the context meter's spare room goes first, then the title goes, then the meter's
+// "ctx", then a long name gives up its quantisation or is cut at its end (its tooltip keeps it);
+// the sidebar gives way before the message field does. The meter counts as it does in the
+// program, from the start.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
+    ASSERT_TRUE(state->IsContextMeterOn());
+    f->RefreshContextMeter();
+    wxStaticText* meter = Internals(f).topWidgets.contextLabel;
+    ASSERT_TRUE(meter->IsShown() && !meter->GetLabel().empty());
     const auto at = [f](int width, const std::string& model) {
         Internals(f).modelSwitcher->SetConversationPreferredRemoteModel("remote:none/" + model, model);
         Internals(f).modelSwitcher->UpdateModelLabel();
         f->SetSize(wxSize(width, 600));
-        vt_test::PumpUntil([&] { return f->GetSize().x == width; }, 3000);
-        vt_test::PumpEvents(40);
         wxStaticText* name = Internals(f).topWidgets.modelLabel;
+        wxWindow* bar = Internals(f).topWidgets.panel;
+        // Settled: the bar as wide as the window and the name at the width the bar gave it.
+        EXPECT_TRUE(vt_test::PumpUntil([&] {
+            return f->GetSize().x == width && bar->GetSize().x == f->GetClientSize().x &&
+                   name->GetSize().x == name->GetMinSize().x;
+        }, 3000)) << "at " << width;
         const bool whole = name->GetSize().x + 1 >= name->GetTextExtent(name->GetLabel()).x;
         return std::make_pair(Internals(f).topWidgets.title->IsShown(), whole);
     };

@@ -630,13 +630,20 @@ TEST_F(MainWindowTest, TabFollowsTheLayoutAndTheFocusShows)
         EXPECT_LT(place(Internals(f).topWidgets.settingsButton), place(Internals(f).topWidgets.aboutButton));
         EXPECT_LT(place(Internals(f).sidebar->SearchBox()), static_cast<long>(order.size()));
         EXPECT_LT(place(Internals(f).transcriptCtrl), static_cast<long>(order.size())) << "the transcript is a stop";
-        // The model pill is one of the stops; Space on it does what a click does.
+        // The model pill is one of the stops; Space on it does what a click does: without a model
+        // file it opens the picker of the connections' models (taken here, so that no menu blocks).
         ASSERT_LT(place(Internals(f).topWidgets.modelPill), static_cast<long>(order.size()));
         Internals(f).topWidgets.modelPill->SetFocus();
         vt_test::PumpUntil([f] { return wxWindow::FindFocus() == Internals(f).topWidgets.modelPill; }, 1000);
+        wxString firstItem;
+        VtSetPopupMenuHook([&firstItem](wxWindow*, wxMenu& menu, const wxPoint&) {
+            firstItem = menu.GetMenuItems()[0]->GetItemLabelText();
+            return wxID_NONE;
+        });
         sim.Char(WXK_SPACE);
-        EXPECT_TRUE(vt_test::PumpUntil(
-            [f] { return CopiedTranscript(f).Contains("No models found in"); }, 2000));
+        EXPECT_TRUE(vt_test::PumpUntil([&firstItem] { return firstItem == "No local models found"; }, 2000))
+            << "the picker shows '" << firstItem.utf8_string() << "'";
+        VtSetPopupMenuHook(nullptr);
         f->Destroy();
         vt_test::PumpEvents(30);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "dialogs/providers/gui/endpoints_dialog.h"
+#include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "server/model_selection.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/model_window_fixture.h"
@@ -122,6 +124,62 @@ TEST_F(ModelPillTest, TheRealPillOpensThePickerAndItsChoiceSwitches)
     EXPECT_EQ(shown.front(), "Alpha 8B");
     EXPECT_EQ(Internals(frame).modelSwitcher->GetPreferenceKey(), "remote:one/own-one");
     EXPECT_EQ(Label(frame), "Own one");
+}
+
+// Without a model file the pill still lists the connections' models, says which need a key that
+// was never saved, and offers "Add AI provider..." (which opens the editor); without either the
+// pill says where to put a model, and choosing a model takes that help away.
+TEST_F(ModelPillTest, WithoutModelFilesThePickerOffersTheConnections)
+{
+    AddConnections();
+    state->GetEndpointStore().endpoints[1].secret_provider = "unsaved";
+    MyFrame* frame = OpenLater();
+    std::vector<std::pair<std::string, bool>> shown;
+    std::string firstEnabled;
+    VtSetPopupMenuHook([&](wxWindow*, wxMenu& menu, const wxPoint&) {
+        shown = Items(menu);
+        firstEnabled = menu.GetMenuItems()[0]->IsEnabled() ? "enabled" : "disabled";
+        return menu.FindItem("Add AI provider...");
+    });
+    std::vector<std::string> editors;
+    SetEndpointEditRunner([&](EndpointEditDialog& editor) {
+        editors.push_back(editor.GetTitle().utf8_string());
+        return wxID_CANCEL;
+    });
+    const auto click = [&] {
+        wxMouseEvent event(wxEVT_LEFT_UP);
+        event.SetEventObject(Internals(frame).topWidgets.modelLabel);
+        Internals(frame).topWidgets.modelLabel->GetEventHandler()->ProcessEvent(event);
+    };
+    click();
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"No local models found", false},
+        {"Conn one - Shared Model", false},
+        {"Conn one - Own one", false},
+        {"Conn two - Shared Model (needs a key)", false},
+        {"Conn two - Own two (needs a key)", false},
+        {"Add AI provider...", false},
+        {"Thinking (Auto)", false},
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(firstEnabled, "disabled");
+    EXPECT_EQ(editors, std::vector<std::string>{"Add AI provider"});
+
+    // No connections either: the help in the transcript, no menu; a model chosen then takes the
+    // help away from the chat that has no messages yet.
+    AddConnections();
+    std::vector<EndpointStore::Endpoint> kept = std::move(state->GetEndpointStore().endpoints);
+    state->GetEndpointStore().endpoints.clear();
+    shown.clear();
+    click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(Shows(frame, "No models found in "));
+    state->GetEndpointStore().endpoints = std::move(kept);
+    Internals(frame).modelSwitcher->SwitchToModel("remote:one/own-one");
+    EXPECT_FALSE(Shows(frame, "No models found in "));
+    EXPECT_TRUE(Shows(frame, "Own one ready"));
+    VtSetPopupMenuHook(nullptr);
+    SetEndpointEditRunner(nullptr);
 }
 
 TEST_F(ModelPillTest, SwitchingAndEjectingAgainstTheStandIn)

@@ -291,23 +291,6 @@ TEST_F(ReplyTest, ANulCharacterHidesNothingAfterIt)
 
 }  // namespace
 
-namespace {
-
-// The lines the paragraph at `at` is laid out in, as their text copies.
-std::vector<std::string> ParagraphLines(ChatDisplayCtrl* ctrl, long at)
-{
-    ctrl->LayoutContent();
-    std::vector<std::string> lines;
-    wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at);
-    for (const wxRichTextLine* line : para->GetLines()) {
-        const wxRichTextRange range = line->GetAbsoluteRange();
-        lines.push_back(ctrl->GetRange(range.GetStart(), range.GetEnd() + 1).utf8_string());
-    }
-    return lines;
-}
-
-}  // namespace
-
 // A model's name over a reply, or a path in a message, wider than the transcript breaks after one
 // of its separators, never inside a word; in a wide transcript it stays on one line. The text
 // copied is the word as it is.
@@ -345,11 +328,11 @@ TEST_F(ReplyTest, ALongNameOrPathBreaksOnlyAfterASeparator)
             [&] {
                 if (ctrl->GetSize().x != width)
                     return false;
-                lines = at < 0 ? std::vector<std::string>() : ParagraphLines(ctrl, at);
+                lines = at < 0 ? std::vector<std::string>() : ParagraphLines(at);
                 return expected();
             },
             10000);
-        lines = at < 0 ? std::vector<std::string>() : ParagraphLines(ctrl, at);
+        lines = at < 0 ? std::vector<std::string>() : ParagraphLines(at);
     };
     const auto seen = [&] {
         std::string said = "the transcript " + std::to_string(ctrl->GetSize().x) + " px wide shows";
@@ -365,7 +348,7 @@ TEST_F(ReplyTest, ALongNameOrPathBreaksOnlyAfterASeparator)
         const long at = c.show(c.word);
         ASSERT_NE(at, -1);
         EXPECT_EQ(Range(at, at + static_cast<long>(c.word.size()) + 16).substr(0, c.word.size()), c.word);
-        lines = ParagraphLines(ctrl, at);
+        lines = ParagraphLines(at);
         EXPECT_EQ(lines.size(), 1u) << seen();
         for (int width : {200, 260, 330}) {
             SCOPED_TRACE(width);

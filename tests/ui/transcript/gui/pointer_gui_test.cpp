@@ -91,7 +91,7 @@ TEST_F(PointerTest, EachKindOfItemGetsItsAction)
     ASSERT_EQ(display->GetApprovalButtons().size(), 3u);
     Click(display->GetApprovalButtons()[2].start + 1);
     EXPECT_EQ(choices, std::vector<Choice>{Choice::Deny});
-    EXPECT_EQ(Find("[ Deny ]"), -1);
+    EXPECT_EQ(Find("[\u2007Deny\u2007]"), -1);
     EXPECT_EQ(bells, 0);
 }
 

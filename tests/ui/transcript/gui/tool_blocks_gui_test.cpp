@@ -154,16 +154,16 @@ TEST_F(BlocksTest, ApprovalRowsAreReplacedClickedAndReported)
     display->SetApprovalCallback([&](Choice c) { reported.push_back(c); });
     display->DisplayToolBlock(Approval(), false);
     ASSERT_EQ(display->GetApprovalButtons().size(), 3u);
-    EXPECT_NE(Find("[ Allow Once ]   [ Allow Always ]   [ Deny ]\n"), -1);
+    EXPECT_NE(Find("[\u2007Allow\u2007Once\u2007]   [\u2007Allow\u2007Always\u2007]   [\u2007Deny\u2007]\n"), -1);
     const std::string withFirstRow = Text();
 
     display->DisplayToolBlock(Approval(1), false);  // a folder grant replaces the first row
-    EXPECT_EQ(Find("[ Allow Once ]"), -1);
+    EXPECT_EQ(Find("[\u2007Allow\u2007Once\u2007]"), -1);
     ASSERT_EQ(display->GetApprovalButtons().size(), 2u);
     EXPECT_EQ(display->GetApprovalButtons()[0].choice, Choice::AllowAlways);
     EXPECT_EQ(display->GetApprovalButtons()[1].choice, Choice::Deny);
     EXPECT_EQ(Range(display->GetApprovalButtons()[0].start, display->GetApprovalButtons()[0].end),
-              "[ Grant Folder for Chat ]");
+              "[\u2007Grant\u2007Folder\u2007for\u2007Chat\u2007]");
     const std::string withGrant = Text();
     const int64_t span = display->GetApprovalSpanEnd() - display->GetApprovalSpanStart();
 
@@ -171,7 +171,7 @@ TEST_F(BlocksTest, ApprovalRowsAreReplacedClickedAndReported)
     EXPECT_EQ(reported, std::vector<Choice>{Choice::AllowAlways});
     EXPECT_TRUE(display->GetApprovalButtons().empty());
     EXPECT_EQ(display->GetApprovalSpanStart(), -1);
-    EXPECT_EQ(Find("[ Cancel ]"), -1);
+    EXPECT_EQ(Find("[\u2007Cancel\u2007]"), -1);
     // The whole row went, its line break included.
     EXPECT_EQ(vt_utf::Utf8ToWide(Text()).size() + size_t(span), vt_utf::Utf8ToWide(withGrant).size());
     EXPECT_EQ(Find("[hide details]\n\n\n"), -1);
@@ -286,4 +286,48 @@ TEST_F(BlocksTest, ADeniedCallHasItsOwnReadableColourInBothThemes)
     // Written in the light theme, switched to the dark one: the dark theme's colour.
     display->ApplyTheme(ThemeManager::GetDarkTheme());
     EXPECT_EQ(ColourAt(Find("Denied by user")), display->GetDeniedColour());
+}
+
+// A transcript narrower than an approval's row breaks it between buttons only, each button on one
+// line of the screen; a file card made to fit it breaks its name after a separator and keeps its
+// title's words whole.
+TEST_F(BlocksTest, ANarrowTranscriptBreaksBetweenButtonsAndAtSeparators)
+{
+    PresentedFile notes;
+    notes.display_name = "notes_for_the_design_team.md";
+    notes.content = "# Notes\n";
+    ToolBlock block = Approval();
+    for (const int width : {240, 330}) {
+        SCOPED_TRACE(width);
+        display->Clear();
+        frame->SetClientSize(width, 700);
+        frame->Layout();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return ctrl->GetClientSize().x <= width; }, 3000));
+        display->PresentFile(notes);
+        display->DisplayToolBlock(block, false);
+        const auto& buttons = display->GetApprovalButtons();
+        ASSERT_EQ(buttons.size(), 3u);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(vt_test::PumpUntil([&] {
+            lines = ParagraphLines(static_cast<long>(buttons[0].start));
+            return lines.size() >= 2;
+        }, 3000)) << "the row fits one line at " << width;
+        for (const std::string& line : lines) {
+            // Whole buttons only: each "[" closed on its own line, no line led by a "]".
+            int open = 0;
+            for (const char c : line) {
+                open += c == '[' ? 1 : c == ']' ? -1 : 0;
+                EXPECT_GE(open, 0) << line;
+            }
+            EXPECT_EQ(open, 0) << line;
+        }
+        // On the screen each button's first and last character stand on one line.
+        for (const auto& button : buttons)
+            EXPECT_EQ(PointAt(button.start).y, PointAt(button.end - 1).y)
+                << Range(static_cast<long>(button.start), static_cast<long>(button.end));
+        // The card's text: the name's pieces end at a separator, the extension stays with its word.
+        const std::string text = Text();
+        EXPECT_NE(text.find("team.md"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Documen "), std::string::npos) << text;
+    }
 }

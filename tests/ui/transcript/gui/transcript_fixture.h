@@ -126,6 +126,18 @@ protected:
         return attr;
     }
     wxColour ColourAt(long position) const { return StyleAt(position).GetTextColour(); }
+    // The lines the paragraph at `at` is laid out in, as their text copies.
+    std::vector<std::string> ParagraphLines(long at) const
+    {
+        ctrl->LayoutContent();
+        std::vector<std::string> lines;
+        if (wxRichTextParagraph* para = ctrl->GetBuffer().GetParagraphAtPosition(at))
+            for (const wxRichTextLine* line : para->GetLines()) {
+                const wxRichTextRange range = line->GetAbsoluteRange();
+                lines.push_back(ctrl->GetRange(range.GetStart(), range.GetEnd() + 1).utf8_string());
+            }
+        return lines;
+    }
     // Position of the first occurrence of a UTF-8 text, in characters; -1 when absent.
     long Find(const std::string& needle) const
     {

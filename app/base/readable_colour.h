@@ -1,7 +1,7 @@
 // Colours that stay readable on a background, by the WCAG contrast ratio.
 #pragma once
 
-#include "app/base/button_role.h"
+#include "app/base/rgb.h"
 
 namespace vt_colour {
 

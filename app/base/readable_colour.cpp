@@ -1,4 +1,4 @@
-#include "ui/transcript/readable_colour.h"
+#include "app/base/readable_colour.h"
 
 #include <algorithm>
 #include <cmath>

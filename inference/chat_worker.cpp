@@ -337,7 +337,7 @@ bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSessi
         if (state_.stats.stopped_by_repetition || reply_capped_)
             return true;
         // Text held for the next batch is shown before a pause of the server, not after it.
-        if (reader.WouldWait() && !PostDelta(false))
+        if (options_.post_before_waiting && reader.WouldWait() && !PostDelta(false))
             return false;
     }
     if (state_.done)

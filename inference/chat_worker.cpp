@@ -336,6 +336,9 @@ bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSessi
             break;
         if (state_.stats.stopped_by_repetition || reply_capped_)
             return true;
+        // Text held for the next batch is shown before a pause of the server, not after it.
+        if (options_.post_before_waiting && reader.WouldWait() && !PostDelta(false))
+            return false;
     }
     if (state_.done)
         return true;

@@ -52,6 +52,10 @@ struct ChatWorkerOptions {
     // Pending text is posted when it holds more than this many bytes, or after the interval.
     size_t delta_bytes = 4095;
     std::chrono::milliseconds delta_interval{12};
+    // Pending text is also posted whenever reading on would wait for the server, so what came
+    // before a pause is shown (and kept) during it; batching then only joins text that arrives
+    // faster than it is read.
+    bool post_before_waiting = true;
     // Monotonic clock; empty means steady_clock::now.
     std::function<Clock::time_point()> now;
 };

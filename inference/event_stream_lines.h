@@ -16,6 +16,9 @@ public:
     // would grow beyond `max` bytes before its line feed.
     bool Next(std::string& line, size_t max, bool& cut);
 
+    // True when the next line has not arrived in full yet: reading on would wait for the server.
+    bool WouldWait() const { return pos_ == end_ && sb_->in_avail() <= 0; }
+
 private:
     bool Fill();
 

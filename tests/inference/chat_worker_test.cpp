@@ -417,6 +417,7 @@ TEST_F(WorkerTest, DeltasAreBatchedBySizeOrTime)
         ASSERT_TRUE(server.ready());
         ChatWorkerOptions frozen;
         frozen.now = [] { return std::chrono::steady_clock::time_point(); };  // 12 ms never pass
+        frozen.post_before_waiting = false;  // the stand-in writes each piece on its own
         Run(Target(server), frozen);
         const auto deltas = sink.Deltas();
         ASSERT_GE(deltas.size(), 3u);

@@ -182,7 +182,8 @@ bool MyFrame::Show(bool show)
         placement.askedSize = GetSize();
         // A manager that keeps the window at another size than the one asked for has the last
         // word: the window is finished at the size it has by then.
-        placement.sizeWait.SetOwner(this);
+        // Its own id: bound to any id, its handler would take every other timer of the window.
+        placement.sizeWait.SetOwner(this, wxWindow::NewControlId());
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FinishPlacement(true); }, placement.sizeWait.GetId());
         placement.sizeWait.StartOnce(kSizeWaitMs);
     }

@@ -25,7 +25,8 @@ void MyFrame::JournalReplyPiece(std::string_view text)
                              "); a crash would lose what has arrived of it.");
             return;
         }
-        if (!replyJournal.timer.GetOwner()) {
+        // A timer made without an owner is its own owner: its events reach this window once set.
+        if (replyJournal.timer.GetOwner() != this) {
             replyJournal.timer.SetOwner(this, wxWindow::NewControlId());
             Bind(
                 wxEVT_TIMER,

@@ -252,8 +252,11 @@ TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
 {
     ProgramHome home;
     ASSERT_TRUE(home.Prepare());
+    // The tool-protocol probe takes the first answer; the reply then streams two pieces and pauses,
+    // without the end of its stream.
     ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["The first part of a long answer, ", "then the second part."]},
+        {"chat": {"content": ["probe"], "finish_reason": "stop", "done": true}},
+        {"chat": {"content": ["The first part of a long answer, ", "then the second part."], "done": false},
          "steps": [{"stall_ms": 120000}]}]})"));
     const std::string streamed = "The first part of a long answer, then the second part.";
     const std::string cut(reply_journal::kCutNotice);
@@ -261,6 +264,7 @@ TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
         ProgramRun run(home);
         ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
         ASSERT_TRUE(run.ShowWindow());
+        ASSERT_TRUE(run.WaitForLog("Tool protocol detected", kStartLimit)) << run.Log();
         run.Type("Tell me a long story");
         run.Key(WXK_RETURN);
         // The pause: everything that arrived reaches the journal within about a second.

@@ -176,14 +176,14 @@ void ParseModelListBody(const std::string& body, bool keyCheck, FetchModelsResul
 
 FetchModelsResult FetchModelIds(const std::string& url, const std::string& headerName,
                                 const std::string& headerValue, const HeaderList& extraHeaders, bool keyCheck,
-                                int timeoutSeconds)
+                                int timeoutSeconds, std::shared_ptr<ChatRequestControl> control)
 {
     FetchModelsResult result;
     try {
         const HeaderList headers = vt_provider_http::RequestHeaders({{"User-Agent", "Vantorell/1.0"}, {"Accept", "application/json"}},
                                                                     headerName, headerValue, extraHeaders);
         vt_provider_http::Reply reply =
-            vt_provider_http::Get(url, headers, std::chrono::seconds(timeoutSeconds), kModelListLimit, false);
+            vt_provider_http::Get(url, headers, std::chrono::seconds(timeoutSeconds), kModelListLimit, false, control);
         result.status = reply.status;
         if (reply.status != 200) {
             result.error = vt_provider_http::StatusText(reply);
@@ -326,13 +326,13 @@ FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request)
     bool checked = false;
     if (openRouter && !request.no_key) {
         result = FetchModelIds(request.base_url + "/v1/key", request.header_name, request.header_value,
-                               request.extra_headers, true, request.timeout_seconds);
+                               request.extra_headers, true, request.timeout_seconds, request.control);
         checked = !result.ok;
     }
     if (!checked) {
         const bool knownHost = openRouter || request.base_url == vt_providers::kOpenAIBaseUrl;
         result = FetchModelIds(request.base_url + "/v1/models", request.header_name, request.header_value,
-                               request.extra_headers, false, request.timeout_seconds);
+                               request.extra_headers, false, request.timeout_seconds, request.control);
         result.key_confirmed = knownHost && result.ok && !request.no_key;
         if (result.ok && request.no_key && result.ids.size() == 1 && !result.context_sizes.count(result.ids[0]))
             if (const int size = FetchPropsContext(request.base_url); size != 0)

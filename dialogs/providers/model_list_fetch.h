@@ -3,12 +3,16 @@
 // rules for model ids. Free of any window; the editor runs these on worker threads.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <rapidjson/fwd.h>
+
+class ChatRequestControl;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,7 +33,7 @@ struct FetchModelsResult {
 // Never throws.
 FetchModelsResult FetchModelIds(const std::string& url, const std::string& headerName,
                                 const std::string& headerValue, const HeaderList& extraHeaders, bool keyCheck,
-                                int timeoutSeconds);
+                                int timeoutSeconds, std::shared_ptr<ChatRequestControl> control = nullptr);
 
 // Reads a reply body (status 200) as a model list or key check; the part of FetchModelIds
 // after the transfer.
@@ -58,8 +62,13 @@ struct ProviderFetchRequest {
     HeaderList extra_headers;
     std::string key;
     bool no_key = false;
-    int timeout_seconds = 15;
+    // A slow server is waited for this long (its window says so after kSlowModelListWait); a
+    // cancel of `control` ends the wait sooner.
+    int timeout_seconds = 300;
+    std::shared_ptr<ChatRequestControl> control;
 };
+// How long a model list may take before the window says the server is slow, still waiting.
+inline constexpr std::chrono::milliseconds kSlowModelListWait{15000};
 FetchModelsResult RunProviderFetch(const ProviderFetchRequest& request);
 
 // What a failed model-list fetch from `baseUrl` means, in words a user can act on: the headline

@@ -130,10 +130,11 @@ Reply Exchange(const Poco::URI& uri, const Headers& headers, const std::string* 
 }  // namespace
 
 Reply Send(const std::string& url, const Headers& headers, const std::string* postBody,
-           std::chrono::milliseconds timeout, size_t limit, bool plainOnly)
+           std::chrono::milliseconds timeout, size_t limit, bool plainOnly, std::shared_ptr<ChatRequestControl> control)
 {
     const Poco::URI uri(url);
-    auto control = std::make_shared<ChatRequestControl>();
+    if (!control)
+        control = std::make_shared<ChatRequestControl>();
     if (!RegisterModelTransfer(control))
         throw Poco::IOException("The application is closing");
     Detach detach{*control};

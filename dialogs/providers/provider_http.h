@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class ChatRequestControl;
 
 namespace vt_provider_http {
 
@@ -23,15 +26,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // GET (or, with a body, POST) of `url`. Headers are sent in the given order after Host; a later
 // header replaces an earlier one of the same name (compared ignoring case). `plainOnly` speaks
 // plain HTTP whatever the scheme. The whole exchange ends within `timeout`, however slowly the
-// server trickles its answer: past it, a Poco::TimeoutException. Throws the network library's
-// exceptions; a refused start after exit began throws too.
+// server trickles its answer: past it, a Poco::TimeoutException. A `control` of the caller's
+// (shared by exchanges one after another) ends it early when cancelled. Throws the network library's exceptions; a
+// refused start after exit began, or a cancelled one, throws too.
 Reply Send(const std::string& url, const Headers& headers, const std::string* postBody,
-           std::chrono::milliseconds timeout, size_t limit, bool plainOnly);
+           std::chrono::milliseconds timeout, size_t limit, bool plainOnly,
+           std::shared_ptr<ChatRequestControl> control = nullptr);
 
 inline Reply Get(const std::string& url, const Headers& headers, std::chrono::milliseconds timeout, size_t limit,
-                 bool plainOnly)
+                 bool plainOnly, std::shared_ptr<ChatRequestControl> control = nullptr)
 {
-    return Send(url, headers, nullptr, timeout, limit, plainOnly);
+    return Send(url, headers, nullptr, timeout, limit, plainOnly, std::move(control));
 }
 
 // `base` followed by the key header `name: value` (when `name` is set) and the extra headers with a name.

@@ -25,6 +25,23 @@
 using vt_provider_texts::Trim;
 using vt_provider_texts::U8;
 
+namespace {
+
+// Where the server of `baseUrl` is, as the retry notes name it: "port N", else its host.
+std::string ServerPlace(const std::string& baseUrl)
+{
+    try {
+        const Poco::URI uri(baseUrl);
+        // Poco fills in the scheme's well-known port when none is written.
+        if (!uri.getScheme().empty() && !uri.getHost().empty())
+            return "port " + std::to_string(uri.getPort());
+    } catch (const Poco::Exception&) {
+    }
+    return vt_providers::HostOfUrl(baseUrl);
+}
+
+}  // namespace
+
 wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
 {
     m_retry.m_retryPanel = new wxPanel(parent, wxID_ANY);
@@ -71,12 +88,35 @@ wxWindow* EndpointEditDialog::BuildRetryPanel(wxWindow* parent)
     return m_retry.m_retryPanel;
 }
 
-EndpointEditDialog::RetryPart::RetryPart(EndpointEditDialog* owner) : m_retryTimer(std::make_unique<wxTimer>(owner))
+EndpointEditDialog::RetryPart::RetryPart(EndpointEditDialog* owner)
+    : m_retryTimer(std::make_unique<wxTimer>(owner)), m_slowTimer(std::make_unique<wxTimer>(owner))
 {
     owner->Bind(wxEVT_TIMER, [owner](wxTimerEvent&) { owner->FireRetryTimer(); }, m_retryTimer->GetId());
+    owner->Bind(wxEVT_TIMER, [owner](wxTimerEvent&) { owner->ShowFetchStillWaiting(); }, m_slowTimer->GetId());
 }
 
 void EndpointEditDialog::PauseRetry() { m_retry.m_retryTimer->Stop(); }
+
+void EndpointEditDialog::EndFetchWait(bool cancel)
+{
+    m_retry.m_slowTimer->Stop();
+    if (cancel && m_retry.m_fetchControl)
+        m_retry.m_fetchControl->Cancel();
+    m_retry.m_fetchControl.reset();
+}
+
+void EndpointEditDialog::ShowFetchStillWaiting()
+{
+    if (!m_fetchRunning || m_preset == 3)
+        return;
+    // The server took the request: it is not "nothing listening", whatever an earlier try said.
+    HideRetry();
+    const std::string base = vt_providers::NormalizeBaseUrl(Trim(m_baseUrlField->GetValue()));
+    SetModelStatus("Waiting for the model list from " + base + "...", kToneNormal);
+    if (!TestHoldsStatus())
+        SetFetchStatus("The server on " + ServerPlace(base) +
+                       " is slow to answer. Still waiting for its model list; it shows here when it comes.");
+}
 
 wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
 {
@@ -151,14 +191,7 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
 
 void EndpointEditDialog::ShowRetry(const std::string& baseUrl, bool listening)
 {
-    std::string target = vt_providers::HostOfUrl(baseUrl);
-    try {
-        const Poco::URI uri(baseUrl);
-        // Poco fills in the scheme's well-known port when none is written.
-        if (!uri.getScheme().empty() && !uri.getHost().empty())
-            target = "port " + std::to_string(uri.getPort());
-    } catch (const Poco::Exception&) {
-    }
+    const std::string target = ServerPlace(baseUrl);
     SetPaneText(m_retry.m_retryTitle,
                 U8(listening ? "The server on " + target + " is slow to answer" : "Nothing is listening on " + target),
                 20);

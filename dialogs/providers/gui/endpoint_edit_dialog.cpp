@@ -186,6 +186,7 @@ EndpointEditDialog::~EndpointEditDialog()
 {
     StopLocalScan();
     PauseRetry();
+    EndFetchWait(true);
     CancelChatGptSignIn();
     vantorell_ui_event_post::ClearAliveFlag(m_alive);
 }

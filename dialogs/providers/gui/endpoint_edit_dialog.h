@@ -8,6 +8,7 @@
 #include <wx/checklst.h>
 #include <wx/dialog.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "dialogs/providers/local_server_scan.h"
 #include "dialogs/providers/model_checklist.h"
 #include "dialogs/providers/model_list_fetch.h"
+#include "inference/chat_request_control.h"
 #include "inference/endpoint_store.h"
 #include "inference/ui_event_post.h"
 #include "inference/worker_requests.h"
@@ -103,6 +105,10 @@ public:
     void HideRetry();
     // Fires the retry timer's work at once (tests).
     void FireRetryTimer();
+    // A model list that takes long is waited for: after `wait` the editor says the server is slow
+    // and still waited for (tests shorten the wait).
+    void SetSlowFetchWait(std::chrono::milliseconds wait) { m_retry.m_slowWait = wait; }
+    void ShowFetchStillWaiting();
     void RebuildKeyChoices();
     void OnShowKey(bool show);
     void OnGetKey();
@@ -530,6 +536,11 @@ private:
     struct RetryPart {
         explicit RetryPart(EndpointEditDialog* owner);
         std::unique_ptr<wxTimer> m_retryTimer;
+        // The running fetch's connection, cancelled when the connection changes or the editor
+        // closes, and the note that a slow one is still waited for.
+        std::shared_ptr<ChatRequestControl> m_fetchControl;
+        std::unique_ptr<wxTimer> m_slowTimer;
+        std::chrono::milliseconds m_slowWait = kSlowModelListWait;
         wxPanel* m_retryPanel = nullptr;
         wxStaticText* m_retryTitle = nullptr;
         wxCheckBox* m_keepChecking = nullptr;
@@ -538,6 +549,8 @@ private:
     RetryPart m_retry;
     // The retry waits no more (a fetch starts, or the editor closes).
     void PauseRetry();
+    // The running fetch stops: its connection is shut down and its slow note not shown.
+    void EndFetchWait(bool cancel);
 
     // The API key entry and the saved key's card (endpoint_edit_connection.cpp).
     struct KeyPart {

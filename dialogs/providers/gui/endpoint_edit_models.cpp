@@ -73,7 +73,9 @@ void EndpointEditDialog::OnFetchModels()
         }
     }
     request.extra_headers = m_extraHeaders;
+    request.control = m_retry.m_fetchControl = std::make_shared<ChatRequestControl>();
     PauseRetry();
+    m_retry.m_slowTimer->StartOnce(static_cast<int>(m_retry.m_slowWait.count()));
     m_fetchRunning = true;
     m_refreshButton->Disable();
     UpdateSaveButtons();
@@ -108,6 +110,7 @@ void EndpointEditDialog::StartPlanFetch()
 
 void EndpointEditDialog::FetchNotStarted()
 {
+    EndFetchWait(false);
     m_connectPending = false;
     m_fetchRunning = false;
     m_refreshButton->Enable();
@@ -118,6 +121,7 @@ void EndpointEditDialog::FetchNotStarted()
 
 void EndpointEditDialog::OnModelsFetched(int generation, const FetchModelsResult& result)
 {
+    EndFetchWait(false);
     m_connectPending = false;
     m_fetchRunning = false;
     m_refreshButton->Enable();
@@ -219,7 +223,9 @@ void EndpointEditDialog::ApplyFetchedModels(const FetchModelsResult& result)
 
 void EndpointEditDialog::InvalidateFetch()
 {
+    // A fetch of the old connection is not waited for any more.
     ++m_fetchGeneration;
+    EndFetchWait(true);
     InvalidateTest();
     m_fetchedIds.clear();
     m_fetchedSizes.clear();

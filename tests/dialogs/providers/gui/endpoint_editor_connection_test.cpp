@@ -16,8 +16,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <atomic>
 #include <memory>
 
+#include "app/base/background_work.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/https_connect.h"
 #include "app/base/secrets_backend.h"
@@ -408,6 +410,49 @@ TEST_F(ProviderEditorConnectionTest, AKeylessServerThatDoesNotAnswerOffersRetrie
     EXPECT_EQ(Flat(editor->RetryTitle()), "The server on port 80 is slow to answer");
     Select(editor->BearerRadio());
     EXPECT_FALSE(editor->RetryPanel()->IsShown());
+}
+
+// A model list that takes long is waited for: past the slow wait the editor says the server is
+// slow and still waited for (never that nothing listens), the list shows when it comes and the
+// note goes; an editor closed while it waits ends the wait at once.
+TEST_F(ProviderEditorConnectionTest, ASlowModelListIsWaitedForAndShownWhenItComes)
+{
+    vt_test::LocalWebServer server;
+    std::atomic<bool> answer{false};
+    server.Route("/v1/models", [&](vt_test::WebExchange& x) {
+        while (!answer.load())
+            if (x.WaitForStop(std::chrono::milliseconds(20)))
+                return;
+        x.Respond(200, "Content-Type: application/json\r\n", R"({"data":[{"id":"slow-a"},{"id":"slow-b"}]})");
+    });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    record.base_url = server.Base();
+    auto editor = Open(record, 2);
+    editor->SetSlowFetchWait(std::chrono::milliseconds(100));
+    Click(editor->MainButton());
+    const std::string slow = "The server on port " + std::to_string(server.Port()) +
+                             " is slow to answer. Still waiting for its model list; it shows here when it comes.";
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->LastFetchStatus() == slow; })) << editor->LastFetchStatus();
+    EXPECT_TRUE(editor->FetchRunning());
+    EXPECT_FALSE(editor->RetryPanel()->IsShown());
+    EXPECT_EQ(Flat(editor->ModelStatusLine()), "Waiting for the model list from " + server.Base() + "...");
+
+    answer = true;
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !editor->FetchRunning(); }));
+    EXPECT_EQ(editor->ListedIds(), (std::vector<std::string>{"slow-a", "slow-b"}));
+    EXPECT_EQ(editor->LastFetchStatus().find("slow"), std::string::npos) << editor->LastFetchStatus();
+    EXPECT_NE(Flat(editor->ModelStatusLine()).find(" answered. No key used."), std::string::npos)
+        << Flat(editor->ModelStatusLine());
+    EXPECT_FALSE(editor->RetryPanel()->IsShown());
+
+    // Closed while it waits: the fetch ends with the editor, not when the server answers.
+    answer = false;
+    Click(editor->RefreshButton());
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->LastFetchStatus() == slow; })) << editor->LastFetchStatus();
+    editor.reset();
+    EXPECT_EQ(vt::DrainBackgroundWork(std::chrono::milliseconds(3000)), 0);
 }
 
 // A button pressed from the keyboard that turns disabled while the models load ("Refresh models",

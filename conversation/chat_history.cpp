@@ -513,6 +513,9 @@ bool ChatHistory::IsLastAssistantMessageBlank() const
         return true;
     if (!LastIsAssistant() || messages.back()->has("tool_calls"))
         return false;
+    // Streamed text not yet moved into the message is the message's all the same.
+    if (!chat_detail::IsAsciiBlank(stream_buffer))
+        return false;
     if (const std::string* content = chat_detail::FindStringMember(*messages.back(), "content"))
         return chat_detail::IsAsciiBlank(*content);
     return chat_detail::IsAsciiBlank(StringMember(messages.back(), "content"));

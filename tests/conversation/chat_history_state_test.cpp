@@ -224,6 +224,14 @@ TEST(ChatHistoryState, PlaceholderRule)
     h.UpdateLastAssistantMessage("done");
     EXPECT_FALSE(h.HasAssistantPlaceholder());
     EXPECT_TRUE(h.IsLastMessageRole("assistant"));
+    // Text streamed and not yet moved into the message makes it no blank one (a failure that
+    // ends such a reply keeps its notice with it).
+    h.AddAssistantPlaceholder("");
+    EXPECT_TRUE(h.IsLastAssistantMessageBlank());
+    h.AppendToLastAssistantMessage(" \n");
+    EXPECT_TRUE(h.IsLastAssistantMessageBlank());
+    h.AppendToLastAssistantMessage("half a reply");
+    EXPECT_FALSE(h.IsLastAssistantMessageBlank());
 }
 
 TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)

@@ -384,6 +384,18 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         topWidgets.statusDot->active = false;
         topWidgets.statusDot->Refresh();
     }
+    // What came of the reply before the failure is shown whole: its last line is held back
+    // while it streams, and an agent turn's prose is held until it is known to be no tool call.
+    if (chatHistory->IsLastMessageRole("assistant") && !chatHistory->IsLastAssistantMessageBlank()) {
+        bool shown = !agentActive || chatTurn.visibleProseCount > 0;
+        const std::string& tail = chatTurn.streamDetector.pending_text();
+        if (agentActive && !chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail)) {
+            chatDisplay->DisplayAssistantDelta(tail);
+            shown = true;
+        }
+        if (shown)
+            chatDisplay->DisplayAssistantComplete();
+    }
     if (!agentActive)
         chatDisplay->DisplaySystemMessage(failure);
     if (chatHistory->HasAssistantPlaceholder())

@@ -41,11 +41,14 @@ protected:
         f->OnSendMessage(click);
     }
 
-    // Makes the window "ready" on a remote target at `port` of the loopback interface.
-    void ActivateRemote(int port)
+    // Makes the window "ready" on a remote target at `port` of the loopback interface, whose
+    // chat requests go to `chatPath`.
+    void ActivateRemote(int port, const std::string& chatPath = "/v1/chat/completions")
     {
         InferenceTarget target;
         target.base_url = "http://127.0.0.1:" + std::to_string(port);
+        target.api_path = chatPath;
+        target.use_responses = chatPath == "/v1/responses";
         target.is_local = false;
         target.model = "remote-model";
         target.tool_protocol = kToolProtocolXml;
@@ -58,6 +61,7 @@ protected:
         e.base_url = target.base_url;
         e.auth_scheme = EndpointStore::AuthScheme::kNone;
         e.protocol = kToolProtocolXml;
+        e.chat_path = chatPath;
         e.models = {{"remote-model", "remote-model", false, false, true, 0}};
         endpoints.push_back(e);
         service->ActivateRemoteTarget(target, "remote:test/remote-model");

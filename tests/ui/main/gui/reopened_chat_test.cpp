@@ -6,6 +6,7 @@
 
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
+#include "tests/inference/standin_server.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/handlers/tool_families.h"
@@ -249,6 +250,96 @@ TEST_F(ReopenedQuotedTagsTest, QuotedTagsStayInTheAnswerReopened)
     EXPECT_EQ(Internals(g).chatHistory->GetLastAssistantMessage(),
               "<think>plan it</think>\n\nThe template writes <think> like this:\n```jinja\n<think>{{ r }}</think>\n```\n"
               "and closes with </think>. Done.");
+}
+
+// A reply cut short keeps the words of how it ended, whichever way the server ended it: the
+// server closes the connection right after its last event, with no end-of-stream line. The
+// notice shows live, is saved with the chat, and shows again once the chat is reopened.
+class CutReplyTest : public ReopenedChatTest {
+protected:
+    // No local server: the window talks to a stand-in that is a remote connection.
+    void PrepareSettings() override {}
+
+    // One event of a Responses stream as the stand-in writes it.
+    static std::string Event(const std::string& json)
+    {
+        const size_t type = json.find("\"type\":\"") + 8;
+        return R"({"write":"event: )" + json.substr(type, json.find('"', type) - type) + R"(\n"},{"sse":)" + json +
+               "},";
+    }
+};
+
+TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
+{
+    tool_handlers::InstallBuiltinTools();
+    const std::string cut = R"({"chat": {"content": ["The first half of"], "finish_reason": "length", "done": false},
+                                "steps": [{"close": true}]})";
+    const std::string created = Event(R"({"type":"response.created","response":{"status":"in_progress"}})");
+    const std::string delta = Event(
+        R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"The first half of"})");
+    const struct {
+        const char* name;
+        const char* path;
+        bool agent;
+        std::string replies;  // the stand-in's answers, in order
+        const char* notice;   // part of the notice the reply ends with
+    } cases[] = {
+        {"plain chat", "/v1/chat/completions", false, cut, "the model reached its output limit before it finished"},
+        {"plain chat, no chunks", "/v1/chat/completions", false,
+         R"({"chunked": false, "chat": {"content": ["The first half of"], "finish_reason": "length", "done": false}})",
+         "the model reached its output limit before it finished"},
+        {"agent turn after a tool", "/v1/chat/completions", true,
+         R"({"chat": {"content": ["<tool_call><name>read</name><args>notes.txt</args></tool_call>"],
+                      "finish_reason": "stop", "done": true}},)" + cut,
+         "cut off at the model's output limit"},
+        {"responses, incomplete", "/v1/responses", false,
+         "{\"steps\": [" + created + delta +
+             Event(R"({"type":"response.incomplete","response":{"status":"incomplete",)"
+                   R"("incomplete_details":{"reason":"max_output_tokens"}}})") +
+             R"({"close": true}]})",
+         "max_output_tokens"},
+        {"responses, agent, incomplete", "/v1/responses", true,
+         "{\"steps\": [" + created + delta +
+             Event(R"({"type":"response.incomplete","response":{"status":"incomplete",)"
+                   R"("incomplete_details":{"reason":"max_output_tokens"}}})") +
+             R"({"close": true}]})",
+         "max_output_tokens"},
+        {"responses, no completed event", "/v1/responses", false,
+         "{\"steps\": [" + created + delta + R"({"close": true}]})", "before the server sent a terminal event"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt_test::StandInServer server(R"({"request_log":"@LOG@","routes":{"POST )" + std::string(c.path) + "\": [" +
+                                      c.replies + "]}}");
+        ASSERT_TRUE(server.ready());
+        MyFrame* f = Open();
+        ActivateRemote(server.port(), c.path);
+        vt_test::PumpEvents(20);
+        Internals(f).agentMode = c.agent;
+        const std::string folder = vt_test::MakeTempDir("cut-reply");
+        ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "the notes\n"));
+        f->HandleSlashCd(folder);
+        Type(f, "Tell me everything");
+        Send(f);
+        ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 20000)) << Transcript(f);
+        const auto check = [&](MyFrame* w, const char* when) {
+            const std::string text = Transcript(w);
+            const size_t reply = text.find("The first half of");
+            const size_t notice = text.find(c.notice);
+            EXPECT_NE(reply, std::string::npos) << when << "\n" << text;
+            EXPECT_TRUE(notice != std::string::npos && notice > reply) << when << "\n" << text;
+        };
+        check(f, "live");
+        const std::string path = Internals(f).chatHistory->file_path;
+        MyFrame* g = Reopen(f);
+        ASSERT_NE(g, nullptr);
+        const std::string saved = vt_test::ReadFile(path);
+        EXPECT_NE(saved.find("The first half of"), std::string::npos) << saved;
+        EXPECT_NE(saved.find(c.notice), std::string::npos) << saved;
+        check(g, "reopened");
+        g->Destroy();
+        vt_test::PumpEvents(50);
+    }
 }
 
 }  // namespace

@@ -332,8 +332,7 @@ SecretsStore& AppState::GetSecretsStore()
     if (!secretsStore_) {
         secretsStore_ = std::make_unique<SecretsStore>();
         if (!secretsStore_->Load() && secretsStore_->LoadFailed())
-            LogWarning("secrets.json failed to load (" + secretsStore_->LoadError() +
-                       "); saving API keys is blocked until it is fixed or reset from Connections.");
+            LogWarning(secretsStore_->LoadProblemText());
     }
     return *secretsStore_;
 }
@@ -343,8 +342,7 @@ EndpointStore& AppState::GetEndpointStore()
     if (!endpointStore_) {
         endpointStore_ = std::make_unique<EndpointStore>();
         if (!endpointStore_->Load() && endpointStore_->saving_disabled)
-            LogWarning("endpoints.json failed to load (" + endpointStore_->load_error +
-                       "); saving connections is blocked until it is fixed or reset from Connections.");
+            LogWarning(endpointStore_->LoadProblemText());
     }
     return *endpointStore_;
 }

@@ -11,7 +11,6 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
-#include <wx/log.h>
 
 #include "app/base/atomic_file.h"
 #include "app/base/user_folders.h"
@@ -239,19 +238,23 @@ bool EndpointStore::FailLoad(const std::string& reason)
     load_error = reason;
 
     unreadable_copy_path = vt::KeepUnreadableCopy(FilePath(), now_());
+    return false;
+}
 
+std::string EndpointStore::LoadProblemText() const
+{
+    if (!saving_disabled)
+        return {};
     // The reason quotes the parser, which may go on for pages: the user reads its start.
-    std::string shown = reason;
+    std::string shown = load_error;
     if (shown.size() > 300)
         shown = shown.substr(0, vt_utf8::CharBoundaryPrefix(shown, 297)) + "...";
     const std::string kept = unreadable_copy_path.empty() ? std::string(" The file is left as it is.")
                                                           : " A copy of the file as it was is kept at " +
                                                                 unreadable_copy_path + ".";
-    wxLogWarning("%s", wxString::FromUTF8("Vantorell could not read its AI connections file " + FilePath() + ": " +
-                                          shown + ". It starts with the built-in connections only and saves no "
-                                          "connection over the file until it is fixed or reset from AI Providers." +
-                                          kept));
-    return false;
+    return "Vantorell could not read its AI connections file " + FilePath() + ": " + shown +
+           ". It starts with the built-in connections only and saves no connection over the file until it is fixed "
+           "or reset from AI Providers." + kept;
 }
 
 void EndpointStore::ResetAfterFailedLoad()

@@ -63,6 +63,9 @@ public:
     // True when the list came from the file or from the defaults (file missing or empty); false
     // when the file was unusable: the default connection is loaded and saving is disabled.
     bool Load();
+    // After a load that failed: what happened, what was kept and where, in words for the user
+    // (the program shows it at start-up); empty after a load that worked.
+    std::string LoadProblemText() const;
     void ResetAfterFailedLoad();
     // True when the file was replaced; a failure is logged and leaves the old file.
     bool Save();

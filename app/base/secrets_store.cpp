@@ -109,13 +109,17 @@ bool SecretsStore::FailLoad(const std::string& message)
     loadError_ = message;
 
     backupPath_ = vt::KeepUnreadableCopy(filePath_, now_ ? now_() : std::time(nullptr));
+    return false;
+}
 
+std::string SecretsStore::LoadProblemText() const
+{
+    if (!loadFailed_)
+        return {};
     const std::string kept = backupPath_.empty() ? std::string(" The file is left as it is.")
                                                  : " A copy of the file as it was is kept at " + backupPath_ + ".";
-    wxLogWarning("%s", wxString::FromUTF8("Vantorell could not read its saved keys file " + filePath_ + ": " + message +
-                                          ". No saved key is used this session, and none is saved over the file." +
-                                          kept));
-    return false;
+    return "Vantorell could not read its saved keys file " + filePath_ + ": " + loadError_ +
+           ". No saved key is used this session, and none is saved over the file." + kept;
 }
 
 bool SecretsStore::Load()

@@ -81,6 +81,9 @@ public:
     bool LoadFailed() const { return loadFailed_; }
     const std::string& LoadError() const { return loadError_; }
     const std::string& BackupPath() const { return backupPath_; }
+    // After a load that failed: what happened, what was kept and where, in words for the user
+    // (the program shows it at start-up); empty after a load that worked.
+    std::string LoadProblemText() const;
 
     // Replaces the clock that names backups of unreadable files (tests).
     void SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }

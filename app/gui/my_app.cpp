@@ -22,6 +22,7 @@
 #include "app/base/background_work.h"
 #include "app/base/gui/native_controls.h"
 #include "app/base/secrets_backend.h"
+#include "app/base/secrets_store.h"
 #include "app/base/settings_file.h"
 #include "app/gui/signal_shutdown.h"
 #include "app/base/instance_channel.h"
@@ -34,6 +35,7 @@
 #include "app/base/vt_process.h"
 #include "dialogs/background_thread_keeper.h"
 #include "dialogs/update_installer.h"
+#include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
 #include "models/gui/model_manager_dialog.h"
 #include "models/model_download.h"
@@ -210,6 +212,12 @@ bool MyApp::OnInit()
     }
     if (const std::string& said = appState_->LogFileProblem(); !said.empty())
         hooks_.alert(wxString::FromUTF8(said), "Log Not Written", wxOK | wxICON_WARNING);
+    // The connections and keys files are read before the window that uses them: one that does
+    // not read is said as the settings file is (the store logs it as it loads).
+    if (const std::string said = appState_->GetEndpointStore().LoadProblemText(); !said.empty())
+        hooks_.alert(wxString::FromUTF8(said), "AI Connections Not Read", wxOK | wxICON_WARNING);
+    if (const std::string said = appState_->GetSecretsStore().LoadProblemText(); !said.empty())
+        hooks_.alert(wxString::FromUTF8(said), "Saved Keys Not Read", wxOK | wxICON_WARNING);
 
     if (instanceLockFailed_ && appState_->GetLog())
         appState_->GetLog()->warning(

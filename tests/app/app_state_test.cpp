@@ -392,9 +392,12 @@ TEST_F(AppStateTest, EndpointStoreLoadsOnceAndReportsAFailedLoadOnce)
     EXPECT_TRUE(first.saving_disabled);
     auto lines = NewLogMessages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("endpoints.json failed to load (endpoints.json could not be parsed (", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("); saving connections is blocked until it is fixed or reset from Connections."),
-              std::string::npos);
+    EXPECT_EQ(lines[0], first.LoadProblemText());
+    EXPECT_EQ(lines[0].rfind("Vantorell could not read its AI connections file " + EndpointStore::GetEndpointsFilePath() +
+                                 ": endpoints.json could not be parsed (",
+                             0),
+              0u)
+        << lines[0];
 }
 
 TEST(AppStateEndpointStore, MissingFileIsAnEmptyStoreAndAnObjectLoads)
@@ -425,8 +428,9 @@ TEST_F(AppStateTest, SecretsStoreLoadsOnceAndReportsAFailedLoadOnce)
     EXPECT_TRUE(first.LoadFailed());
     // Once, beside what the key store says of the keyring it found.
     const auto lines = NewLogMessages();
-    const std::string failed = "secrets.json failed to load (" + first.LoadError() +
-                               "); saving API keys is blocked until it is fixed or reset from Connections.";
+    const std::string failed = first.LoadProblemText();
+    EXPECT_EQ(failed.rfind("Vantorell could not read its saved keys file " + SecretsStore::GetSecretsFilePath(), 0), 0u)
+        << failed;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), 1) << ::testing::PrintToString(lines);
     for (const std::string& line : lines)
         EXPECT_TRUE(line == failed || line.rfind("Keychain: ", 0) == 0) << line;

@@ -108,9 +108,10 @@ TEST(EndpointStoreFile, UnusableFilesFailWithTheirReason)
         SCOPED_TRACE(text.substr(0, 40));
         ShownWarnings log;
         EndpointStore store = LoadFrom(text, false);
-        // Said in words, the parser's part cut short, with where the copy is.
-        ASSERT_EQ(log.lines.size(), 1u);
-        const std::string& said = log.lines[0];
+        // Said in words by the program at start-up, not in a box of the toolkit's; the parser's
+        // part cut short, with where the copy is.
+        EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+        const std::string said = store.LoadProblemText();
         EXPECT_NE(said.find("Vantorell could not read its AI connections file "), std::string::npos) << said;
         EXPECT_NE(said.find("endpoints.json: endpoints.json "), std::string::npos) << said;
         EXPECT_NE(said.find("It starts with the built-in connections only and saves no connection over the file "

@@ -264,9 +264,12 @@ TEST_P(UnreadableFileTest, IsBackedUpAndSavingStaysOffUntilReset)
     } else {
         EXPECT_EQ(store->LoadError(), expected);
     }
-    EXPECT_TRUE(log.Contains("Vantorell could not read its saved keys file " + path + ": " + store->LoadError() +
-                             ". No saved key is used this session, and none is saved over the file. A copy of the "
-                             "file as it was is kept at " + store->BackupPath() + "."));
+    // Said in words by the program at start-up, not in a box of the toolkit's.
+    EXPECT_EQ(store->LoadProblemText(), "Vantorell could not read its saved keys file " + path + ": " +
+                                            store->LoadError() +
+                                            ". No saved key is used this session, and none is saved over the file. A "
+                                            "copy of the file as it was is kept at " + store->BackupPath() + ".");
+    EXPECT_FALSE(log.Contains("Vantorell could not read its saved keys file"));
 
     const std::string backup = path + ".unreadable-" +
                                [] {

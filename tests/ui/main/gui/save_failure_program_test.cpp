@@ -252,3 +252,62 @@ TEST(SaveFailureProgram, AnUnreadableSettingsFileIsSetAsideNotReplaced)
         fs::remove(aside[0]);
     }
 }
+
+// A connections file nested 300,000 deep and a keys file that is no keys file are said at start-up
+// the way an unreadable settings file is: in the program's words, whole, with what was kept and
+// where, in no box of the toolkit's. Both files stay as they were, each with a copy beside it.
+TEST(SaveFailureProgram, UnreadableConnectionAndKeyFilesAreSaidInWords)
+{
+    ProgramHome home;
+    ASSERT_TRUE(home.Prepare());
+    ASSERT_TRUE(home.SetScenario("{}"));
+    const std::string deep = "{\"endpoints\":" + std::string(300000, '[') + std::string(300000, ']') + "}";
+    const struct {
+        const char* name;
+        const char* bytes;
+        const char* caption;
+        const char* start;  // the text up to the file's reason
+        const char* end;    // what follows the reason, up to the copy's path
+    } files[] = {
+        {"endpoints.json", nullptr, "AI Connections Not Read", "Vantorell could not read its AI connections file ",
+         ". It starts with the built-in connections only and saves no connection over the file until it is fixed or "
+         "reset from AI Providers. A copy of the file as it was is kept at "},
+        {"secrets.json", "{\"providers\": [1, 2", "Saved Keys Not Read", "Vantorell could not read its saved keys file ",
+         ". No saved key is used this session, and none is saved over the file. A copy of the file as it was is kept "
+         "at "},
+    };
+    for (const auto& file : files)
+        ASSERT_TRUE(vt_test::WriteFile(home.data + "/" + file.name, file.bytes ? file.bytes : deep));
+    const std::string alerts = home.work + "/alerts";
+    ProgramRun run(home, {"VANTORELL_ALERT_LOG=" + alerts});
+    ASSERT_TRUE(run.ShowWindow()) << run.Log();
+    ASSERT_TRUE(run.WaitForLog("Main window first painted")) << run.Log();
+    EXPECT_FALSE(WaitFor([] { return vt_test::WindowTree().find("Vantorell Warning") != std::string::npos; },
+                         std::chrono::seconds(2)))
+        << vt_test::WindowTree();
+    const std::string said = vt_test::ReadFile(alerts);
+    size_t at = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = home.data + "/" + file.name;
+        EXPECT_EQ(vt_test::ReadFile(path), file.bytes ? file.bytes : deep);
+        std::string copy;
+        for (const auto& entry : fs::directory_iterator(home.data))
+            if (entry.path().filename().string().rfind(std::string(file.name) + ".unreadable-", 0) == 0)
+                copy = entry.path().string();
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(vt_test::ReadFile(copy), vt_test::ReadFile(path));
+        // One alert each, in order: caption, the words, the end line.
+        const std::string head = std::string(file.caption) + "\n" + file.start + path + ": " + file.name + " ";
+        ASSERT_EQ(said.find(head, at), at) << said.substr(0, 2000);
+        const size_t end = said.find(file.end + copy + ".\n--\n", at);
+        ASSERT_NE(end, std::string::npos) << said.substr(0, 2000);
+        EXPECT_LT(end - at, 700u) << "the parser's part is cut short";
+        at = end + std::string(file.end).size() + copy.size() + 5;
+        // The log has the same words once.
+        EXPECT_EQ(Occurrences(run.Log(), file.start + path + ": "), 1u) << run.Log().substr(0, 4000);
+    }
+    EXPECT_EQ(at, said.size()) << said.substr(0, 2000);
+    ::kill(run.Pid(), SIGTERM);
+    EXPECT_NE(run.WaitExit(), -1);
+}

@@ -1,5 +1,6 @@
 // ChatHistory state: message edits, the streaming buffer, change tracking, settings and queries.
 #include "conversation/chat_history.h"
+#include "conversation/kept_file_text.h"
 
 #include <algorithm>
 
@@ -328,9 +329,32 @@ bool ChatHistory::EraseFromLastAssistantMessage(const std::string& expected, siz
     return true;
 }
 
+void ChatHistory::KeepEntriesOfLastMessage()
+{
+    const auto found = kept_by_message_.find(messages.back().get());
+    if (found == kept_by_message_.end())
+        return;
+    const std::vector<std::string> entries = found->second.kept->entries;
+    kept_by_message_.erase(found);
+    if (entries.empty())
+        return;
+    // The message's own members go with it; the entries after it join those before it.
+    std::shared_ptr<const kept_file_text::Kept>* before = &kept;
+    if (messages.size() >= 2) {
+        const MessagePtr& previous = messages[messages.size() - 2];
+        KeptBeside& beside = kept_by_message_[previous.get()];
+        beside.message = previous;
+        before = &beside.kept;
+    }
+    auto joined = std::make_shared<kept_file_text::Kept>(*before ? **before : kept_file_text::Kept{});
+    joined->entries.insert(joined->entries.end(), entries.begin(), entries.end());
+    *before = std::move(joined);
+}
+
 void ChatHistory::RemoveLastAssistantMessage()
 {
     if (LastIsAssistant()) {
+        KeepEntriesOfLastMessage();
         messages.pop_back();
         MarkContentChanged();
     }

@@ -415,6 +415,9 @@ public:
 
 private:
     class FileMessageReader;
+    // The entries of the message list kept after the last message stay where they stood when it
+    // is removed: after the message before it, or before the first message.
+    void KeepEntriesOfLastMessage();
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // False for a message a save leaves out (an empty streaming placeholder, for instance).
     static bool IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content);

@@ -317,6 +317,9 @@ bool ChatHistory::CreateSaveSnapshot(const std::string& path, const std::vector<
             const bool kept = beside != kept_by_message_.end();
             if (kept || IsWrittenToFile(*message, content)) {
                 captured = same ? Reusable(known.captured, message, content) : nullptr;
+                // Entries kept after it may have moved to it from a message removed since.
+                if (captured && captured->kept != (kept ? beside->second.kept : nullptr))
+                    captured = nullptr;
                 if (!captured) {
                     SaveMessageSnapshot fresh = CaptureMessage(message, inPlace ? *inPlace : std::move(converted));
                     if (kept)

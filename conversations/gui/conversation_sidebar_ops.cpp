@@ -4,6 +4,9 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
+#include <string>
+#include <vector>
+
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "conversation/chat_history.h"
@@ -17,6 +20,19 @@ constexpr size_t kMaxTitleCharacters = 160;
 bool& FlagOf(ChatFileSettings& settings, bool pinFlag)
 {
     return pinFlag ? settings.pinned : settings.archived;
+}
+
+// Why chats whose files a newer version wrote were not changed (`change`: "renamed", "pinned"...).
+std::string NewerVersionText(const std::vector<std::string>& paths, const std::string& change)
+{
+    std::string files;
+    for (const std::string& path : paths)
+        files += (files.empty() ? "" : ", ") + path;
+    return paths.size() == 1
+               ? "This chat's file, " + files + ", was written by a newer version of Vantorell, so it is left as it "
+                 "is: the chat was not " + change + "."
+               : std::to_string(paths.size()) + " chats' files were written by a newer version of Vantorell, so they "
+                 "are left as they are: those chats were not " + change + " (" + files + ").";
 }
 
 }  // namespace
@@ -43,6 +59,11 @@ void ConversationController::RenameConversation(const std::string& path)
         if (!loaded.LoadFromFile(path, models)) {
             VtShowMessageBox("The conversation could not be opened for renaming.", "Rename Conversation",
                              wxOK | wxICON_WARNING, frame_);
+            return;
+        }
+        if (loaded.newer_format_file == path) {
+            VtShowMessageBox(wxString::FromUTF8(NewerVersionText({path}, "renamed")), "Rename Conversation",
+                             wxOK | wxICON_INFORMATION, frame_);
             return;
         }
     }
@@ -107,6 +128,7 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         return;
     }
     int updated = 0, skipped = 0;
+    std::vector<std::string> newer;
     for (const std::string& path : paths) {
         if (path.empty())
             continue;
@@ -136,6 +158,10 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         bool& flag = FlagOf(loaded, pinFlag);
         if (flag == value)
             continue;
+        if (loaded.newer_format_file == path) {
+            newer.push_back(path);
+            continue;
+        }
         flag = value;
         loaded.MarkChanged();
         if (loaded.SaveToFile(path, models, true, false))
@@ -147,14 +173,19 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         ports_.list->InvalidateMetadata(paths);
         ports_.list->Refresh(history_ ? history_->file_path : std::string());
     }
-    if (skipped == 0)
+    if (skipped == 0 && newer.empty())
         return;
     std::string text = updated == 0   ? std::string("No conversations were changed. ")
                        : updated == 1 ? std::string("1 conversation was updated. ")
                                       : std::to_string(updated) + " conversations were updated. ";
-    text += skipped == 1 ? std::string("1 conversation was skipped because it is open elsewhere or unreadable.")
-                         : std::to_string(skipped) +
-                               " conversations were skipped because they are open elsewhere or unreadable.";
+    if (skipped > 0)
+        text += skipped == 1 ? std::string("1 conversation was skipped because it is open elsewhere or unreadable. ")
+                             : std::to_string(skipped) +
+                                   " conversations were skipped because they are open elsewhere or unreadable. ";
+    if (!newer.empty())
+        text += NewerVersionText(newer, pinFlag ? (value ? "pinned" : "unpinned") : (value ? "archived" : "restored"));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     const char* caption = pinFlag ? (value ? "Pin Conversations" : "Unpin Conversations")
                                   : (value ? "Archive Conversations" : "Restore Conversations");
     VtShowMessageBox(wxString::FromUTF8(text), caption, wxOK | wxICON_WARNING, frame_);

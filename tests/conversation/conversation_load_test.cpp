@@ -293,6 +293,55 @@ TEST(ConversationLoad, WhatTheProgramDoesNotKnowStaysInPlace)
     EXPECT_TRUE(saved.ends_with("    }\n  ],\n  \"after_messages\": true\n}")) << saved;
 }
 
+// A reply taken out of a loaded chat takes only itself: the entries kept after it stay where they
+// stood, after the message before it or before the first message, through a save (also one after
+// an earlier save of the same chat) and the next load.
+TEST(ConversationLoad, ARemovedReplyLeavesTheEntriesAfterItInPlace)
+{
+    const std::string reply = R"({"role": "assistant", "content": "the reply", "x_own": 1})";
+    const struct {
+        const char* what;
+        std::string messages;
+        std::vector<const char*> order;  // what the saved message list holds, in order
+    } cases[] = {
+        {"after a message",
+         R"({"role": "user", "content": "q"}, {"n":1}, )" + reply + R"(, {"n":2}, "e-three")",
+         {R"("content": "q")", R"({"n":1})", R"({"n":2})", R"("e-three")"}},
+        {"the only message", R"("e-zero", )" + reply + R"(, {"n":2})", {R"("e-zero")", R"({"n":2})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = R"({"title": "Kept", "messages": [)" + c.messages + "]}";
+        const std::string path = ConversationPath();
+        for (const bool savedBefore : {false, true}) {
+            ASSERT_TRUE(vt_test::WriteFile(path, file));
+            ChatHistory h;
+            std::vector<std::string> models;
+            ChatLoadReport report;
+            ASSERT_TRUE(h.LoadFromFile(path, models, nullptr, &report));
+            if (savedBefore) {
+                h.MarkChanged();
+                ASSERT_TRUE(h.SaveToFile("", models, false, false));
+            }
+            h.RemoveLastAssistantMessage();
+            ASSERT_TRUE(h.SaveToFile("", models, false, false));
+            const std::string saved = vt_test::ReadFile(path);
+            EXPECT_EQ(saved.find("the reply"), std::string::npos) << saved;
+            EXPECT_EQ(saved.find("x_own"), std::string::npos) << saved;
+            size_t at = 0;
+            for (const char* part : c.order) {
+                const size_t found = saved.find(part, at);
+                ASSERT_NE(found, std::string::npos) << part << " in order in\n" << saved;
+                at = found;
+            }
+            ChatHistory again;
+            ChatLoadReport second;
+            ASSERT_TRUE(again.LoadFromFile(path, models, nullptr, &second));
+            EXPECT_EQ(second.left_out, report.left_out);
+        }
+    }
+}
+
 TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
 {
     const std::string original = R"({"version": 99999, "title": "From the future", "models": ["m-new"],

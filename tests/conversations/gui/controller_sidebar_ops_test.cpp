@@ -161,3 +161,38 @@ TEST_F(SidebarOpsTest, DeleteCancelledKeepsEverythingAndTrustNeedsAPath)
     EXPECT_TRUE(closed.empty());  // no Python session closes for a chat that stays
     EXPECT_FALSE(registry.HasSessionTrust(""));
 }
+
+// A closed chat whose file a newer version wrote is left as it is, and the box says so: rename
+// asks for no title, pin and archive name the files, beside the chats they did change.
+TEST_F(SidebarOpsTest, AClosedChatOfANewerVersionIsLeftAsItIsAndSaysWhy)
+{
+    const std::string plain = SavedChat("plain");
+    std::vector<std::string> newer;
+    for (const char* text : {"one", "two"}) {
+        newer.push_back(SavedChat(text));
+        std::string file = vt_test::ReadFile(newer.back());
+        const size_t version = file.find("\"version\": ");
+        ASSERT_NE(version, std::string::npos) << file;
+        file.replace(version, file.find(',', version) - version, "\"version\": 99999");
+        ASSERT_TRUE(vt_test::WriteFile(newer.back(), file));
+    }
+    const std::string before = vt_test::ReadFile(newer[0]);
+    const std::string words = ", was written by a newer version of Vantorell, so it is left as it is: the chat was not ";
+
+    typed = "Renamed";
+    controller->RenameConversation(newer[0]);
+    EXPECT_TRUE(prompts.empty()) << "no title is asked for";
+    EXPECT_EQ(boxes.back(), "This chat's file, " + newer[0] + words + "renamed.");
+
+    controller->SetConversationsPinned({newer[0]}, true);
+    EXPECT_EQ(boxes.back(), "No conversations were changed. This chat's file, " + newer[0] + words + "pinned.");
+    EXPECT_EQ(vt_test::ReadFile(newer[0]), before);
+
+    controller->SetConversationsArchived({plain, newer[0], newer[1]}, true);
+    EXPECT_TRUE(Load(plain).archived);
+    EXPECT_EQ(boxes.back(), "1 conversation was updated. 2 chats' files were written by a newer version of Vantorell, "
+                            "so they are left as they are: those chats were not archived (" +
+                                newer[0] + ", " + newer[1] + ").");
+    EXPECT_EQ(captions.back(), "Archive Conversations");
+    EXPECT_EQ(vt_test::ReadFile(newer[0]), before);
+}

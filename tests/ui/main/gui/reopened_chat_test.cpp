@@ -277,6 +277,11 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
     const std::string created = Event(R"({"type":"response.created","response":{"status":"in_progress"}})");
     const std::string delta = Event(
         R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"The first half of"})");
+    const std::string incomplete =
+        "{\"steps\": [" + created + delta +
+        Event(R"({"type":"response.incomplete","response":{"status":"incomplete",)"
+              R"("incomplete_details":{"reason":"max_output_tokens"}}})") +
+        R"({"close": true}]})";
     const struct {
         const char* name;
         const char* path;
@@ -292,18 +297,8 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
          R"({"chat": {"content": ["<tool_call><name>read</name><args>notes.txt</args></tool_call>"],
                       "finish_reason": "stop", "done": true}},)" + cut,
          "cut off at the model's output limit"},
-        {"responses, incomplete", "/v1/responses", false,
-         "{\"steps\": [" + created + delta +
-             Event(R"({"type":"response.incomplete","response":{"status":"incomplete",)"
-                   R"("incomplete_details":{"reason":"max_output_tokens"}}})") +
-             R"({"close": true}]})",
-         "max_output_tokens"},
-        {"responses, agent, incomplete", "/v1/responses", true,
-         "{\"steps\": [" + created + delta +
-             Event(R"({"type":"response.incomplete","response":{"status":"incomplete",)"
-                   R"("incomplete_details":{"reason":"max_output_tokens"}}})") +
-             R"({"close": true}]})",
-         "max_output_tokens"},
+        {"responses, incomplete", "/v1/responses", false, incomplete, "max_output_tokens"},
+        {"responses, agent, incomplete", "/v1/responses", true, incomplete, "max_output_tokens"},
         {"responses, no completed event", "/v1/responses", false,
          "{\"steps\": [" + created + delta + R"({"close": true}]})", "before the server sent a terminal event"},
     };

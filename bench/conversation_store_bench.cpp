@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/conversation_fixture.h"
@@ -49,6 +50,37 @@ void BM_SaveConversation(benchmark::State& state)
 }
 // Argument 0: the background autosave; 1: a durable save (file and folder flushed to storage).
 BENCHMARK(BM_SaveConversation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The first save after the chat is opened, when nothing of an earlier save can be reused: every
+// message is captured and written afresh (goal under 80 ms as well).
+void BM_FirstSaveAfterOpen(benchmark::State& state)
+{
+    const std::string file = vt_bench::Home().Dir() + "/chat_ef56ab78.json";
+    if (!fs::exists(file) && !Conversation().SaveToFile(file, std::string("local-model"), false, true)) {
+        state.SkipWithError("could not write the conversation");
+        return;
+    }
+    const std::vector<std::string> models = {"local-model"};
+    std::unique_ptr<ChatHistory> holder;  // the chat opened last goes untimed
+    for (auto _ : state) {
+        state.PauseTiming();
+        holder = std::make_unique<ChatHistory>();
+        ChatHistory& opened = *holder;
+        std::vector<std::string> stored;
+        if (!opened.LoadFromFile(file, stored)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        state.ResumeTiming();
+        ChatHistory::SaveSnapshot snapshot;
+        if (!opened.CreateSaveSnapshot(file, models, snapshot, true) || !ChatHistory::WriteSaveSnapshot(snapshot, false)) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        opened.CommitSaveSnapshot(snapshot);
+    }
+}
+BENCHMARK(BM_FirstSaveAfterOpen)->Unit(benchmark::kMillisecond);
 
 void BM_LoadConversation(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 // before its request leaves, by chat size: the journal record (flushed to storage), beside the
 // durable full save it spares. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 ChatHistory& Conversation()
 {
@@ -100,6 +107,45 @@ void BM_LoadConversation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond);
+
+// The heap a loaded chat of 100,000 short messages holds per byte of its file: the conversation's
+// own share of what opening such a chat costs (the window's goal for the whole open chat is 10x
+// the file).
+void BM_LoadManyShortMessages(benchmark::State& state)
+{
+    const std::string file = vt_bench::Home().Dir() + "/chat_0100cafe.json";
+    if (!fs::exists(file)) {
+        ChatHistory h;
+        for (int i = 0; h.GetMessageCount() < 100000; ++i) {
+            h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+            h.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                      "tomorrow: the bridge may close and the ford is deep.",
+                                  "tiny");
+        }
+        if (!h.SaveToFile(file, std::string("tiny"), false, true)) {
+            state.SkipWithError("could not write the conversation");
+            return;
+        }
+    }
+    double heap = 0;
+    for (auto _ : state) {
+        const size_t before = HeapBytes();
+        auto loaded = std::make_unique<ChatHistory>();
+        std::vector<std::string> models;
+        if (!loaded->LoadFromFile(file, models)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        heap = static_cast<double>(HeapBytes() - before);
+        state.PauseTiming();
+        loaded.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_per_file_byte"] = heap / static_cast<double>(fs::file_size(file));
+    state.counters["heap_per_message"] = heap / 100000.0;
+}
+BENCHMARK(BM_LoadManyShortMessages)->Unit(benchmark::kMillisecond);
 
 // A chat of about `kilobytes` KB in 100 KB answers (a 10 KB one for the smallest size).
 ChatHistory ChatOfSize(int64_t kilobytes)

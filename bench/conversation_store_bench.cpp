@@ -116,13 +116,7 @@ void BM_LoadManyShortMessages(benchmark::State& state)
     const std::string file = vt_bench::Home().Dir() + "/chat_0100cafe.json";
     if (!fs::exists(file)) {
         ChatHistory h;
-        for (int i = 0; h.GetMessageCount() < 100000; ++i) {
-            h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
-            h.AddAssistantMessage("## Answer " + std::to_string(i) +
-                                      "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
-                                      "tomorrow: the bridge may close and the ford is deep.",
-                                  "tiny");
-        }
+        vt_bench::FillShortMessages(h);
         if (!h.SaveToFile(file, std::string("tiny"), false, true)) {
             state.SkipWithError("could not write the conversation");
             return;

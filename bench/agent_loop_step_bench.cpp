@@ -6,7 +6,9 @@
 //   BM_FeedBack/4096/r a 4 MiB result fed back with a pending notice, no body built (goal 20 ms);
 //                      r 0: generated text, 1: real source code
 // "faults" counts the minor page faults per build or step: fresh memory is most of what a step
-// pays beyond the build itself.
+// pays beyond the build itself. BM_FeedBack splits its CPU time into "user_ms" and "sys_ms": the
+// kernel's part is mostly placing the 4 MB handle file in the page cache, which on a virtual
+// machine costs as much as the host takes to hand over fresh pages.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 
 #include "agent/agent_controller.h"
 #include "bench/conversation_fixture.h"
@@ -28,6 +31,15 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// This thread's user and system CPU time so far, in milliseconds.
+std::pair<double, double> ThreadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
 const std::string kModel = "local-model";
@@ -186,14 +198,20 @@ void BM_FeedBack(benchmark::State& state)
     const ToolInvocationResult result = Turn::Result(static_cast<size_t>(state.range(0)) << 10, state.range(1) != 0);
     const std::string floor_path = turn.workspace + "/floor.txt";
     double copy_ms = 0;
+    double user_ms = 0;
+    double sys_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         turn.Rewind();
         turn.controller.AppendPendingNotice("\n\n[notice: the workspace changed while this call ran]");
+        const auto [user_before, sys_before] = ThreadCpuMs();
         state.ResumeTiming();
         turn.controller.ResolveToolSignatureOutcome(turn.call, false, result.output);
         turn.controller.FeedResultOnly(result, true);
         state.PauseTiming();
+        const auto [user_after, sys_after] = ThreadCpuMs();
+        user_ms += user_after - user_before;
+        sys_ms += sys_after - sys_before;
         const auto start = std::chrono::steady_clock::now();
         const std::string copy = result.output;
         std::ofstream(floor_path, std::ios::binary | std::ios::trunc) << copy;
@@ -201,6 +219,8 @@ void BM_FeedBack(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["copy_ms"] = copy_ms / static_cast<double>(state.iterations());
+    state.counters["user_ms"] = user_ms / static_cast<double>(state.iterations());
+    state.counters["sys_ms"] = sys_ms / static_cast<double>(state.iterations());
     state.counters["block_MB"] = static_cast<double>(turn.sink.block_bytes) / 1e6;
     state.counters["stored_KB"] =
         static_cast<double>(turn.history->GetMessages().back()->getValue<std::string>("content").size()) / 1e3;

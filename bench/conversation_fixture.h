@@ -93,4 +93,17 @@ inline void FillConversation(ChatHistory& h, size_t messages = 2000, int big_res
     }
 }
 
+// `messages` short questions and answers (about 140 bytes each on disk): a chat where each
+// message's own bookkeeping, not its text, is what costs.
+inline void FillShortMessages(ChatHistory& h, size_t messages = 100000)
+{
+    for (int i = 0; h.GetMessageCount() < messages; ++i) {
+        h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
+        h.AddAssistantMessage("## Answer " + std::to_string(i) +
+                                  "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
+                                  "tomorrow: the bridge may close and the ford is deep.",
+                              "tiny");
+    }
+}
+
 }  // namespace vt_bench

@@ -198,13 +198,7 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
         "be0c0100",
         [](ChatHistory& h) {
             h.title = "Trails";
-            for (int i = 0; h.GetMessageCount() < 100000; ++i) {
-                h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
-                h.AddAssistantMessage("## Answer " + std::to_string(i) +
-                                          "\nThe **river** trail, by about a mile.\n- flat\n- shaded\n\nAsk again "
-                                          "tomorrow: the bridge may close and the ford is deep.",
-                                      "tiny");
-            }
+            vt_bench::FillShortMessages(h);
         },
         bytes);
 }

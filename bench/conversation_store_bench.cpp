@@ -4,8 +4,10 @@
 // before its request leaves, by chat size: the journal record (flushed to storage), beside the
 // durable full save it spares. Runs under a temporary HOME.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/conversation_fixture.h"
@@ -14,6 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 ChatHistory& Conversation()
 {
@@ -50,6 +58,37 @@ void BM_SaveConversation(benchmark::State& state)
 // Argument 0: the background autosave; 1: a durable save (file and folder flushed to storage).
 BENCHMARK(BM_SaveConversation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The first save after the chat is opened, when nothing of an earlier save can be reused: every
+// message is captured and written afresh (goal under 80 ms as well).
+void BM_FirstSaveAfterOpen(benchmark::State& state)
+{
+    const std::string file = vt_bench::Home().Dir() + "/chat_ef56ab78.json";
+    if (!fs::exists(file) && !Conversation().SaveToFile(file, std::string("local-model"), false, true)) {
+        state.SkipWithError("could not write the conversation");
+        return;
+    }
+    const std::vector<std::string> models = {"local-model"};
+    std::unique_ptr<ChatHistory> holder;  // the chat opened last goes untimed
+    for (auto _ : state) {
+        state.PauseTiming();
+        holder = std::make_unique<ChatHistory>();
+        ChatHistory& opened = *holder;
+        std::vector<std::string> stored;
+        if (!opened.LoadFromFile(file, stored)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        state.ResumeTiming();
+        ChatHistory::SaveSnapshot snapshot;
+        if (!opened.CreateSaveSnapshot(file, models, snapshot, true) || !ChatHistory::WriteSaveSnapshot(snapshot, false)) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        opened.CommitSaveSnapshot(snapshot);
+    }
+}
+BENCHMARK(BM_FirstSaveAfterOpen)->Unit(benchmark::kMillisecond);
+
 void BM_LoadConversation(benchmark::State& state)
 {
     if (!fs::exists(ConversationFile()) &&
@@ -68,6 +107,39 @@ void BM_LoadConversation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond);
+
+// The heap a loaded chat of 100,000 short messages holds per byte of its file: the conversation's
+// own share of what opening such a chat costs (the window's goal for the whole open chat is 10x
+// the file).
+void BM_LoadManyShortMessages(benchmark::State& state)
+{
+    const std::string file = vt_bench::Home().Dir() + "/chat_0100cafe.json";
+    if (!fs::exists(file)) {
+        ChatHistory h;
+        vt_bench::FillShortMessages(h);
+        if (!h.SaveToFile(file, std::string("tiny"), false, true)) {
+            state.SkipWithError("could not write the conversation");
+            return;
+        }
+    }
+    double heap = 0;
+    for (auto _ : state) {
+        const size_t before = HeapBytes();
+        auto loaded = std::make_unique<ChatHistory>();
+        std::vector<std::string> models;
+        if (!loaded->LoadFromFile(file, models)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        heap = static_cast<double>(HeapBytes() - before);
+        state.PauseTiming();
+        loaded.reset();
+        state.ResumeTiming();
+    }
+    state.counters["heap_per_file_byte"] = heap / static_cast<double>(fs::file_size(file));
+    state.counters["heap_per_message"] = heap / 100000.0;
+}
+BENCHMARK(BM_LoadManyShortMessages)->Unit(benchmark::kMillisecond);
 
 // A chat of about `kilobytes` KB in 100 KB answers (a 10 KB one for the smallest size).
 ChatHistory ChatOfSize(int64_t kilobytes)

@@ -8,8 +8,8 @@
 //   and runs this program.
 // - Grep beside ripgrep on real trees: the llama.cpp source the set-up keeps (or this project's
 //   own source when it is missing), this project's build folder and 4,000 tiny files, with a
-//   literal that matches a few lines and one that matches none, warm and with the page cache
-//   dropped (root only). Reports the medians of wall and CPU time of each and their ratios (goal:
+//   literal that matches a few lines, one found in most headers and one that matches none, warm
+//   and with the page cache dropped (root only). Reports the medians of wall and CPU time of each and their ratios (goal:
 //   at most 1.3), and whether both found the same lines; ripgrep is given the grep tool's walk
 //   (no hidden or pruned folders, the same size limit).
 // - Capture: 25 to 200 MB of 100-byte lines through the runner and the live-line reporter (100 MB
@@ -270,8 +270,9 @@ bool DropPageCache()
 }
 
 // The grep tool beside `rg -F -j1` on a real tree (0: source, 1: build folder; 2: 4,000 tiny
-// generated files), with a literal
-// that matches a few lines (0) or none (1), warm (0) or after the page cache was dropped (1).
+// generated files), with a literal that matches a few lines (0), none (1) or one line in most
+// headers ("#pragma once", 2: a few hundred lines in as many files, under the tool's match cap so
+// that both sides read the whole tree), warm (0) or after the page cache was dropped (1).
 // Reports the medians of the wall time and of the CPU time of each, their ratios, and whether
 // both found the same lines.
 void BM_GrepRealTree(benchmark::State& state)
@@ -280,6 +281,7 @@ void BM_GrepRealTree(benchmark::State& state)
     // Built at run time, so that no file of the trees holds the literal that must not match.
     const bool llama = root.find("/llama-server-") != std::string::npos;
     const std::string literal = state.range(1) == 1 ? std::string("qZ") + std::to_string(7 * 6) + "never_seen"
+                                : state.range(1) == 2 ? "#pragma once"
                                 : llama             ? "n_threads_batch"
                                                     : "GetBuffer()";
     const bool cold = state.range(2) == 1;
@@ -348,14 +350,16 @@ void BM_GrepRealTree(benchmark::State& state)
     state.counters["rg_files"] = CountBefore(Lines(stats.out), " files searched");
 }
 BENCHMARK(BM_GrepRealTree)
-    ->ArgNames({"tree", "no_match", "cold"})
+    ->ArgNames({"tree", "literal", "cold"})
     ->Args({0, 0, 0})
     ->Args({0, 1, 0})
+    ->Args({0, 2, 0})
     ->Args({1, 0, 0})
     ->Args({1, 1, 0})
     ->Args({2, 0, 0})
     ->Args({0, 0, 1})
     ->Args({0, 1, 1})
+    ->Args({0, 2, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

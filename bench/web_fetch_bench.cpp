@@ -1,10 +1,12 @@
 // Web page tool: HTML to text of a large ordinary page and of hostile pages (goal: under 100 ms
-// per 5 MB), text decoding (goal: 200 MB/s for Windows-1252 and Shift_JIS, 1 GB/s for the UTF-8
-// check) and a whole 10 MB gzip-encoded page from the loopback server to both artifacts and the
+// per 5 MB), text decoding (goal: 200 MB/s for Windows-1252 and Shift_JIS, generated and real
+// Japanese text, 1 GB/s for the UTF-8 check) and a whole 10 MB gzip-encoded page from the loopback server to both artifacts and the
 // report (goal: under 400 ms, resident growth under 64 MB, shown as the "peak_growth_mb" counter).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iconv.h>
 #include <fstream>
 #include <unistd.h>
 #include <sstream>
@@ -79,6 +81,58 @@ BENCHMARK(BM_HtmlToText)
     ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond);
 
+// Real Japanese text: the translations of the system's Japanese message catalogues
+// (/usr/share/locale/ja), each put into Shift_JIS (those it cannot hold left out), with a stray
+// byte a page would carry (a cut pair, a byte no pair starts with) every few kilobytes, repeated to
+// 10 MB. Empty when the catalogues are missing.
+std::string RealShiftJis()
+{
+    std::string utf8;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share/locale/ja/LC_MESSAGES", ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string mo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        uint32_t head[5] = {};
+        if (mo.size() < sizeof head)
+            continue;
+        std::memcpy(head, mo.data(), sizeof head);
+        if (head[0] != 0x950412deu)
+            continue;
+        for (uint32_t i = 0; i < head[2] && head[4] + 8ull * i + 8 <= mo.size(); ++i) {
+            uint32_t at[2];
+            std::memcpy(at, mo.data() + head[4] + 8ull * i, sizeof at);
+            if (static_cast<uint64_t>(at[1]) + at[0] <= mo.size())
+                utf8.append(mo, at[1], at[0]).append("\n");
+        }
+    }
+    iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1) || utf8.empty())
+        return {};
+    std::string sjis;
+    static const char* const kStray[] = {"\x82", "\x80", "\xFF", "\xA0"};
+    size_t line = 0;
+    for (size_t start = 0; start < utf8.size();) {
+        const size_t end = std::min(utf8.find('\n', start), utf8.size());
+        std::string out(3 * (end - start) + 1, '\0');
+        char* src = utf8.data() + start;
+        size_t left = end - start;
+        char* dst = out.data();
+        size_t room = out.size();
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (::iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1)) {
+            sjis.append(out.data(), static_cast<size_t>(dst - out.data())).append("\n");
+            if (++line % 64 == 0)
+                sjis += kStray[line / 64 % 4];
+        }
+        start = end + 1;
+    }
+    ::iconv_close(cd);
+    std::string page;
+    while (!sjis.empty() && page.size() < (10u << 20))
+        page += sjis;
+    return page;
+}
+
 void BM_Decode(benchmark::State& state)
 {
     static const std::string cp1252 = [] {
@@ -88,14 +142,20 @@ void BM_Decode(benchmark::State& state)
         return s;
     }();
     static const std::string sjis = Repeat("\x82\xA0\x82\xA2 text \x93\xFA\x96\x7B ") + Repeat("\x82\xA0\x82\xA2");
-    const bool japanese = state.range(0) == 1;
-    const std::string& body = japanese ? sjis : cp1252;
+    static const std::string real = RealShiftJis();
+    const bool japanese = state.range(0) != 0;
+    const std::string& body = state.range(0) == 2 ? real : japanese ? sjis : cp1252;
+    if (body.empty()) {
+        state.SkipWithError("no Japanese message catalogues in /usr/share/locale/ja");
+        return;
+    }
     const char* type = japanese ? "text/plain; charset=shift_jis" : "text/plain; charset=windows-1252";
     for (auto _ : state)
         benchmark::DoNotOptimize(vt_web::NormalizeDownloadedTextUtf8(body, type));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_Decode)->ArgName("shift_jis")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 0: Windows-1252, 1: generated Shift_JIS, 2: real Japanese text in Shift_JIS with stray bytes.
+BENCHMARK(BM_Decode)->ArgName("text")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_Utf8Check(benchmark::State& state)
 {

@@ -173,13 +173,26 @@ void WriteMessage(std::string& out, const ChatHistory::SaveMessageSnapshot& m)
     out += '}';
 }
 
-std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
+// The file's text is written in parts of about this size, so that a save never holds a second copy
+// of a large chat in memory.
+constexpr size_t kWriteBlock = 1u << 20;
+
+// Writes the text of `out` to `fd` and empties it (keeping its room) once it has grown to a block,
+// or whatever it holds with `all`.
+bool WriteOut(int fd, std::string& out, bool all = false)
 {
-    size_t estimate = 4096;
-    for (const auto& m : s.messages)
-        estimate += m->content.size() + m->tool_calls_json.size() + m->attachments_json.size() + 160;
+    if (!all && out.size() < kWriteBlock)
+        return true;
+    const bool ok = vt::WriteAll(fd, out) == 0;
+    out.clear();
+    return ok;
+}
+
+// Writes the conversation file's text for `s` to `fd`.
+bool WriteSnapshotText(const ChatHistory::SaveSnapshot& s, int fd)
+{
     std::string out;
-    out.reserve(estimate + estimate / 8);
+    out.reserve(kWriteBlock + kWriteBlock / 4);
     out += '{';
     MemberWriter top(out, kTopIndent, s.kept.get(), kFileMembers);
     top.Literal("version", std::to_string(chat_detail::kFileVersion));
@@ -217,13 +230,15 @@ std::string SerializeSnapshot(const ChatHistory::SaveSnapshot& s)
         first = false;
         WriteMessage(out, *message);
         kept_file_text::AppendEntries(out, message->kept.get(), kElementIndent, first);
+        if (!WriteOut(fd, out))
+            return false;
     }
     out += first ? "\n\n" : "\n";
     out.append(kTopIndent, ' ');
     out += ']';
     top.Finish();
     out += "\n}";
-    return out;
+    return WriteOut(fd, out, true);
 }
 
 // A plain overwrite (the file only helps people browsing the folders), but never through a
@@ -349,19 +364,15 @@ bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
 {
     if (snapshot.path.empty())
         return false;
-    std::string text;
-    try {
-        text = SerializeSnapshot(snapshot);
-    } catch (...) {
-        return false;
-    }
     PathWrites& writes = WritesFor(snapshot.path);
     {
         std::lock_guard<std::mutex> lock(writes.write);
         if (snapshot.sequence < writes.newest)
             return true;
-        // A conversation is private: a new file is readable by its owner only.
-        if (!tool_staged_write::AtomicReplaceFile(snapshot.path, text, durable, 0600))
+        // A conversation is private: a new file is readable by its owner only. A text that cannot
+        // be made or written whole leaves the file as it was.
+        if (!tool_staged_write::AtomicReplaceFile(
+                snapshot.path, [&snapshot](int fd) { return WriteSnapshotText(snapshot, fd); }, durable, 0600))
             return false;
         writes.newest = snapshot.sequence;
     }

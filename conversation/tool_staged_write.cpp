@@ -254,11 +254,24 @@ void DiscardStagedTempFile(StagedTempFile& staged, int folder_fd)
 
 bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable, unsigned new_file_mode)
 {
+    return AtomicReplaceFile(target_path, [content](int fd) { return vt::WriteAll(fd, content) == 0; }, durable,
+                             new_file_mode);
+}
+
+bool AtomicReplaceFile(const std::string& target_path, const std::function<bool(int fd)>& write, bool durable,
+                       unsigned new_file_mode)
+{
     StagedTempFile staged = CreateStagedTempFile(target_path, new_file_mode);
     if (staged.fd < 0)
         return false;
     int fd = staged.fd;
-    bool ok = vt::WriteAll(fd, content) == 0 && (!durable || ::fsync(fd) == 0);
+    bool written = false;
+    try {
+        written = write(fd);
+    } catch (...) {
+        written = false;
+    }
+    bool ok = written && (!durable || ::fsync(fd) == 0);
     int close_rc = ::close(fd);
     int promote_error = 0;
     ok = ok && close_rc == 0 && PromoteSiblingTempFile(staged.path, target_path, true, promote_error);

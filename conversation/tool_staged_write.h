@@ -91,4 +91,10 @@ size_t RemoveAbandonedStagedFiles(const std::string& folder, int depth, std::tim
 bool AtomicReplaceFile(const std::string& target_path, std::string_view content, bool durable,
                        unsigned new_file_mode = kDefaultNewFileMode);
 
+// The same with the content written by `write` to the open staged file (it returns false, or
+// throws, when the content could not be made or written whole): a large file goes out in parts
+// without being held whole in memory.
+bool AtomicReplaceFile(const std::string& target_path, const std::function<bool(int fd)>& write, bool durable,
+                       unsigned new_file_mode = kDefaultNewFileMode);
+
 }  // namespace tool_staged_write

@@ -342,6 +342,44 @@ TEST(ConversationLoad, ARemovedReplyLeavesTheEntriesAfterItInPlace)
     }
 }
 
+// A chat of several megabytes is written out in parts: members and entries the program does not
+// read, and texts that need escapes, come back byte for byte wherever a part ends.
+TEST(ConversationLoad, ALargeChatIsRewrittenByteForByte)
+{
+    std::string original = R"({
+  "x_first": 0,
+  "version": 9,
+  "title": "Large",
+  "created_at": "2026-01-02T03:04:05Z",
+  "updated_at": "2026-01-02T03:04:05Z",
+  "models": [
+    "m1"
+  ],
+  "model": "m1",
+  "messages": [
+    "before")";
+    for (int i = 0; i < 12; ++i) {
+        std::string body;
+        for (size_t line = 0; body.size() < 300000 + static_cast<size_t>(i) * 4099; ++line)
+            body += "line " + std::to_string(line) + R"( \"quoted\"\tand é \\ end\n)";
+        original += ",\n    {\n      \"content\": \"" + body + "\",\n";
+        if (i % 3 == 0)
+            original += "      \"kept_" + std::to_string(i) + "\": [1, \"two\"],\n";
+        original += std::string("      \"role\": \"") + (i % 2 ? "assistant" : "user") + "\"\n    }";
+        if (i % 4 == 1)
+            original += ",\n    {\"entry\": " + std::to_string(i) + "}";
+    }
+    original += "\n  ],\n  \"after_messages\": true\n}";
+    ASSERT_GT(original.size(), 3u << 20);
+    const std::string path = WriteConversation(original);
+    ChatHistory h;
+    std::vector<std::string> models;
+    ASSERT_TRUE(h.LoadFromFile(path, models));
+    ASSERT_EQ(h.GetMessageCount(), 12u);
+    ASSERT_TRUE(h.SaveToFile("", models, false, true));
+    EXPECT_EQ(vt_test::ReadFile(path), original);
+}
+
 TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
 {
     const std::string original = R"({"version": 99999, "title": "From the future", "models": ["m-new"],

@@ -112,9 +112,12 @@ DoubleByteTable::DoubleByteTable(const char* converter)
 
 std::string DoubleByteTable::Decode(std::string_view bytes) const
 {
-    // Written in blocks: a byte gives at most three bytes of UTF-8.
+    // Written in blocks: a byte gives at most three bytes of UTF-8. Room for what a page mostly
+    // gives (a pair three bytes, anything else one) is taken at once, so that a page of megabytes
+    // is not grown and copied step by step into fresh memory.
     constexpr size_t kBlock = 64 * 1024;
     std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2 + 3 * kBlock + 3);
     size_t written = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();

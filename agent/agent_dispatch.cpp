@@ -142,6 +142,7 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     if (approval) {
         context.approved_target = decision.target;
         context.approved_digest = decision.target_digest;
+        context.approved_files = decision.bound_files;
     }
     if (grant || approval) {
         pending_invocation_ = std::move(call);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/tools/handlers/live_turn.h"
+#include "tools/python/python_env.h"
 
 namespace {
 
@@ -144,6 +145,55 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
         } else {
             EXPECT_FALSE(std::filesystem::exists(ws + "/approved")) << fed;
             EXPECT_NE(fed.find("changed after the approval card was shown"), std::string::npos) << fed;
+        }
+    }
+}
+
+// The modules a script imports from its own folder run with it: one rewritten, one put beside it
+// under a name it imports (in the way of the standard library's), a package's file changed or a
+// cached module planted while the card waits, and nothing runs; the model is told. Left alone,
+// the script runs with them.
+TEST(ApprovedRun, AScriptRunsNoModuleChangedWhileItsCardWaits)
+{
+    vt_python::SetRuntimeCandidatesForTesting({"/usr"});
+    using Change = std::function<void(const std::string& scripts, const std::string& marker)>;
+    const auto writes = [](const std::string& file, const std::string& head = {}) -> Change {
+        return [file, head](const std::string& scripts, const std::string& marker) {
+            ASSERT_TRUE(vt_test::WriteFile(scripts + "/" + file, head + Writes(".py", scripts, marker)));
+        };
+    };
+    const struct {
+        std::string name;
+        Change change;
+    } rows[] = {
+        {"a module rewritten", writes("helper.py", "WORD = 'ran'\n")},
+        {"a package's file rewritten", writes("tables/__init__.py", "rows = []\n")},
+        {"a module put in the way of the standard library's", writes("json.py")},
+        // What Python loads for "helper" from the cache folder when the source has the size and
+        // time the cached file records.
+        {"a compiled module planted",
+         [](const std::string& scripts, const std::string&) {
+             ASSERT_TRUE(vt_test::WriteFile(scripts + "/__pycache__/helper.cpython-311.pyc", "planted"));
+         }},
+        {"unchanged", [](const std::string&, const std::string&) {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RowTurn t;
+        const std::string scripts = std::filesystem::path(t.workspace).parent_path().string() + "/Scripts";
+        ASSERT_TRUE(vt_test::WriteFile(scripts + "/helper.py", "WORD = 'ran'\n"));
+        ASSERT_TRUE(vt_test::WriteFile(scripts + "/tables/__init__.py", "rows = []\n"));
+        ASSERT_TRUE(vt_test::WriteFile(scripts + "/swap.py", "import json, helper\nfrom tables import rows\n" +
+                                                                 Writes(".py", scripts, "approved")));
+        const std::string marker = "swapped-" + std::to_string(&row - rows);
+        const std::string fed = ApprovedTurn(t, "python_run_script", "swap.py",
+                                             [&](const std::string&) { row.change(scripts, marker); });
+        EXPECT_FALSE(std::filesystem::exists(scripts + "/" + marker)) << fed;
+        if (row.name == "unchanged") {
+            EXPECT_EQ(vt_test::ReadFile(scripts + "/approved"), "ran") << fed;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(scripts + "/approved")) << fed;
+            EXPECT_NE(fed.find("changed after its approval card was shown"), std::string::npos) << fed;
         }
     }
 }

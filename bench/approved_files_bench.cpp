@@ -1,7 +1,7 @@
 // What binding an approved shell command to the files it runs costs: the card reads and digests
 // each script (and searches PATH for every program), and the approved run looks at them all again
 // before it starts. Both together, per approved command, for a typical script (2 KiB), a 1 MiB
-// one and the real shell scripts of the source tree. Goal: under 10 ms at 1 MiB.
+// one (goal: under 10 ms), and a command running up to 50 real shell scripts of the source tree.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -40,7 +40,6 @@ void Approve(benchmark::State& state, const std::string& command, const ToolCont
         const tool_approval::ShellFileBinding binding = tool_approval::BindShellRunFiles(command, context);
         benchmark::DoNotOptimize(tool_approval::ChangedApprovedFile(binding.files));
     }
-    state.counters["goal_ms"] = 10;
 }
 
 void BM_ApprovedScript(benchmark::State& state)
@@ -49,6 +48,7 @@ void BM_ApprovedScript(benchmark::State& state)
     context.cwd = Folder();
     std::ofstream(context.cwd + "/job.sh", std::ios::binary) << Script(static_cast<size_t>(state.range(0)));
     Approve(state, "sh job.sh && ./job.sh", context);
+    state.counters["goal_ms"] = 10;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0) * 2));
     std::filesystem::remove_all(context.cwd);
 }
@@ -58,9 +58,11 @@ void BM_ApprovedRealScripts(benchmark::State& state)
     ToolContext context;
     context.cwd = Folder();
     std::string command;
-    for (const std::string& file : vt_bench::RealFiles({".sh"}, 50))
+    const std::vector<std::string> scripts = vt_bench::RealFiles({".sh"}, 50);
+    for (const std::string& file : scripts)
         command += (command.empty() ? "sh " : " && sh ") + file;
     Approve(state, command, context);
+    state.counters["scripts"] = static_cast<double>(scripts.size());
 }
 
 }  // namespace

@@ -318,6 +318,10 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
         decision.preview += "\n\n" + run_files.text;
     if (!run_files.files.empty())
         decision.bound_files = std::move(run_files.files);
+    // The run a creation card approves along with it loads the script's modules as they are now.
+    if (invocation.name == "python_create_script" && !decision.target.empty())
+        decision.bound_files = BindLocalModules(CreatedScriptContent(invocation.args),
+                                                tool_path_safety::ParentDir(decision.target));
     const std::string label = ToolLabel(router, invocation.name);
     ToolBlock& card = decision.card;
     card.icon = "⚠";

@@ -185,13 +185,14 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
                                              ", but the script that would run now is " +
                                              (now.empty() ? "none (" + error + ")" : now) +
                                              ". Call python_run_script again to ask the user about it.");
-        // The modules it imports from its own folder run with it: they too must be as the card saw them.
+    }
+    // The modules it imports from its own folder run with it: they too must be as the card saw them.
+    if (ctx.approved)
         if (const ApprovedFile* changed = tool_approval::ChangedApprovedFile(ctx.approved_files))
             return Refused(std::move(o), "Nothing ran: " + tool_approval::ApprovedFileName(*changed) +
                                              " changed after its approval card was shown, so the script would no "
                                              "longer run what the user approved. Call python_run_script again to ask "
                                              "the user about the script as it is now.");
-    }
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;
     if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root, ctx.approved_digest))
         return Refused(std::move(o), "Could not start Python script runner (another Python helper is already running?).");

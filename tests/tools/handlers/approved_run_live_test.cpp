@@ -23,9 +23,17 @@ std::string JsonText(const std::string& text)
     for (char c : text) {
         if (c == '"' || c == '\\')
             out += '\\';
-        out += c;
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
     return out;
+}
+
+// A reply that calls `tool` with `args` in the text protocol.
+std::string CallReply(const std::string& tool, const std::string& args)
+{
+    return RowTurn::Reply(R"({"content":[")" +
+                          JsonText("<tool_call><name>" + tool + "</name><args>" + args + "</args></tool_call>") +
+                          R"("],"finish_reason":"stop","done":true})");
 }
 
 // Runs one call whose card `on_card` inspects and changes the disk under, then approves.
@@ -37,9 +45,7 @@ std::string ApprovedTurn(RowTurn& t, const std::string& tool, const std::string&
         t.controller.ApprovePendingTool(false);
     };
     t.RunTurn(RowTurn::Scenario({
-        RowTurn::Reply(R"({"content":[")" + JsonText("<tool_call><name>" + tool + "</name><args>" + args +
-                                                     "</args></tool_call>") +
-                       R"("],"finish_reason":"stop","done":true})"),
+        CallReply(tool, args),
         RowTurn::Reply(R"({"content":["Done."],"finish_reason":"stop","done":true})"),
     }));
     return t.FedBack();
@@ -194,6 +200,43 @@ TEST(ApprovedRun, AScriptRunsNoModuleChangedWhileItsCardWaits)
         } else {
             EXPECT_FALSE(std::filesystem::exists(scripts + "/approved")) << fed;
             EXPECT_NE(fed.find("changed after its approval card was shown"), std::string::npos) << fed;
+        }
+    }
+}
+
+// The run a creation card approves along with the script loads the modules as that card saw
+// them: one rewritten while the card waits, and the run starts nothing; left alone, it runs.
+TEST(ApprovedRun, ACreatedScriptsOwnRunRefusesAModuleChangedWhileItsCardWaits)
+{
+    vt_python::SetRuntimeCandidatesForTesting({"/usr"});
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "a module rewritten" : "unchanged");
+        RowTurn t;
+        const std::string scripts = std::filesystem::path(t.workspace).parent_path().string() + "/Scripts";
+        ASSERT_TRUE(vt_test::WriteFile(scripts + "/helper.py", "WORD = 'ran'\n"));
+        int cards = 0;
+        t.on_card = [&] {
+            ++cards;
+            if (changed)
+                ASSERT_TRUE(vt_test::WriteFile(scripts + "/helper.py", Writes(".py", scripts, "swapped")));
+            t.controller.ApprovePendingTool(false);
+        };
+        t.RunTurn(RowTurn::Scenario({
+            CallReply("python_create_script", "swap.py\nimport helper\n" + Writes(".py", scripts, "approved")),
+            CallReply("python_run_script", "swap.py"),
+            RowTurn::Reply(R"({"content":["Done."],"finish_reason":"stop","done":true})"),
+        }));
+        const auto requests = t.Requests();
+        ASSERT_EQ(requests.size(), 3u);
+        auto messages = requests[2]->getArray("messages");
+        const std::string fed = messages->getObject(messages->size() - 1)->getValue<std::string>("content");
+        EXPECT_EQ(cards, 1) << "the run needed no card of its own";
+        EXPECT_FALSE(std::filesystem::exists(scripts + "/swapped")) << fed;
+        if (changed) {
+            EXPECT_FALSE(std::filesystem::exists(scripts + "/approved")) << fed;
+            EXPECT_NE(fed.find("changed after its approval card was shown"), std::string::npos) << fed;
+        } else {
+            EXPECT_EQ(vt_test::ReadFile(scripts + "/approved"), "ran") << fed;
         }
     }
 }

@@ -62,9 +62,11 @@ bool AgentController::FinishDispatchedInvocation(const ToolInvocation& call, con
         one_shot_script_turns_ = 0;
         const PresentedFile& created = result.presented_files.front();
         const std::string name = NormalizeScriptNameForOneShotApproval(created.display_name);
-        if (!name.empty() && !ProjectScriptRunBypassWouldBeShadowedByConversationScript(context, created.display_name))
+        if (!name.empty() && !ProjectScriptRunBypassWouldBeShadowedByConversationScript(context, created.display_name)) {
             RememberOneShotScript(name, created.disk_path,
                                   vt_sha256::HexDigestOf(tool_approval::CreatedScriptContent(call.args)));
+            one_shot_script_modules_[name] = context.approved_files;
+        }
     }
     if (call_queue_.empty() && (call.name == "write" || call.name == "overwrite_file") &&
         context.project_root.empty() && !failed && !result.presented_files.empty() &&

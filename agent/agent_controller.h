@@ -324,6 +324,8 @@ private:
     std::vector<std::string> one_shot_script_names_;
     // Per remembered name: the created file and the SHA-256 of its content then.
     std::map<std::string, std::pair<std::string, std::string>> one_shot_script_files_;
+    // The modules each such script imports from its own folder, as its creation card saw them.
+    std::map<std::string, std::vector<ApprovedFile>> one_shot_script_modules_;
     int32_t one_shot_script_turns_ = 0;
     std::string current_call_id_;
     const ToolRouter* router_ = nullptr;

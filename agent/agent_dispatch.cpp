@@ -129,8 +129,10 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
                                       resolvers))
             pre_approved = OneShotRunApproved(name, run_path);
         // The run starts the bytes the creation card showed, as an approved one does.
-        if (pre_approved)
+        if (pre_approved) {
             context.approved_digest = one_shot_script_files_[name].second;
+            context.approved_files = one_shot_script_modules_[name];
+        }
         one_shot_script_names_.clear();
         one_shot_script_turns_ = 0;
     }
@@ -142,6 +144,7 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     if (approval) {
         context.approved_target = decision.target;
         context.approved_digest = decision.target_digest;
+        context.approved_files = decision.bound_files;
     }
     if (grant || approval) {
         pending_invocation_ = std::move(call);

@@ -15,6 +15,13 @@
 
 class ChatHistory;
 
+// A file an approval card looked at, and what it was then (tool_approval::FileWitness): a call
+// that runs, sources or opens it goes ahead only while it still is.
+struct ApprovedFile {
+    std::string path;
+    std::string witness;
+};
+
 struct ToolInvocation {
     std::string name;
     std::string args;
@@ -52,6 +59,9 @@ struct ToolContext {
     // SHA-256 (hex) of that file's bytes as the card was built from them; empty when no card
     // read the file. A tool that runs the file runs these bytes or nothing.
     std::string approved_digest;
+    // The other files the approved card bound the call to: those a command runs or sources, the
+    // modules a script imports, the file open hands on.
+    std::vector<ApprovedFile> approved_files;
 };
 
 struct ToolInvocationResult {

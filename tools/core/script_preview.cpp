@@ -160,7 +160,7 @@ std::string ScriptPreviewText(std::string_view code)
     return out;
 }
 
-std::vector<std::string> LocalModulesImported(std::string_view code, const std::string& folder)
+std::vector<std::string> ImportedModuleNames(std::string_view code)
 {
     std::vector<std::string> names;
     size_t from = 0;
@@ -177,10 +177,17 @@ std::vector<std::string> LocalModulesImported(std::string_view code, const std::
             part = semi + 1;
         }
     }
+    std::vector<std::string> unique;
+    for (std::string& name : names)
+        if (IsIdentifier(name) && std::find(unique.begin(), unique.end(), name) == unique.end())
+            unique.push_back(std::move(name));
+    return unique;
+}
+
+std::vector<std::string> LocalModulesImported(std::string_view code, const std::string& folder)
+{
     std::vector<std::string> found;
-    for (const std::string& name : names) {
-        if (!IsIdentifier(name))
-            continue;
+    for (const std::string& name : ImportedModuleNames(code)) {
         struct stat st {};
         std::string shown;
         if (::stat(vt_path::Join(folder, name + ".py").c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -191,6 +198,27 @@ std::vector<std::string> LocalModulesImported(std::string_view code, const std::
             found.push_back(shown);
     }
     return found;
+}
+
+std::string ShownCode(std::string_view lead, std::string_view code)
+{
+    const std::string shown = ScriptPreviewText(code);
+    std::string out(lead);
+    out += " (" + std::to_string(code.size()) + " bytes, " + std::to_string(CountTextLines(code)) + " lines). ";
+    out += shown == code ? "All of it:\n" : "Its start and its end (all of it is in the file named above):\n";
+    return out + shown + (shown.ends_with('\n') ? "\n" : "\n\n");
+}
+
+std::string LocalModulesLine(std::string_view code, const std::string& folder)
+{
+    const std::vector<std::string> modules = folder.empty() ? std::vector<std::string>{}
+                                                            : LocalModulesImported(code, folder);
+    if (modules.empty())
+        return {};
+    std::string line = "It also runs what it imports from its own folder (not shown here): ";
+    for (size_t i = 0; i < modules.size(); ++i)
+        line += (i ? ", " : "") + modules[i];
+    return line + "\n\n";
 }
 
 std::string CreatedScriptContent(std::string_view args)

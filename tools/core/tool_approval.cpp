@@ -27,6 +27,8 @@ std::string ResolutionBase(const std::string& path, const ToolContext& context)
     return context.cwd;
 }
 
+}  // namespace
+
 bool InsideSomeRoot(const std::string& target, const ToolContext& context)
 {
     // The Notes folder is no write root even where one holds it: only a grant opens it.
@@ -39,6 +41,8 @@ bool InsideSomeRoot(const std::string& target, const ToolContext& context)
             return true;
     return false;
 }
+
+namespace {
 
 // Strips trailing blanks, quotes and dots, as a shell would not see them.
 bool NamesShellScript(std::string_view raw)
@@ -279,6 +283,7 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
         return false;
     std::string reason;
     ToolCallReview review;
+    ShellFileBinding run_files;
     if (invocation.name == "shell") {
         const PolicyDecision policy =
             EvaluatePowerShellCommand(invocation.args,
@@ -289,6 +294,7 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
                  "before execution.";
         if (!policy.reason.empty())
             reason += " Policy note: " + policy.reason + ".";
+        run_files = BindShellRunFiles(invocation.args, context);
     } else {
         const bool script_edit = EditTargetsPowerShellScript(invocation);
         const ToolSpec* spec = router.Find(invocation.name);
@@ -304,8 +310,18 @@ bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation
     decision.required = true;
     decision.reason = reason;
     decision.preview = PreviewForInvocation(invocation, context, decision.target, &review);
-    if (!review.target.empty() && review.target == decision.target)
+    if (!review.target.empty() && review.target == decision.target) {
         decision.target_digest = review.digest;
+        decision.bound_files = std::move(review.bound);
+    }
+    if (!run_files.text.empty())
+        decision.preview += "\n\n" + run_files.text;
+    if (!run_files.files.empty())
+        decision.bound_files = std::move(run_files.files);
+    // The run a creation card approves along with it loads the script's modules as they are now.
+    if (invocation.name == "python_create_script" && !decision.target.empty())
+        decision.bound_files = BindLocalModules(CreatedScriptContent(invocation.args),
+                                                tool_path_safety::ParentDir(decision.target));
     const std::string label = ToolLabel(router, invocation.name);
     ToolBlock& card = decision.card;
     card.icon = "⚠";

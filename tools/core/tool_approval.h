@@ -30,6 +30,8 @@ struct ApprovalDecision {
     // Approval only: SHA-256 (hex) of the target's bytes as the card saw them, when the tool's
     // review read the file (a script the call runs); the call runs those bytes or nothing.
     std::string target_digest;
+    // Approval only: the files the call runs, sources or opens, as the card saw them.
+    std::vector<ApprovedFile> bound_files;
     ToolBlock card;
 };
 
@@ -45,6 +47,10 @@ bool RequiresWriteRootGrant(const ToolRouter& router, const ToolInvocation& invo
 bool RequiresApproval(const ToolInvocation& invocation, const ToolContext& context, ApprovalDecision& decision);
 bool RequiresApproval(const ToolRouter& router, const ToolInvocation& invocation, const ToolContext& context,
                       ApprovalDecision& decision);
+
+// `target` lies in one of the chat's folders: its working folder, project, Skills folder or a
+// folder the user granted it (the Notes folder only by a grant).
+bool InsideSomeRoot(const std::string& target, const ToolContext& context);
 
 // write, overwrite_file, edit, mkdir, delete and copy.
 bool IsNativePathMutation(std::string_view tool_name);
@@ -80,9 +86,41 @@ std::string CreatedScriptContent(std::string_view args);
 // a line boundary (inside a line only when one line is longer than the room), around a line that
 // says how many bytes and which lines are not shown.
 std::string ScriptPreviewText(std::string_view code);
+// `lead` (what the code is), its size, then the code as ScriptPreviewText shows it.
+std::string ShownCode(std::string_view lead, std::string_view code);
+// The first part of every module name `code` imports, and for "from . import a" each name, once
+// each in the order first imported.
+std::vector<std::string> ImportedModuleNames(std::string_view code);
 // The modules `code` imports that Python would find in `folder` (the script's own): "name.py" or
 // "name/", in the order first imported.
 std::vector<std::string> LocalModulesImported(std::string_view code, const std::string& folder);
+// The card's line naming those modules; empty when there are none.
+std::string LocalModulesLine(std::string_view code, const std::string& folder);
+
+// ---- files a call was approved for ----
+
+// What the file at `path` is now, to compare with what it was: "absent"; for a regular file with
+// `content` the SHA-256 of its bytes (with its identity and times as well when it is longer than
+// kScriptReadLimit), without `content` its identity, size and times (a write changes them).
+std::string FileWitness(const std::string& path, bool content);
+// The state of the module `name` in the Python script folder `folder`: every entry Python could
+// load it from (name.py, name/, name.*.so, a cached name.*.pyc ...), whether there or not.
+std::string ModuleWitness(const std::string& folder, const std::string& name);
+// The modules a script of `code` in `folder` imports, bound as they are now (ModuleWitness).
+std::vector<ApprovedFile> BindLocalModules(std::string_view code, const std::string& folder);
+// The first of `files` that is no longer as it was; null when all are.
+const ApprovedFile* ChangedApprovedFile(const std::vector<ApprovedFile>& files);
+// How a message to the model names `file`: its path, or "the module NAME that the script imports
+// from FOLDER".
+std::string ApprovedFileName(const ApprovedFile& file);
+
+// The files a shell command would run or source, as a card binds them, and what the card says
+// of them: each script shown (whole or its start and end), what cannot be bound named.
+struct ShellFileBinding {
+    std::vector<ApprovedFile> files;
+    std::string text;
+};
+ShellFileBinding BindShellRunFiles(const std::string& command, const ToolContext& context);
 
 // ---- texts ----
 

@@ -21,19 +21,6 @@ constexpr size_t kEditLimit = 700;
 constexpr size_t kRequestLimit = 600;
 constexpr size_t kPyEchoLimit = 120;
 
-// Names the modules the code loads from its own folder: they run with it, unseen on the card.
-std::string LocalModulesLine(std::string_view code, const std::string& folder)
-{
-    const std::vector<std::string> modules = folder.empty() ? std::vector<std::string>{}
-                                                            : LocalModulesImported(code, folder);
-    if (modules.empty())
-        return {};
-    std::string line = "It also runs what it imports from its own folder (not shown here): ";
-    for (size_t i = 0; i < modules.size(); ++i)
-        line += (i ? ", " : "") + modules[i];
-    return line + "\n\n";
-}
-
 std::string GrepEcho(const std::string& args)
 {
     std::string text = args;
@@ -131,11 +118,7 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
            "as artifact cards.\n\n";
     if (review && !review->target.empty() && !review->preview.empty()) {
         const std::string& code = review->preview;
-        const std::string shown = ScriptPreviewText(code);
-        out += "The model wrote or changed this script in this chat (" + std::to_string(code.size()) + " bytes, " +
-               std::to_string(CountTextLines(code)) + " lines). " +
-               (shown == code ? "All of it:\n" : "Its start and its end (all of it is in the file named above):\n");
-        out += shown + (shown.ends_with('\n') ? "\n" : "\n\n");
+        out += ShownCode("The model wrote or changed this script in this chat", code);
         out += LocalModulesLine(code, tool_path_safety::ParentDir(target));
     }
     return out + "Request:\n" + LimitText(TrimAsciiWhitespace(invocation.args), kRequestLimit);

@@ -40,6 +40,7 @@ struct ToolCallReview {
     std::string target;           // the file the call would act on; empty when none was found
     std::string preview;          // what the card shows of that file, or why none was found
     std::string digest;           // SHA-256 (hex) of the file's bytes the preview was built from
+    std::vector<ApprovedFile> bound;  // files the call reaches besides, as the card saw them
 };
 using ToolCallReviewer = std::function<ToolCallReview(const std::string& args, const ToolContext& context)>;
 // Runs one validated (and, where needed, approved) call.

@@ -189,6 +189,20 @@ OpenResult OpenTarget(const std::string& target, const ToolContext& ctx, ToolClo
     // a listing may lead into a credential store.
     if (const std::string reason = DetectSecretStorePath(target); !reason.empty())
         return Error("blocked", BlockedCallMessage(reason), start);
+    // An approved call opens the file its card named, holding what it held then, or nothing.
+    if (ctx.approved && !ctx.approved_files.empty()) {
+        if (target != ctx.approved_target)
+            return Error("blocked",
+                         "Did not open \"" + target + "\": the approved card named \"" + ctx.approved_target +
+                             "\". Call open again to ask the user about this file.",
+                         start);
+        if (tool_approval::ChangedApprovedFile(ctx.approved_files))
+            return Error("blocked",
+                         "Did not open \"" + target +
+                             "\": it changed after its approval card was shown, so it is no longer the file the "
+                             "user approved. Call open again to ask the user about the file as it is now.",
+                         start);
+    }
     if (IsDirectory(target))
         return Launch(target, false, start);
     if (!IsRegularFile(target))

@@ -6,6 +6,7 @@
 #include "conversation/chat_history.h"
 #include "tools/handlers/handler_helpers.h"
 #include "tools/handlers/tool_families.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_icons.h"
 #include "tools/files/copy.h"
 #include "tools/files/delete.h"
@@ -65,9 +66,12 @@ ToolCallReview ReviewOpen(const std::string& args, const ToolContext& ctx)
     review.target = ResolveOpenTarget(path, ctx, OpenListings(ctx));
     if (!review.target.empty())
         review.approval_reason = OpenApprovalReason(review.target, ctx);
-    if (!review.approval_reason.empty())
+    if (!review.approval_reason.empty()) {
         review.preview = "The desktop's default application opens it outside Vantorell: nothing it loads or sends "
                          "passes Vantorell's checks.";
+        // The approval is for the file as it is now: changed before it opens, it does not open.
+        review.bound = {{review.target, tool_approval::FileWitness(review.target, true)}};
+    }
     return review;
 }
 

@@ -13,6 +13,8 @@
 #include "tools/handlers/tool_families.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_icons.h"
+#include "tools/core/tool_path.h"
+#include "tools/core/tool_path_safety.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/script_resolution.h"
 
@@ -184,6 +186,13 @@ DispatchOutcome DoPythonRunScript(const ToolInvocation& inv, const ToolContext& 
                                              (now.empty() ? "none (" + error + ")" : now) +
                                              ". Call python_run_script again to ask the user about it.");
     }
+    // The modules it imports from its own folder run with it: they too must be as the card saw them.
+    if (ctx.approved)
+        if (const ApprovedFile* changed = tool_approval::ChangedApprovedFile(ctx.approved_files))
+            return Refused(std::move(o), "Nothing ran: " + tool_approval::ApprovedFileName(*changed) +
+                                             " changed after its approval card was shown, so the script would no "
+                                             "longer run what the user approved. Call python_run_script again to ask "
+                                             "the user about the script as it is now.");
     const int64_t timeout = ctx.timeout_ms != 0 ? ctx.timeout_ms : 30000;
     if (!deps.python->StartPythonRunScript(inv.args, ctx.cwd, timeout, ctx.project_root, ctx.approved_digest))
         return Refused(std::move(o), "Could not start Python script runner (another Python helper is already running?).");
@@ -206,6 +215,7 @@ ToolCallReview ReviewPythonRunScript(const std::string& args, const ToolContext&
     review.target = path;
     std::string bytes = tool_approval::ReadScriptForApproval(path);
     review.digest = vt_sha256::HexDigestOf(bytes);
+    review.bound = tool_approval::BindLocalModules(bytes, tool_path_safety::ParentDir(FollowLinks(path)));
     if (tool_approval::ModelWroteFile(ctx, path))
         review.preview = std::move(bytes);
     return review;

@@ -9,6 +9,7 @@
 #include "app/base/ascii_trim.h"
 #include "tools/handlers/handler_helpers.h"
 #include "tools/handlers/tool_families.h"
+#include "tools/core/tool_approval.h"
 #include "tools/core/tool_icons.h"
 #include "tools/shell_web/shell_policy.h"
 
@@ -49,6 +50,17 @@ DispatchOutcome DoShell(const ToolInvocation& inv, const ToolContext& ctx, const
         r.error = "Command rejected by policy: " + verdict.reason;
         r.chips = {"blocked"};
         return o;
+    }
+    // The files the approved card showed the command running must still hold what it showed.
+    if (ctx.approved) {
+        if (const ApprovedFile* changed = tool_approval::ChangedApprovedFile(ctx.approved_files)) {
+            r.error = "Nothing ran: " + tool_approval::ApprovedFileName(*changed) +
+                      " changed after the approval card was shown (the command runs or reads it), so the command "
+                      "would no longer do what the user approved. Call shell again to ask the user about the "
+                      "command as it is now.";
+            r.chips = {"blocked"};
+            return o;
+        }
     }
     if (!deps.cmd->Start(inv.args, ctx.cwd, ctx.timeout_ms, ctx.project_root, ctx.write_roots, ctx.approved)) {
         r.error = "Could not start the shell command (another command is already running).";

@@ -19,6 +19,7 @@
 #include "tools/core/child_environment.h"
 #include "tools/shell_web/output_saver.h"
 #include "tools/shell_web/progress_fold.h"
+#include "tools/shell_web/shell_run_files.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
 #include "tools/shell_web/workspace_delta.h"
@@ -140,17 +141,7 @@ bool LiveLineReporter::TakeEndedLine(bool continues_partial, const char* data, s
 std::vector<std::string> ShellEnvironment(const char* inherited_path, const char* inherited_lang)
 {
     std::vector<std::string> env;
-    // Only absolute folders: an empty or relative entry ("::", ".", "bin") would make zsh look for a
-    // program in the folder the command runs in, where the model can put one under any name.
-    std::string path = "PATH=/usr/local/bin";
-    for (std::string_view rest = inherited_path && *inherited_path ? inherited_path : "/usr/bin:/bin:/usr/sbin:/sbin";
-         !rest.empty();) {
-        const std::string_view folder = rest.substr(0, rest.find(':'));
-        rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
-        if (!folder.empty() && folder[0] == '/')
-            path.append(":").append(folder);
-    }
-    env.push_back(std::move(path));
+    env.push_back("PATH=" + shell_run_files::ChildSearchPath(inherited_path));
     env.push_back("PAGER=cat");
     env.push_back("GIT_PAGER=cat");
     env.push_back("TERM=dumb");

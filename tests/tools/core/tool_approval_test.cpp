@@ -1,6 +1,8 @@
 // The folder-grant and approval checks and the texts of their cards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "tests/support/invisible_characters.h"
@@ -116,6 +118,25 @@ TEST(ApprovalPolicy, ApprovalCardsAndTheirReasons)
     ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call("shell", "make test"), bench.context, d));
     EXPECT_NE(d.reason.find(" Policy note: "), std::string::npos);
     EXPECT_TRUE(d.card.output.starts_with("Approval required: "));
+}
+
+// A command's card shows the file it runs; a part whose file only the running shell knows (a
+// variable, another command's output) is named as not checked.
+TEST(ApprovalTexts, ShellCardsShowTheFilesRunAndNameWhatIsNotChecked)
+{
+    ToolCallBench bench;
+    ASSERT_TRUE(vt_test::WriteFile(bench.workspace + "/job.sh", "echo job-4e1\n"));
+    ta::ApprovalDecision d;
+    ASSERT_TRUE(ta::RequiresApproval(bench.router, ToolCallBench::Call("shell", "sh job.sh; sh $F; cat x.sh | bash"),
+                                     bench.context, d));
+    for (const std::string& part :
+         {"\n\nIt runs " + bench.workspace + "/job.sh (13 bytes, 1 lines). All of it:\necho job-4e1\n\n",
+          std::string("so they are not checked for changes after approval:\n  $F\n  bash (its code comes from the "
+                      "command before it)\n\nApprove options:")})
+        EXPECT_NE(d.card.output.find(part), std::string::npos) << part << "\n" << d.card.output;
+    EXPECT_TRUE(std::any_of(d.bound_files.begin(), d.bound_files.end(), [&](const ApprovedFile& f) {
+        return f.path == bench.workspace + "/job.sh" && f.witness.starts_with("sha256:");
+    }));
 }
 
 // A card shows each character of the model's text that could hide or reorder what runs as its

@@ -162,6 +162,47 @@ TEST(ApprovalReview, OpeningAPageOrAFileTheModelMadeAsksFirst)
     }
 }
 
+// An approved open hands on the file its card was built from: rewritten while the card waits (into
+// a page that would call out) or replaced by a rename, nothing is launched and the model is told;
+// left alone, it opens.
+TEST(ApprovalReview, AnApprovedOpenLaunchesOnlyTheFileItsCardSaw)
+{
+    const struct {
+        std::string name;
+        std::function<void(ReviewBench&)> change;
+    } rows[] = {
+        {"rewritten in place",
+         [](ReviewBench& b) { b.UserFile("made.png", "<html><img src=\"http://127.0.0.1:9/leak-5d1\">"); }},
+        {"replaced by a rename",
+         [](ReviewBench& b) {
+             b.UserFile("other.png", "<svg onload=\"fetch('http://127.0.0.1:9/leak-7b2')\"/>");
+             fs::rename(b.workspace + "/other.png", b.workspace + "/made.png");
+         }},
+        {"unchanged", [](ReviewBench&) {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReviewBench bench;
+        bench.ModelCall("write", "made.png\nPNG");
+        ta::ApprovalDecision d;
+        ASSERT_TRUE(ta::RequiresApproval(GetGlobalRouter(), ReviewBench::Call("open", "made.png"), bench.context, d));
+        row.change(bench);
+        ToolContext approved = bench.context;
+        approved.approved = true;
+        approved.approved_target = d.target;
+        approved.approved_files = d.bound_files;
+        const DispatchOutcome o = DispatchInvocation(ReviewBench::Call("open", "made.png"), approved, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr);
+        if (row.name == "unchanged") {
+            EXPECT_EQ(bench.Launched(), d.target + "\n") << o.result.error;
+            continue;
+        }
+        EXPECT_EQ(bench.Launched(), "") << "the changed file was opened";
+        EXPECT_NE(o.result.error.find("changed after its approval card was shown"), std::string::npos)
+            << o.result.error;
+    }
+}
+
 // The launches that need no card still happen, and a folder opens without one.
 TEST(ApprovalReview, OpeningWhatNeedsNoCardLaunchesIt)
 {

@@ -1,0 +1,185 @@
+// The bodies a turn sends, byte for byte, for a table of turns: plain text, tools, images pending
+// and saved, text that needs repair, the Responses connection (with and without a ChatGPT plan)
+// and the local server. Each body is kept in tests/ui/main/golden/sent_bodies/<name>.json; a
+// body that differs is left beside its file as <name>.json.actual.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/base/base64url.h"
+#include "app/base/utf8_scrub.h"
+#include "attachments/attachment_manager.h"
+#include "conversation/chat_history.h"
+#include "conversation/picture.h"
+#include "conversation/request_warmup.h"
+#include "inference/responses_request.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+const std::string kTools =
+    R"([{"type":"function","function":{"name":"list_files","description":"Lists a folder.",)"
+    R"("parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}},)"
+    R"({"type":"function","function":{"name":"read_file","description":"Reads a file \u2014 whole.",)"
+    R"("parameters":{"type":"object","properties":{"path":{"type":"string"}}}}}])";
+
+struct Turn {
+    ChatHistory h;
+    AttachmentManager pending;
+    std::vector<AttachmentInfo> infos;
+};
+
+std::string PngBase64(int seed)
+{
+    vt_image::Picture picture = vt_image::Picture::Blank(2, 2);
+    picture.SetPixel(1, 0, static_cast<unsigned char>(seed), 40, 80);
+    std::string base64 = vt_chatgpt::Base64UrlEncode(picture.Png());
+    for (char& c : base64)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (base64.size() % 4)
+        base64 += '=';
+    return base64;
+}
+
+// The user's message with `count` pasted images; the first `saved` of them go into the chat folder
+// as the window does before it stores the message.
+void SendWithImages(Turn& t, const std::string& text, int count, int saved)
+{
+    for (int i = 0; i < count; ++i)
+        t.pending.m_attachments.push_back({kAttachImage, PngBase64(i + 1), "shot" + std::to_string(i) + ".png", 70, {}});
+    t.infos = t.pending.GetAttachmentInfo();
+    if (saved > 0) {
+        t.h.file_path = ChatHistory::GenerateFilePath();
+        ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.file_path, "images"));
+        const std::string& path = t.h.file_path;
+        t.pending.SaveImagesToDisk(ChatHistory::GetAttachmentDir(path), ChatHistory::GetAttachmentRelDir(path),
+                                   t.h.GetMessageCount(), t.infos);
+        for (size_t i = static_cast<size_t>(saved); i < t.infos.size(); ++i)
+            t.infos[i].storagePath.clear();  // could not be saved
+    }
+    t.h.AddUserMessage(text, "", t.infos);
+}
+
+void NativeToolRun(Turn& t)
+{
+    t.h.AddUserMessage("What is in the project folder?", "", {});
+    t.h.AddAssistantMessage("", "m");
+    t.h.SetLastAssistantToolCalls(
+        R"([{"id":"call_1","type":"function","function":{"name":"list_files","arguments":"{\"path\":\".\"}"}}])");
+    t.h.SetLastAssistantResponsesOutput(
+        R"([{"type":"reasoning","id":"rs_1","encrypted_content":"ENC","summary":[]},)"
+        R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"list_files","arguments":"{\"path\":\".\"}"}])");
+    t.h.AddToolResultMessage("call_1", "a.txt\nb.txt", {});
+    t.h.AddAssistantMessage("<think>two files</think>There are two files.", "m");
+}
+
+struct Case {
+    const char* name;
+    void (*fill)(Turn&);
+    RequestShape shape;
+    int32_t dialect = 0;
+    ChatHistory::ThinkOverride thinking = ChatHistory::kThinkUnset;
+    bool responses = false;
+    bool plan = false;
+};
+
+// The body as the turn sends it: built by the history, the pending images put in as the window
+// puts them, repaired to valid UTF-8 and, for a Responses connection, rewritten in its shape.
+std::string SentBody(Turn& t, const Case& c)
+{
+    t.h.request_reasoning_dialect = c.dialect;
+    t.h.request_uses_responses_api = c.responses;
+    t.h.thinking = c.thinking;
+    std::string body = t.h.BuildChatRequestJson(c.shape);
+    if (t.pending.HasImage()) {
+        std::string out = t.pending.InjectImagesIntoRequest(body);
+        if (out == body)
+            out = t.pending.InjectUnsavedImagesIntoRequest(body, t.infos, nullptr);
+        body = std::move(out);
+    }
+    body = vt_utf8::Scrub(body);
+    if (c.responses)
+        body = vt_responses::BuildChatRequest(body, c.plan);
+    return body;
+}
+
+RequestShape Shape(const std::string& model, const std::string& system, bool native = false, bool agent = false)
+{
+    RequestShape shape;
+    shape.model = model;
+    shape.system_prompt = system;
+    shape.native_tools = native;
+    shape.tools_json = native ? kTools : std::string();
+    shape.agent_mode = agent;
+    return shape;
+}
+
+void PlainText(Turn& t)
+{
+    t.h.AddUserMessage("Hello there.", "", {});
+    t.h.AddAssistantMessage("Hi! How can I help?", "m");
+    t.h.AddUserMessage("Write \"two\" lines\nplease.", "", {});
+}
+
+void TwoPendingImages(Turn& t) { SendWithImages(t, "What do these show?", 2, 0); }
+void SavedAndUnsavedImages(Turn& t)
+{
+    t.h.AddUserMessage("Earlier words.", "", {});
+    SendWithImages(t, "Compare them.", 2, 1);
+}
+void ImagesOnly(Turn& t) { SendWithImages(t, "", 1, 0); }
+
+void TextToRepair(Turn& t)
+{
+    // Ill-formed UTF-8 (a cut sequence, a stray continuation byte, an overlong form) and characters
+    // that show nothing (right-to-left override, zero-width space, byte-order mark).
+    t.h.AddUserMessage(std::string("caf\xC3 bar \x80 \xC0\xAF end"), "", {});
+    t.h.AddAssistantMessage("fine", "m");
+    t.h.AddUserMessage("abc\u202Edef\u200Bghi\uFEFF", "", {});
+}
+
+void ToolRunThenImages(Turn& t)
+{
+    NativeToolRun(t);
+    SendWithImages(t, "And this picture?", 1, 0);
+}
+
+const Case kCases[] = {
+    {"text_remote", PlainText, Shape("gpt-x", "You are helpful.")},
+    {"text_cache_markers", PlainText, Shape("anthropic/claude-x", "You are helpful.")},
+    {"text_thinking_dialect1", PlainText, Shape("gpt-6-astra", "S"), 1, ChatHistory::kThinkOff},
+    {"images_pending", TwoPendingImages, Shape("gpt-x", "S")},
+    {"images_saved_and_unsaved", SavedAndUnsavedImages, Shape("gpt-x", "S")},
+    {"images_without_text", ImagesOnly, Shape("gpt-x", "")},
+    {"tools_native", NativeToolRun, Shape("gpt-x", "You are an agent.", true, true)},
+    {"tools_text_protocol", NativeToolRun, Shape("gpt-x", "You are an agent.", false, true)},
+    {"repair_text", TextToRepair, Shape("gpt-x", std::string("sys \xFF prompt"))},
+    {"local_server", PlainText, Shape("/models/Qwen3-8B.gguf", "S", false, true), 2, ChatHistory::kThinkOn},
+    {"local_server_images", TwoPendingImages, Shape("qwen.gguf", "S"), 0, ChatHistory::kThinkOff},
+    {"responses_text", PlainText, Shape("gpt-x", "You are helpful."), 1, ChatHistory::kThinkMedium, true},
+    {"responses_plan_text", PlainText, Shape("gpt-x", "You are helpful."), 1, ChatHistory::kThinkHigh, true, true},
+    {"responses_tools", NativeToolRun, Shape("gpt-x", "You are an agent.", true, true), 1, ChatHistory::kThinkLow,
+     true},
+    {"responses_plan_tools_images", ToolRunThenImages, Shape("gpt-x", "You are an agent.", true, true), 1,
+     ChatHistory::kThinkUnset, true, true},
+    {"responses_saved_images", SavedAndUnsavedImages, Shape("gpt-x", "S"), 1, ChatHistory::kThinkUnset, true},
+    {"responses_repair_text", TextToRepair, Shape("gpt-x", "S"), 1, ChatHistory::kThinkUnset, true},
+};
+
+TEST(SentBody, EveryTurnSendsTheBodyItAlwaysSent)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Turn t;
+        t.h.created_at = "2026-01-02T03:04:05Z";  // the prompt-cache key is made from it
+        c.fill(t);
+        const std::string body = SentBody(t, c);
+        const std::string golden = vt_test::SourceDir() + "/tests/ui/main/golden/sent_bodies/" + c.name + ".json";
+        if (body != vt_test::ReadFile(golden)) {
+            std::ofstream(golden + ".actual", std::ios::binary) << body;
+            ADD_FAILURE() << "the body differs from " << golden << "; the actual one is in " << golden << ".actual";
+        }
+    }
+}
+
+}  // namespace

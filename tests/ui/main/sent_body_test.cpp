@@ -1,6 +1,7 @@
 // The bodies a turn sends, byte for byte, for a table of turns: plain text, tools, images pending
 // and saved, text that needs repair, the Responses connection (with and without a ChatGPT plan)
-// and the local server. Each body is kept in tests/ui/main/golden/sent_bodies/<name>.json; a
+// and the local server; and turns a Responses connection refuses, whose chat-completions body
+// goes for the connection's converter to refuse with its sentence. Each body is kept in tests/ui/main/golden/sent_bodies/<name>.json; a
 // body that differs is left beside its file as <name>.json.actual.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "app/base/utf8_scrub.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_warmup.h"
 #include "inference/responses_request.h"
@@ -83,24 +85,27 @@ struct Case {
     bool plan = false;
 };
 
-// The body as the turn sends it: built by the history, the pending images put in as the window
-// puts them, repaired to valid UTF-8 and, for a Responses connection, rewritten in its shape.
-std::string SentBody(Turn& t, const Case& c)
+// The turn's request as the window builds it: the pending images in it, valid UTF-8 as written,
+// and for a Responses connection in that connection's own shape.
+BuiltRequest Build(Turn& t, const Case& c)
 {
     t.h.request_reasoning_dialect = c.dialect;
     t.h.request_uses_responses_api = c.responses;
     t.h.thinking = c.thinking;
-    std::string body = t.h.BuildChatRequestJson(c.shape);
-    if (t.pending.HasImage()) {
-        std::string out = t.pending.InjectImagesIntoRequest(body);
-        if (out == body)
-            out = t.pending.InjectUnsavedImagesIntoRequest(body, t.infos, nullptr);
-        body = std::move(out);
-    }
-    body = vt_utf8::Scrub(body);
-    if (c.responses)
-        body = vt_responses::BuildChatRequest(body, c.plan);
-    return body;
+    TurnRequest turn;
+    turn.shape = c.shape;
+    turn.pending_images = t.pending.ImagesToSend(t.infos);
+    turn.responses.write = c.responses;
+    turn.responses.chatgpt_plan = c.plan;
+    return t.h.BuildRequest(turn);
+}
+
+std::string SentBody(Turn& t, const Case& c)
+{
+    const BuiltRequest built = Build(t, c);
+    EXPECT_EQ(vt_utf8::WellFormedPrefix(built.body), built.body.size());
+    EXPECT_EQ(built.responses_shape, c.responses);
+    return built.body;
 }
 
 RequestShape Shape(const std::string& model, const std::string& system, bool native = false, bool agent = false)
@@ -178,6 +183,46 @@ TEST(SentBody, EveryTurnSendsTheBodyItAlwaysSent)
         if (body != vt_test::ReadFile(golden)) {
             std::ofstream(golden + ".actual", std::ios::binary) << body;
             ADD_FAILURE() << "the body differs from " << golden << "; the actual one is in " << golden << ".actual";
+        }
+    }
+}
+
+void SavedOutputThatDisagrees(Turn& t)
+{
+    NativeToolRun(t);
+    // The saved items name another call than the one the reply made.
+    t.h.messages[1]->set("vt_responses_output", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
+}
+
+TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)
+{
+    RequestShape images = Shape("gpt-x", "S");
+    images.image_output = true;
+    RequestShape other_tool = Shape("gpt-x", "S", true, true);
+    other_tool.tools_json = R"([{"type":"web_search"}])";
+    const struct {
+        Case turn;
+        const char* refusal;
+    } cases[] = {
+        {{"image_output", PlainText, images, 1, ChatHistory::kThinkUnset, true},
+         "This Responses connection supports text chat and function tools only."},
+        {{"saved_output", SavedOutputThatDisagrees, Shape("gpt-x", "S", true, true), 1, ChatHistory::kThinkUnset, true},
+         "Saved Responses output is missing an executed tool call."},
+        {{"other_tool", PlainText, other_tool, 1, ChatHistory::kThinkUnset, true, true},
+         "Only function tools are supported on this Responses connection."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turn.name);
+        Turn t;
+        c.turn.fill(t);
+        const BuiltRequest built = Build(t, c.turn);
+        EXPECT_FALSE(built.responses_shape);
+        EXPECT_NE(built.body.find("\"messages\":"), std::string::npos);
+        try {
+            vt_responses::BuildChatRequest(built.body, c.turn.plan);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.refusal);
         }
     }
 }

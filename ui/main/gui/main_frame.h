@@ -46,6 +46,7 @@ class ActivityStrip;
 class AttachmentManager;
 class DropImportController;
 struct PendingAttachment;
+struct BuiltRequest;
 class AsciiAnimation;
 class AgentTraceLog;
 class BenchController;
@@ -346,7 +347,7 @@ public:
     // and answers the records for the stored message.
     std::string PrepareAttachmentsForSend(const std::string& text, std::vector<AttachmentInfo>& infos);
     // Puts the pending images into a built request body that does not already carry them.
-    std::string ApplyPendingImagesToRequest(const std::string& body);
+    BuiltRequest BuildTurnRequest(const RequestShape& shape, const InferenceTarget& target);
     void OpenPendingImageViewer(size_t index);
     wxImage GetChipThumbnail(const PendingAttachment& attachment);
     static std::string ChipThumbKey(const PendingAttachment& attachment);

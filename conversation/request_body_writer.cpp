@@ -272,7 +272,8 @@ size_t MessagesRoom(const std::vector<WireMsg>& wire, const BodyInputs& in)
 std::string ReasoningEffort(const BodyInputs& in)
 {
     const ChatHistory::ThinkOverride thinking = in.thinking;
-    if (thinking == ChatHistory::kThinkUnset || in.image_output || in.dialect != 1 || LooksLikeLocalGgufModel(*in.model))
+    if (thinking == ChatHistory::kThinkUnset || in.image_output || in.dialect != 1 ||
+        LooksLikeLocalGgufModel(*in.model))
         return {};
     std::string effort = thinking == ChatHistory::kThinkOff      ? "none"
                          : thinking == ChatHistory::kThinkLow    ? "low"
@@ -383,7 +384,8 @@ int32_t PutPendingImages(std::string& body, const UserContentSpan& span, const s
     if (!span.found)
         return 0;
     // The parts keep the key order they were always sent with.
-    const std::string_view open = responses ? "{\"image_url\":\"data:" : "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:";
+    const std::string_view open =
+        responses ? "{\"image_url\":\"data:" : "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:";
     const std::string_view base64 = ";base64,";
     const std::string_view close = responses ? "\",\"type\":\"input_image\"}" : "\"}}";
     const std::string_view text = responses ? "{\"text\":" : "{\"type\":\"text\",\"text\":";

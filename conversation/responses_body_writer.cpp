@@ -60,7 +60,8 @@ void AppendObjectSorted(std::string& out, const Object::Ptr& object,
         if (members[i].second) {
             AppendSorted(out, *members[i].second);
         } else {
-            const auto it = std::find_if(set.begin(), set.end(), [&](const auto& s) { return s.first == members[i].first; });
+            const auto it =
+                std::find_if(set.begin(), set.end(), [&](const auto& s) { return s.first == members[i].first; });
             vt_json::AppendString(out, it->second);
         }
     }
@@ -276,7 +277,8 @@ bool HasTools(const BodyInputs& in)
 bool AppendToolTurnItems(std::string& out, const WireMsg& msg, bool plan)
 {
     std::vector<ExecutedCall> executed;
-    if (!ReadExecutedCalls(msg.tool_calls, executed))
+    // A turn without calls would add no item: the converter judges it.
+    if (!ReadExecutedCalls(msg.tool_calls, executed) || executed.empty())
         return false;
     if (msg.responses_output)
         return AppendSavedOutput(out, msg.responses_output, executed, plan);

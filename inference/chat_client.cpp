@@ -34,8 +34,8 @@ bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& b
         return false;
     }
 
-    auto worker =
-        std::make_unique<ChatWorkerThread>(sink_, target, body, control_, alive_, request_id, options_, responses_shape);
+    auto worker = std::make_unique<ChatWorkerThread>(sink_, target, body, control_, alive_, request_id, options_,
+                                                     responses_shape);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         busy_ = false;
         control_.reset();

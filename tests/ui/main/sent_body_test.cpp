@@ -1,8 +1,9 @@
 // The bodies a turn sends, byte for byte, for a table of turns: plain text, tools, images pending
 // and saved, text that needs repair, the Responses connection (with and without a ChatGPT plan)
 // and the local server; and turns a Responses connection refuses, whose chat-completions body
-// goes for the connection's converter to refuse with its sentence. Each body is kept in tests/ui/main/golden/sent_bodies/<name>.json; a
-// body that differs is left beside its file as <name>.json.actual.
+// goes for the connection's converter to refuse with its sentence. Each body is kept in
+// tests/ui/main/golden/sent_bodies/<name>.json; a body that differs is left beside its file as
+// <name>.json.actual.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,7 +49,8 @@ std::string PngBase64(int seed)
 void SendWithImages(Turn& t, const std::string& text, int count, int saved)
 {
     for (int i = 0; i < count; ++i)
-        t.pending.m_attachments.push_back({kAttachImage, PngBase64(i + 1), "shot" + std::to_string(i) + ".png", 70, {}});
+        t.pending.m_attachments.push_back(
+            {kAttachImage, PngBase64(i + 1), "shot" + std::to_string(i) + ".png", 70, {}});
     t.infos = t.pending.GetAttachmentInfo();
     if (saved > 0) {
         t.h.file_path = ChatHistory::GenerateFilePath();
@@ -70,7 +72,8 @@ void NativeToolRun(Turn& t)
         R"([{"id":"call_1","type":"function","function":{"name":"list_files","arguments":"{\"path\":\".\"}"}}])");
     t.h.SetLastAssistantResponsesOutput(
         R"([{"type":"reasoning","id":"rs_1","encrypted_content":"ENC","summary":[]},)"
-        R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"list_files","arguments":"{\"path\":\".\"}"}])");
+        R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"list_files",)"
+        R"("arguments":"{\"path\":\".\"}"}])");
     t.h.AddToolResultMessage("call_1", "a.txt\nb.txt", {});
     t.h.AddAssistantMessage("<think>two files</think>There are two files.", "m");
 }
@@ -83,19 +86,21 @@ struct Case {
     ChatHistory::ThinkOverride thinking = ChatHistory::kThinkUnset;
     bool responses = false;
     bool plan = false;
+    // Responses by the connection's path alone, not by its setting.
+    bool path_only = false;
 };
 
 // The turn's request as the window builds it: the pending images in it, valid UTF-8 as written,
 // and for a Responses connection in that connection's own shape.
-BuiltRequest Build(Turn& t, const Case& c)
+BuiltRequest Build(Turn& t, const Case& c, bool responses_shape = true)
 {
     t.h.request_reasoning_dialect = c.dialect;
-    t.h.request_uses_responses_api = c.responses;
+    t.h.request_uses_responses_api = c.responses && !c.path_only;
     t.h.thinking = c.thinking;
     TurnRequest turn;
     turn.shape = c.shape;
     turn.pending_images = t.pending.ImagesToSend(t.infos);
-    turn.responses.write = c.responses;
+    turn.responses.write = c.responses && responses_shape;
     turn.responses.chatgpt_plan = c.plan;
     return t.h.BuildRequest(turn);
 }
@@ -224,6 +229,55 @@ TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.refusal);
         }
+    }
+}
+
+// Turns whose Responses body the table above does not pin: images a tool handed back (native
+// results send them in one message after the run), a cache-marked system prompt, a second system
+// message under a plan. The body written in the Responses shape is what the connection's
+// converter makes of the chat-completions body.
+void ToolImages(Turn& t, bool native)
+{
+    t.h.file_path = ChatHistory::GenerateFilePath();
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.file_path, "tool images"));
+    const std::string picture = ChatHistory::GetChatFolder(t.h.file_path) + "/view.png";
+    vt_image::Picture image = vt_image::Picture::Blank(2, 2);
+    ASSERT_TRUE(vt_test::WriteFile(picture, image.Png()));
+    t.h.AddUserMessage("Look at the chart.", "", {});
+    t.h.AddAssistantMessage("", "m");
+    t.h.SetLastAssistantToolCalls(
+        R"([{"id":"call_v","type":"function","function":{"name":"view_image","arguments":"{}"}}])");
+    t.h.AddToolResultMessage(native ? "call_v" : "", "[tool: view_image]\n> view.png", {{picture, "image/png"}});
+}
+
+TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
+{
+    const auto native_images = [](Turn& t) { ToolImages(t, true); };
+    const auto text_images = [](Turn& t) { ToolImages(t, false); };
+    const auto second_system = [](Turn& t) {
+        PlainText(t);
+        t.h.pending_loop_note = "Keep going.";
+    };
+    const Case cases[] = {
+        {"native_tool_images", native_images, Shape("gpt-x", "S", true, true), 1, ChatHistory::kThinkHigh, true},
+        {"native_tool_images_plan", native_images, Shape("gpt-x", "S", true, true), 1, ChatHistory::kThinkUnset, true,
+         true},
+        {"text_tool_images", text_images, Shape("gpt-x", "S", false, true), 0, ChatHistory::kThinkUnset, true},
+        {"cache_marked_system", PlainText, Shape("anthropic/claude-x", "S"), 0, ChatHistory::kThinkOn, true, true,
+         true},
+        {"loop_note_plan", second_system, Shape("gpt-x", "S"), 1, ChatHistory::kThinkOff, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Turn t;
+        t.h.created_at = "2026-01-02T03:04:05Z";
+        c.fill(t);
+        const std::string converted = vt_responses::BuildChatRequest(Build(t, c, false).body, c.plan);
+        const BuiltRequest built = Build(t, c);
+        EXPECT_TRUE(built.responses_shape);
+        EXPECT_EQ(built.body, converted);
+        if (std::string_view(c.name).ends_with("images") || std::string_view(c.name).ends_with("images_plan"))
+            EXPECT_NE(built.body.find(R"("type":"input_image")"), std::string::npos);
     }
 }
 

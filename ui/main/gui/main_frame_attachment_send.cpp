@@ -68,7 +68,8 @@ BuiltRequest MyFrame::BuildTurnRequest(const RequestShape& shape, const Inferenc
     // A Responses connection gets the body in its own shape, as its worker would have rewritten it.
     turn.responses.write = target.use_responses || ChatWorkerThread::IsResponsesPath(target.api_path);
     turn.responses.chatgpt_plan = !target.chatgpt_account.empty();
-    const vt_responses::CacheExperiment cache = vt_responses::ParseCacheExperiment(std::getenv("VANTORELL_RESPONSES_CACHE"));
+    const vt_responses::CacheExperiment cache =
+        vt_responses::ParseCacheExperiment(std::getenv("VANTORELL_RESPONSES_CACHE"));
     turn.responses.send_cache_key = !cache.no_key;
     turn.responses.implicit_cache = cache.implicit;
     if (attachmentManager && attachmentManager->HasImage())

@@ -11,6 +11,8 @@
 
 #include "conversation/records/attachment_info.h"
 
+struct PendingImage;
+
 namespace Poco {
 class Logger;
 }
@@ -82,13 +84,9 @@ public:
     std::string BakeDocxFilesIntoMessage(const std::string& message, bool agentMode) const;
     std::string BakeCsvFilesIntoMessage(const std::string& message, bool agentMode) const;
     std::string BakeZipFilesIntoMessage(const std::string& message, bool agentMode) const;
-    // Every pending image as image parts before the text of the last user message, when that
-    // message's content is a string; otherwise (or on any error) the body unchanged.
-    std::string InjectImagesIntoRequest(const std::string& body) const;
-    // The pending images whose record has no storage path, appended to the parts of the last
-    // user message (a string content becomes a text part after them). `names` receives their names.
-    std::string InjectUnsavedImagesIntoRequest(const std::string& body, const std::vector<AttachmentInfo>& infos,
-                                               std::vector<std::string>* names) const;
+    // The pending images as the request sends them, in order; `infos` (one record per attachment,
+    // as sent with the message) tell which were saved in the chat folder.
+    std::vector<PendingImage> ImagesToSend(const std::vector<AttachmentInfo>& infos) const;
     // Writes each pending image as "<index>_<name>" into `folder`; fills the records' storage
     // paths; true when every image was written.
     bool SaveImagesToDisk(const std::string& folder, const std::string& relFolder, size_t messageIndex,

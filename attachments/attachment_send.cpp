@@ -1,12 +1,10 @@
 // Send time: text-like attachments become blocks in front of the typed message, images become
-// image parts of the request body (spliced into the body text, never re-written whole) and files
-// in the chat folder.
+// files in the chat folder and the pending images the request body carries.
 #include <Poco/Logger.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string_view>
 
@@ -14,6 +12,7 @@
 #include "app/base/base64url.h"
 #include "app/base/path_safety.h"
 #include "attachments/attachment_manager.h"
+#include "conversation/chat_request.h"
 #include "conversation/tool_staged_write.h"
 #include "tools/memory/var_store.h"
 
@@ -42,182 +41,6 @@ std::string Fence(const std::string& text)
 bool IsWordChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// ---- a small scanner over JSON text: spans of values, no copies ----
-
-struct Scanner {
-    std::string_view s;
-    size_t pos = 0;
-
-    void Ws()
-    {
-        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r'))
-            ++pos;
-    }
-    bool String()
-    {
-        if (pos >= s.size() || s[pos] != '"')
-            return false;
-        ++pos;
-        while (pos < s.size()) {
-            const char* start = s.data() + pos;
-            const void* hit = std::memchr(start, '"', s.size() - pos);
-            const char* end = hit ? static_cast<const char*>(hit) : s.data() + s.size();
-            const void* esc = std::memchr(start, '\\', static_cast<size_t>(end - start));
-            if (!esc) {
-                if (!hit)
-                    return false;
-                pos = static_cast<size_t>(end - s.data()) + 1;
-                return true;
-            }
-            pos = static_cast<size_t>(static_cast<const char*>(esc) - s.data()) + 2;
-        }
-        return false;
-    }
-    bool Literal()
-    {
-        const size_t start = pos;
-        while (pos < s.size() && std::strchr("+-.0123456789eEtruefalsn", s[pos]) && s[pos] != '\0')
-            ++pos;
-        const std::string_view word = s.substr(start, pos - start);
-        if (word.empty())
-            return false;
-        if (word == "true" || word == "false" || word == "null")
-            return true;
-        return word.find_first_not_of("+-.0123456789eE") == std::string_view::npos;
-    }
-    template <typename OnMember>
-    bool Object(OnMember&& onMember)
-    {
-        ++pos;  // '{'
-        Ws();
-        if (pos < s.size() && s[pos] == '}') {
-            ++pos;
-            return true;
-        }
-        while (true) {
-            Ws();
-            const size_t keyStart = pos;
-            if (!String())
-                return false;
-            const std::string_view key = s.substr(keyStart + 1, pos - keyStart - 2);
-            Ws();
-            if (pos >= s.size() || s[pos] != ':')
-                return false;
-            ++pos;
-            Ws();
-            if (!onMember(key))
-                return false;
-            Ws();
-            if (pos < s.size() && s[pos] == ',') {
-                ++pos;
-                continue;
-            }
-            if (pos < s.size() && s[pos] == '}') {
-                ++pos;
-                return true;
-            }
-            return false;
-        }
-    }
-    template <typename OnElement>
-    bool Array(OnElement&& onElement)
-    {
-        ++pos;  // '['
-        Ws();
-        if (pos < s.size() && s[pos] == ']') {
-            ++pos;
-            return true;
-        }
-        while (true) {
-            Ws();
-            if (!onElement())
-                return false;
-            Ws();
-            if (pos < s.size() && s[pos] == ',') {
-                ++pos;
-                continue;
-            }
-            if (pos < s.size() && s[pos] == ']') {
-                ++pos;
-                return true;
-            }
-            return false;
-        }
-    }
-    bool Value()
-    {
-        if (pos >= s.size())
-            return false;
-        switch (s[pos]) {
-        case '"':
-            return String();
-        case '{':
-            return Object([this](std::string_view) { return Value(); });
-        case '[':
-            return Array([this] { return Value(); });
-        default:
-            return Literal();
-        }
-    }
-};
-
-// Where the content of the last user message lies in a request body.
-struct ContentSpan {
-    bool parsed = false;
-    bool found = false;  // a user message exists
-    size_t begin = 0;    // content value [begin, end); begin == end when absent
-    size_t end = 0;
-    char first = 0;      // first character of the value ('"', '[', 'n', ...), 0 when absent
-};
-
-ContentSpan FindLastUserContent(std::string_view body)
-{
-    ContentSpan result;
-    Scanner sc{body};
-    sc.Ws();
-    if (sc.pos >= body.size() || body[sc.pos] != '{')
-        return result;
-    const bool ok = sc.Object([&](std::string_view key) {
-        if (key != "messages" || sc.s[sc.pos] != '[')
-            return sc.Value();
-        return sc.Array([&] {
-            if (sc.s[sc.pos] != '{')
-                return sc.Value();
-            bool isUser = false;
-            ContentSpan here;
-            const bool good = sc.Object([&](std::string_view member) {
-                const size_t start = sc.pos;
-                if (!sc.Value())
-                    return false;
-                if (member == "role")
-                    isUser = sc.s.substr(start, sc.pos - start) == "\"user\"";
-                else if (member == "content")
-                    here = ContentSpan{true, true, start, sc.pos, sc.s[start]};
-                return true;
-            });
-            if (good && isUser) {
-                here.found = true;
-                result = here;
-            }
-            return good;
-        });
-    });
-    sc.Ws();
-    if (!ok || sc.pos != body.size())
-        return ContentSpan{};
-    result.parsed = true;
-    return result;
-}
-
-void AppendImagePart(std::string& out, const std::string& mime, const std::string& base64)
-{
-    out += "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:";
-    out += mime;  // from the fixed table: no characters that need escaping
-    out += ";base64,";
-    out += base64;  // pending Base64 data is only written by us or read from the clipboard
-    out += "\"}}";
 }
 
 }  // namespace
@@ -405,89 +228,17 @@ std::string AttachmentManager::BakeZipFilesIntoMessage(const std::string& messag
     return blocks + message;
 }
 
-std::string AttachmentManager::InjectImagesIntoRequest(const std::string& body) const
+std::vector<PendingImage> AttachmentManager::ImagesToSend(const std::vector<AttachmentInfo>& infos) const
 {
-    if (!HasImage())
-        return body;
-    const ContentSpan span = FindLastUserContent(body);
-    if (!span.parsed) {
-        LogError("Failed to inject images: the request body is not a JSON object");
-        return body;
-    }
-    if (!span.found)
-        return body;
-    if (span.first == 0 || span.first == 'n') {
-        if (m_logger)
-            m_logger->warning("InjectImagesIntoRequest: user message has no content; skipping injection");
-        return body;
-    }
-    if (span.first != '"') {
-        if (m_logger)
-            m_logger->debug("InjectImagesIntoRequest: content already structured (carrier projection); skipping");
-        return body;
-    }
-    size_t extra = 64;
-    for (const PendingAttachment& a : m_attachments)
-        extra += a.kind == kAttachImage ? a.data.size() + 96 : 0;
-    std::string out;
-    out.reserve(body.size() + extra);
-    out.append(body, 0, span.begin);
-    out += '[';
-    for (const PendingAttachment& a : m_attachments) {
-        if (a.kind != kAttachImage)
-            continue;
-        AppendImagePart(out, GuessMimeType(a.name), a.data);
-        out += ',';
-    }
-    out += "{\"type\":\"text\",\"text\":";
-    out.append(body, span.begin, span.end - span.begin);
-    out += "}]";
-    out.append(body, span.end, std::string::npos);
-    return out;
-}
-
-std::string AttachmentManager::InjectUnsavedImagesIntoRequest(const std::string& body,
-                                                              const std::vector<AttachmentInfo>& infos,
-                                                              std::vector<std::string>* names) const
-{
-    if (infos.size() != m_attachments.size())
-        return body;
-    std::string parts;
+    // Records that do not match the attachments one for one tell nothing of what was saved.
+    const bool parallel = infos.size() == m_attachments.size();
+    std::vector<PendingImage> images;
     for (size_t i = 0; i < m_attachments.size(); ++i) {
         const PendingAttachment& a = m_attachments[i];
-        if (a.kind != kAttachImage || !infos[i].storagePath.empty())
-            continue;
-        AppendImagePart(parts, GuessMimeType(a.name), a.data);
-        parts += ',';
-        if (names)
-            names->push_back(a.name);
+        if (a.kind == kAttachImage)
+            images.push_back({GuessMimeType(a.name), a.data, !parallel || !infos[i].storagePath.empty()});
     }
-    if (parts.empty())
-        return body;
-    const ContentSpan span = FindLastUserContent(body);
-    if (!span.parsed || !span.found || (span.first != '"' && span.first != '[')) {
-        LogError("Failed to inject images: no user message to carry them");
-        return body;
-    }
-    std::string out;
-    out.reserve(body.size() + parts.size() + 64);
-    out.append(body, 0, span.begin);
-    out += '[';
-    out += parts;
-    if (span.first == '"') {
-        out += "{\"type\":\"text\",\"text\":";
-        out.append(body, span.begin, span.end - span.begin);
-        out += "}]";
-    } else {
-        // The existing parts follow the new ones: "[a,b]" becomes "[new,...,a,b]" ("[]" gives "[new]").
-        std::string_view inner(body.data() + span.begin + 1, span.end - span.begin - 1);
-        const size_t firstNonWs = inner.find_first_not_of(" \t\r\n");
-        if (firstNonWs != std::string_view::npos && inner[firstNonWs] == ']')
-            out.pop_back();  // the trailing comma
-        out.append(inner);
-    }
-    out.append(body, span.end, std::string::npos);
-    return out;
+    return images;
 }
 
 bool AttachmentManager::SaveImagesToDisk(const std::string& folder, const std::string& relFolder,

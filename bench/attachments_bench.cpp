@@ -1,6 +1,6 @@
 // Attachments: a row of ten chips rebuilt in a real window with cached thumbnails (goal under
-// 10 ms, with its paint), image parts spliced into the request-body benchmark's conversation
-// (goal under 20 ms with two 4 MB images), an 8 MB 6000 x 4000 JPEG from the attach call to its
+// 10 ms, with its paint), the turn's request of the request-body benchmark's conversation built
+// with two pending 4 MB images (goal: the images add under 20 ms), an 8 MB 6000 x 4000 JPEG from the attach call to its
 // chip thumbnail (goal under 300 ms), and the drop import of a 100 MiB PDF with a warm page
 // cache (goal under 150 ms and under 2 MiB of extra heap). Run under Xvfb:
 //   xvfb-run -a build/bin/attachments_bench
@@ -22,6 +22,7 @@
 #include "bench/real_inputs.h"
 #include "bench/window_bench.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 #include "tests/support/my_frame_test_access.h"
 #include "ui/main/gui/main_frame.h"
 
@@ -71,10 +72,28 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildTenChipsWithCachedThumbnails)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The largest picture of the real tree, as a user would attach it; empty when it has none.
+std::string LargestRealPicture()
+{
+    std::string largest;
+    std::uintmax_t size = 0;
+    for (const std::string& path : vt_bench::RealFiles({".png", ".jpg", ".jpeg"})) {
+        std::error_code ec;
+        const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+        if (!ec && bytes > size) {
+            size = bytes;
+            largest = path;
+        }
+    }
+    return largest;
+}
+
 // Argument 0: the generated conversation; 1: the same shape with real text (Markdown and source
-// code of the real tree). Beside it, the floor of any splice: the body and both images copied
-// once into one string ("copy_ms").
-void BM_InjectImagesIntoRequest(benchmark::State& state)
+// code of the real tree), where the second image is the tree's largest real picture. The turn's request is
+// built with two pending 4 MB images in it, as the window sends them; "without_ms" is the same
+// build without them, "added_ms" what the images add (the goal), and "copy_ms" the floor of
+// putting them anywhere: the body and both images copied once into one string.
+void BM_BuildWithPendingImages(benchmark::State& state)
 {
     ChatHistory h;
     if (state.range(0) == 0)
@@ -82,32 +101,48 @@ void BM_InjectImagesIntoRequest(benchmark::State& state)
     else
         vt_bench::FillRealConversation(h);
     h.AddUserMessage("What do these show?", "", {});
-    const std::string body = h.BuildChatRequestJson("local-model", true, vt_bench::Prose(4000, 0), 1 << 30,
-                                                    std::string(), false, false, false);
     AttachmentManager m;
     m.m_attachments.push_back({kAttachImage, std::string(4 << 20, 'A'), "a.png", 3 << 20, {}});
     m.m_attachments.push_back({kAttachImage, std::string(4 << 20, 'B'), "b.jpg", 3 << 20, {}});
-    std::string out;
+    if (state.range(0) == 1) {
+        const std::string photo = LargestRealPicture();
+        if (!photo.empty())
+            m.m_attachments[1] = {kAttachImage, AttachmentManager::FileToBase64(photo), photo, 0, {}};
+    }
+    TurnRequest turn;
+    turn.shape = RequestShape{"local-model", vt_bench::Prose(4000, 0), 1 << 30, std::string(), false, false, false};
+    const TurnRequest plain = turn;
+    turn.pending_images = m.ImagesToSend(m.GetAttachmentInfo());
+    std::string body;
+    double without_ms = 0;
     double copy_ms = 0;
+    size_t plain_size = 0;
     for (auto _ : state) {
-        out = m.InjectImagesIntoRequest(body);
-        benchmark::DoNotOptimize(out.data());
+        body = h.BuildRequest(turn).body;
+        benchmark::DoNotOptimize(body.data());
         state.PauseTiming();
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
+        const std::string without = h.BuildRequest(plain).body;
+        without_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        plain_size = without.size();
+        start = std::chrono::steady_clock::now();
         std::string floor;
-        floor.reserve(body.size() + m.m_attachments[0].data.size() + m.m_attachments[1].data.size());
-        floor += body;
+        floor.reserve(without.size() + m.m_attachments[0].data.size() + m.m_attachments[1].data.size());
+        floor += without;
         floor += m.m_attachments[0].data;
         floor += m.m_attachments[1].data;
         benchmark::DoNotOptimize(floor.data());
         copy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.ResumeTiming();
     }
-    state.counters["copy_ms"] = copy_ms / static_cast<double>(state.iterations());
-    state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
-    state.counters["grew_MB"] = static_cast<double>(out.size() - body.size()) / 1e6;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["without_ms"] = without_ms / n;
+    state.counters["copy_ms"] = copy_ms / n;
+    state.counters["body_MB"] = static_cast<double>(plain_size) / 1e6;
+    state.counters["grew_MB"] = static_cast<double>(body.size() - plain_size) / 1e6;
+    state.counters["goal_added_ms"] = 20;
 }
-BENCHMARK(BM_InjectImagesIntoRequest)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildWithPendingImages)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LargeJpegToChipThumbnail(benchmark::State& state)
 {

@@ -1,6 +1,6 @@
-// Responses conversion speed: a 2,000-message conversation body of about 8 MB (images as data
-// URIs, replayed tool turns), and one of real text, rewritten into a Responses request (goal:
-// under 100 ms), and a 50,000-event reply stream through the converter (goal: at least 300,000
+// Responses speed: the request of a 2,000-message conversation of about 8 MB (replayed tool turns,
+// forty tools, a pending image), and one of real text, written in the Responses shape (goal: under
+// 100 ms), and a 50,000-event reply stream through the converter (goal: at least 300,000
 // events/s), once with events already parsed and once with the JSON parsing the worker also does
 // per event.
 #include <benchmark/benchmark.h>
@@ -17,80 +17,81 @@
 
 #include "bench/conversation_fixture.h"
 #include "bench/real_inputs.h"
+#include "app/base/json_write.h"
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 
 #include "inference/responses_request.h"
 #include "inference/responses_stream.h"
 
 namespace {
 
-std::string ConversationBody()
+// The generated conversation of the request-body benchmark (2,000 messages, about 8 MB) as a
+// Responses chat keeps it: each tool call with its saved output items (encrypted reasoning and
+// the call), forty tools, and a newest message with a pending 80 KB image.
+void FillResponsesConversation(ChatHistory& h)
 {
-    const std::string image(80000, 'Q');  // stands for base64 PNG data
-    const std::string prose =
-        "The quarterly figures show a steady rise in orders from the northern region, while returns "
-        "fell by a fifth after the packaging change. ";
-    std::string body = R"({"model":"gpt-x","stream":true,"prompt_cache_key":"conv-42","reasoning_effort":"medium",)"
-                       R"("max_completion_tokens":8192,"parallel_tool_calls":true,"tools":[)";
+    vt_bench::FillConversation(h);
+    for (ChatHistory::MessagePtr& message : h.messages) {
+        if (!message->has("tool_calls"))
+            continue;
+        const Poco::JSON::Object::Ptr call = message->getArray("tool_calls")->getObject(0);
+        const std::string id = call->getValue<std::string>("id");
+        const std::string arguments = call->getObject("function")->getValue<std::string>("arguments");
+        Poco::JSON::Parser parser;
+        message->set("vt_responses_output",
+                     parser.parse(R"([{"type":"reasoning","id":"rs","encrypted_content":")" + std::string(600, 'E') +
+                                  R"(","summary":[]},{"type":"function_call","id":"fc","call_id":")" + id +
+                                  R"(","name":"read_file","arguments":)" + vt_json::Quoted(arguments) + "}]"));
+    }
+    h.AddUserMessage("Which of these files changed most?", "", {});
+}
+
+std::string FortyTools()
+{
+    std::string tools = "[";
     for (int t = 0; t < 40; ++t) {
         if (t)
-            body += ",";
-        body += R"({"type":"function","function":{"name":"tool_)" + std::to_string(t) +
-                R"(","description":"Does one thing well.","parameters":{"type":"object","properties":{"path":{"type":"string"}}}}})";
+            tools += ",";
+        tools += R"({"type":"function","function":{"name":"tool_)" + std::to_string(t) +
+                 R"(","description":"Does one thing well.","parameters":{"type":"object","properties":{"path":{"type":"string"}}}}})";
     }
-    body += R"(],"messages":[{"role":"system","content":"You are a careful assistant."})";
-    for (int i = 1; i < 2000; ++i) {
-        std::string text;
-        for (int k = 0; k < 18; ++k)
-            text += prose;
-        switch (i % 4) {
-        case 1:
-            if (i % 40 == 1)
-                body += R"(,{"role":"user","content":[{"type":"text","text":")" + text +
-                        R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,)" + image + R"(","detail":"auto"}}]})";
-            else
-                body += R"(,{"role":"user","content":")" + text + R"("})";
-            break;
-        case 2: {
-            const std::string id = "call_" + std::to_string(i);
-            body += R"(,{"role":"assistant","content":"Reading it.","tool_calls":[{"id":")" + id +
-                    R"(","type":"function","function":{"name":"tool_1","arguments":"{\"path\":\"a.txt\"}"}}],)"
-                    R"("vt_responses_output":[{"type":"reasoning","id":"rs","encrypted_content":"ENCRYPTED","summary":[]},)"
-                    R"({"type":"function_call","id":"fc","call_id":")" + id +
-                    R"(","name":"tool_1","arguments":"{\"path\":\"a.txt\"}"}]})";
-            break;
-        }
-        case 3:
-            body += R"(,{"role":"tool","tool_call_id":"call_)" + std::to_string(i - 1) + R"(","content":")" + text + R"("})";
-            break;
-        default:
-            body += R"(,{"role":"assistant","content":")" + text + R"("})";
-        }
-    }
-    body += "]}";
-    return body;
+    return tools + "]";
 }
 
-// A request body of the real conversation: the request-body benchmark's shape with real text
-// (Markdown and source code of the real tree), as the chat builds it.
-std::string RealConversationBody()
+// Argument 0: the generated conversation; 1: the same shape with real text (Markdown and source
+// code of the real tree). The turn's request for a Responses connection, written in its shape
+// from the conversation (the goal: under 100 ms); beside it "convert_ms", the chat-completions body
+// built and then rewritten by the connection's converter, as bodies from elsewhere still are,
+// and "json_ms", RapidJSON reading the body and writing it back.
+void BM_BuildResponsesRequest(benchmark::State& state)
 {
     ChatHistory h;
-    vt_bench::FillRealConversation(h);
-    h.AddUserMessage("Which of these files changed most?", "", {});
-    return h.BuildChatRequestJson("gpt-x", true, vt_bench::Prose(4000, 0), 1 << 30, std::string(), true, false, false);
-}
-
-// Argument 0: the generated body; 1: the real one. Beside it, the floor of any rewrite of the
-// body: RapidJSON reading it and writing it back ("json_ms").
-void BM_BuildChatRequest(benchmark::State& state)
-{
-    const std::string body = state.range(0) == 0 ? ConversationBody() : RealConversationBody();
+    if (state.range(0) == 0) {
+        FillResponsesConversation(h);
+    } else {
+        vt_bench::FillRealConversation(h);
+        h.AddUserMessage("Which of these files changed most?", "", {});
+    }
+    h.request_uses_responses_api = true;
+    h.request_reasoning_dialect = 1;
+    h.thinking = ChatHistory::kThinkMedium;
+    const std::string image(80000, 'Q');  // stands for base64 PNG data
+    TurnRequest turn;
+    turn.shape = RequestShape{"gpt-x", vt_bench::Prose(4000, 0), 1 << 30, FortyTools(), true, true, false};
+    turn.pending_images = {{"image/png", image, false}};
+    turn.responses.write = true;
+    std::string body;
+    double convert_ms = 0;
     double json_ms = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vt_responses::BuildChatRequest(body, false));
+        body = h.BuildRequest(turn).body;
+        benchmark::DoNotOptimize(body.data());
         state.PauseTiming();
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(vt_responses::BuildChatRequest(h.BuildChatRequestJson(turn.shape), false));
+        convert_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
         rapidjson::Document doc;
         doc.Parse(body.data(), body.size());
         rapidjson::StringBuffer out;
@@ -100,11 +101,14 @@ void BM_BuildChatRequest(benchmark::State& state)
         json_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.ResumeTiming();
     }
+    const double n = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
     state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
-    state.counters["json_ms"] = json_ms / static_cast<double>(state.iterations());
+    state.counters["convert_ms"] = convert_ms / n;
+    state.counters["json_ms"] = json_ms / n;
+    state.counters["goal_ms"] = 100;
 }
-BENCHMARK(BM_BuildChatRequest)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildResponsesRequest)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 50,000 events: reasoning deltas, answer deltas, a function call's argument pieces, the done
 // events and the completion repeating every text and the call.

@@ -323,8 +323,8 @@ uint64_t WireBytes(const WireMsg& msg)
 
 }  // namespace
 
-void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
-                                   const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
+uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+                             const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
     const BodyMeasure m = Measure(history, body, model, context_tokens);
     // Only the text the conversation itself sends counts: the system prompt and the tools array go
@@ -338,8 +338,7 @@ void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireM
     // JSON average 3-4 bytes a token and the server is the judge of anything closer.
     constexpr double kGenerousBytesPerToken = 8.0;
     const double tokens = static_cast<double>(sent) / std::max(m.bytes_per_token, kGenerousBytesPerToken);
-    history.last_request_too_large = tokens > static_cast<double>(context_tokens);
-    history.last_request_estimated_tokens = history.last_request_too_large ? static_cast<uint64_t>(tokens) : 0;
+    return tokens > static_cast<double>(context_tokens) ? static_cast<uint64_t>(tokens) : 0;
 }
 
 bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,

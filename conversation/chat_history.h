@@ -25,6 +25,8 @@
 // ctx_calibration.tsv.
 struct RequestShape;
 struct RequestWarmup;
+struct TurnRequest;
+struct BuiltRequest;
 namespace kept_file_text {
 struct Kept;
 }
@@ -172,8 +174,11 @@ public:
                                        double learned_bytes_per_token) const;
 
     // ----- Request body -----
-    // The chat-completions body for this conversation as compact JSON text. Shortens old tool
-    // traffic when the body would not fit `context_tokens` (no shortening below 1).
+    // The turn's request (see chat_request.h): the chat-completions body for this conversation as
+    // compact JSON text with the pending images in it, and what the build found. Shortens old
+    // tool traffic when the body would not fit the shape's `context_tokens` (no shortening below 1).
+    BuiltRequest BuildRequest(const TurnRequest& turn);
+    // The body alone, for a turn without pending images.
     std::string BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
                                      int32_t context_tokens, const std::string& tools_json, bool native_tools,
                                      bool agent_mode, bool image_output);
@@ -203,7 +208,9 @@ public:
     // ----- Data, in this order: the conversation, per-request state, settings, session state -----
     MessageList messages;
 
-    // Per-request state.
+    // Per-request state: what the shortening walks count during a build, and what the meter, the
+    // calibration and a refused request's handling read of the last request after it went.
+    // What a build finds for its caller comes back in its BuiltRequest.
     int32_t last_request_results_elided = 0;
     int32_t last_request_calls_shortened = 0;
     // How many of the oldest tool calls / results stay shortened in later requests.
@@ -213,10 +220,6 @@ public:
     // how many stay left out in later requests.
     int32_t last_request_messages_dropped = 0;
     int32_t sticky_messages_dropped = 0;
-    // The newest turn alone is larger than the whole context: the request cannot fit. The
-    // estimate of its size in tokens goes with it.
-    bool last_request_too_large = false;
-    uint64_t last_request_estimated_tokens = 0;
     // The last request held nothing older than its newest turn: leaving more out cannot help it.
     bool last_request_newest_turn_only = false;
     // Folder whose "Vars" receives spooled elided texts; empty means no spooling.
@@ -289,8 +292,10 @@ private:
     std::string* LastContentString();
     void AppendMessage(MessagePtr message);
     void SetLastAssistantJsonArray(const char* key, const std::string& json);
-    // The tools text last found to be a JSON array.
+    // The tools text last found to be a JSON array, and the same text as it is sent (ill-formed
+    // UTF-8 repaired).
     std::string last_checked_tools_json;
+    std::string last_checked_tools_text;
     // What each message counted for in EstimateHistoryBytes, kept with what it was counted from
     // (the message, its content and tool calls): a long chat's estimate then reads only what
     // changed instead of scanning every reply for reasoning again.

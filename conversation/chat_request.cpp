@@ -1,7 +1,9 @@
-// The chat-completions request: the stored messages become a wire list (what is sent, which
-// images travel), the body is written from it (request_body_writer.cpp), old tool traffic is
-// elided when it would not fit the context budget, native tool-call pairs are repaired, and the
-// breakdown of the request is recorded.
+// The turn's request: the stored messages become a wire list (what is sent, which images
+// travel), the body is written from it (request_body_writer.cpp), old tool traffic is elided when
+// it would not fit the context budget, native tool-call pairs are repaired and the breakdown of
+// the request is recorded; a Responses connection gets its own shape from the final wire list
+// (responses_body_writer.cpp), and the pending images go in last. What the build found comes back
+// with the body (BuiltRequest).
 #include <malloc.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include "conversation/records/think_strip.h"
 #include "app/base/ascii_case.h"
 #include "app/base/json_write.h"
+#include "app/base/utf8_scrub.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
+#include "conversation/chat_request.h"
 #include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
 
@@ -289,7 +293,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         return;
     }
 
-    build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts);
+    build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts, &build.last_user);
     bool changed = false;
     if (context_tokens >= 1) {
         changed = ApplyContextElision(history, wire, build.body, model, context_tokens, in.native_tools, walk);
@@ -312,7 +316,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         build.final_sources = build.first_sources;
     }
     if (changed)
-        build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts);
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts, &build.last_user);
     else
         build.final_starts = build.first_starts;
     // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
@@ -320,7 +324,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
-        build.body = WriteRequestBody(wire, in, build.had_image_parts);
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user);
     }
 }
 
@@ -350,10 +354,16 @@ private:
 
 }  // namespace
 
-std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
-                                              int32_t context_tokens, const std::string& tools_json,
-                                              bool native_tools, bool agent_mode, bool image_output)
+BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
 {
+    const RequestShape& shape = turn.shape;
+    const std::string& model = shape.model;
+    const std::string& system_prompt = shape.system_prompt;
+    const std::string& tools_json = shape.tools_json;
+    const int32_t context_tokens = shape.context_tokens;
+    const bool native_tools = shape.native_tools;
+    const bool stream = turn.stream;
+    BuiltRequest built;
     last_request_results_elided = 0;
     last_request_calls_shortened = 0;
     last_request_had_image_parts = false;
@@ -363,18 +373,22 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     in.model = &model;
     in.stream = stream;
     in.native_tools = native_tools;
-    in.agent_mode = agent_mode;
-    in.image_output = image_output;
+    in.agent_mode = shape.agent_mode;
+    in.image_output = shape.image_output;
     in.thinking = thinking;
     in.dialect = request_reasoning_dialect;
     in.responses_api = request_uses_responses_api;
     // The same tools text arrives with every request of a process: it is parsed once, then only
     // compared, and written into the body without being rebuilt.
     if (!tools_json.empty() && (tools_json == last_checked_tools_json || IsJsonArrayText(tools_json))) {
-        if (tools_json != last_checked_tools_json)
+        if (tools_json != last_checked_tools_json) {
             last_checked_tools_json = tools_json;
-        in.tools_json = &tools_json;
+            last_checked_tools_text = vt_utf8::Scrub(tools_json);
+        }
+        in.tools_json = &last_checked_tools_text;
     }
+    in.pending_images = turn.pending_images;
+    in.responses_form = turn.responses;
 
     if (!file_path.empty())
         in.chat_folder = GetChatFolder(file_path);
@@ -397,10 +411,8 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     // The oldest messages that earlier requests left out are not built again while this one
     // leaves them out too; when it turns out not to, everything is built. A request built ahead
     // for this one counts as an earlier request.
-    last_request_built_ahead =
-        stream && context_tokens >= 1 &&
-        request_warmup::TakeOver(*this, RequestShape{model, system_prompt, context_tokens, tools_json, native_tools,
-                                                     agent_mode, image_output});
+    last_request_built_ahead = stream && context_tokens >= 1 && request_warmup::TakeOver(*this, shape);
+    built.built_ahead = last_request_built_ahead;
     pending_warmup.reset();
     ++requests_built;
     const LeftOutPrefix everything;
@@ -427,13 +439,11 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
     std::string& body = build.body;
     last_request_newest_turn_only =
         std::count_if(wire.begin(), wire.end(), [](const WireMsg& m) { return StartsTurn(m); }) <= 1;
-    const bool had_image_parts = build.had_image_parts;
-    last_request_too_large = false;
-    last_request_estimated_tokens = 0;
     if (context_tokens >= 1)
-        NoteWhetherBodyExceedsContext(*this, wire, body, model, context_tokens,
-                                      in.tools_json ? in.tools_json->size() : 0);
-    last_request_had_image_parts = had_image_parts;
+        built.estimated_tokens =
+            TokensBeyondContext(*this, wire, body, model, context_tokens, in.tools_json ? in.tools_json->size() : 0);
+    built.too_large = built.estimated_tokens > 0;
+    last_request_had_image_parts = build.had_image_parts;
 
     last_request_bytes = body.size();
     last_request_model = model;
@@ -446,11 +456,38 @@ std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool str
         release.walked_bytes = breakdown.history_bytes;
     breakdown.model = model;
     last_request_breakdown = std::move(breakdown);
-    return std::move(body);
+    // The measures above are of the chat-completions body. A Responses connection gets its own
+    // shape, written from the same final wire list; the pending images go in last.
+    if (turn.responses.write) {
+        UserContentSpan last_user;
+        std::string responses = WriteResponsesBody(build.wire, in, last_user);
+        if (!responses.empty()) {
+            body = std::move(responses);
+            build.last_user = last_user;
+            built.responses_shape = true;
+        }
+    }
+    built.unsaved_images_sent = PutPendingImages(body, build.last_user, in.pending_images, built.responses_shape);
+    built.messages_dropped = last_request_messages_dropped;
+    built.results_elided = last_request_results_elided;
+    built.calls_shortened = last_request_calls_shortened;
+    built.body = std::move(body);
+    return built;
+}
+
+std::string ChatHistory::BuildChatRequestJson(const std::string& model, bool stream, const std::string& system_prompt,
+                                              int32_t context_tokens, const std::string& tools_json,
+                                              bool native_tools, bool agent_mode, bool image_output)
+{
+    TurnRequest turn;
+    turn.shape = RequestShape{model, system_prompt, context_tokens, tools_json, native_tools, agent_mode, image_output};
+    turn.stream = stream;
+    return BuildRequest(turn).body;
 }
 
 std::string ChatHistory::BuildChatRequestJson(const RequestShape& shape)
 {
-    return BuildChatRequestJson(shape.model, true, shape.system_prompt, shape.context_tokens, shape.tools_json,
-                                shape.native_tools, shape.agent_mode, shape.image_output);
+    TurnRequest turn;
+    turn.shape = shape;
+    return BuildRequest(turn).body;
 }

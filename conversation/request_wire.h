@@ -11,6 +11,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 
 struct WireMsg {
     std::string role;
@@ -52,12 +53,63 @@ struct BodyInputs {
     std::string prompt_cache_key;
     // The tools array as checked JSON text, written into the body as it stands.
     const std::string* tools_json = nullptr;
+    // The turn's pending images, room for which the body keeps (PutPendingImages puts them in).
+    std::vector<PendingImage> pending_images;
+    // How a Responses body is written, when the turn asks for one.
+    ResponsesForm responses_form;
+};
+
+// Where the content value of the body's last "user" element lies: [begin, end), a string or an
+// array of parts. Not `found` when the body has no such element.
+struct UserContentSpan {
+    bool found = false;
+    bool array = false;
+    size_t begin = 0;
+    size_t end = 0;
 };
 
 // The body as compact JSON; `had_image_parts` tells whether attachment images were sent. With
-// `starts`, the body offset of each wire message's element goes there.
+// `starts`, the body offset of each wire message's element goes there; with `last_user`, the span
+// of the last user content.
 std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts,
-                             std::vector<size_t>* starts = nullptr);
+                             std::vector<size_t>* starts = nullptr, UserContentSpan* last_user = nullptr);
+
+// Puts `images` into `body` at the last user content `span`: every image before a string content
+// (which becomes the text part after them), only the unsaved ones before the parts of an array.
+// The parts take the Responses form when `responses`. Answers how many unsaved images went
+// before an array's parts.
+int32_t PutPendingImages(std::string& body, const UserContentSpan& span, const std::vector<PendingImage>& images,
+                         bool responses = false);
+
+// What writing the Responses "input" array needs and finds besides the body text.
+struct ResponsesInput {
+    bool plan = false;
+    // The leading system prompt, which a ChatGPT plan takes as the request's instructions.
+    const std::string* instructions = nullptr;
+    // Something the Responses connection may refuse was met: the input is not written.
+    bool refused = false;
+};
+
+// The "messages" array of the chat-completions body, or with `responses` the "input" array of
+// the Responses body. Answers whether attachment images were written as image parts.
+bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const BodyInputs& in,
+                    std::vector<size_t>* starts, UserContentSpan& last_user, ResponsesInput* responses);
+
+// The input items of an assistant message that called tools (`msg.tool_calls`): its saved
+// Responses output when the chat kept it, else the calls rebuilt, each comma-separated. False,
+// with `out` left part-written, when the message and its saved items disagree.
+bool AppendToolTurnItems(std::string& out, const WireMsg& msg, bool plan);
+
+// The Responses body of the final wire list, written in its own shape; with `last_user` the span of
+// the last user content. Empty when the turn holds something the Responses connection may refuse:
+// the chat-completions body then goes, for the connection's converter to judge.
+std::string WriteResponsesBody(const std::vector<WireMsg>& wire, const BodyInputs& in, UserContentSpan& last_user);
+
+// The bytes the messages of `wire` and the pending images take in a body, about, with room to spare.
+size_t MessagesRoom(const std::vector<WireMsg>& wire, const BodyInputs& in);
+
+// The "reasoning_effort" the body carries for the turn's thinking setting; empty when it carries none.
+std::string ReasoningEffort(const BodyInputs& in);
 
 // A model id ending in ".gguf" (any case): the local server, with its own sampling keys.
 bool LooksLikeLocalGgufModel(const std::string& model);
@@ -98,6 +150,7 @@ struct MessagesBuild {
     std::vector<WireMsg> wire;
     std::string body;
     bool had_image_parts = false;
+    request_wire::UserContentSpan last_user;
     PrefixWalk walk;
     // The stored message of each wire position before and after the tool-call repair (whether it
     // starts a turn, before), where the elements began in the body the elision measured and in
@@ -140,11 +193,11 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
                           const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
                           PrefixWalk& walk);
 
-// Sets the history's too-large flag (and its token estimate) when the text the conversation sends
-// in the final `body` (all but the system message of `wire`, the `tools_bytes` of the tools array
-// and the images) cannot fit the whole context window.
-void NoteWhetherBodyExceedsContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
-                                   const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
+// The token estimate of the text the conversation sends in the final `body` (all but the system
+// message of `wire`, the `tools_bytes` of the tools array and the images) when that text cannot
+// fit the whole context window; 0 when it can.
+uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+                             const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
 
 // How many request bodies were written in this process (a build writes one, or two when the
 // elision walk or the tool-call repair changed the wire list).

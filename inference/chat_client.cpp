@@ -16,7 +16,8 @@ ChatClient::ChatClient(wxEvtHandler* sink, vantorell_ui_event_post::WeakAlive al
 
 ChatClient::~ChatClient() { StopGeneration(); }
 
-bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& body, uint64_t request_id)
+bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& body, uint64_t request_id,
+                             bool responses_shape)
 {
     if (busy_)
         return false;
@@ -33,7 +34,8 @@ bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& b
         return false;
     }
 
-    auto worker = std::make_unique<ChatWorkerThread>(sink_, target, body, control_, alive_, request_id, options_);
+    auto worker = std::make_unique<ChatWorkerThread>(sink_, target, body, control_, alive_, request_id, options_,
+                                                     responses_shape);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         busy_ = false;
         control_.reset();

@@ -48,11 +48,12 @@ struct AttachedSocket {
 ChatWorkerThread::ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,
                                    std::shared_ptr<ChatRequestControl> control,
                                    vantorell_ui_event_post::WeakAlive alive, uint64_t request_id,
-                                   ChatWorkerOptions options)
+                                   ChatWorkerOptions options, bool responses_shape)
     : wxThread(wxTHREAD_DETACHED),
       sink_(sink),
       target_(std::move(target)),
       body_(std::move(body)),
+      responses_shape_(responses_shape),
       control_(std::move(control)),
       alive_(std::move(alive)),
       request_id_(request_id),
@@ -141,8 +142,11 @@ void ChatWorkerThread::RunRequest()
         target_.auth_header_value = "Bearer " + token;
     }
 
-    body_ = vt_utf8::Scrub(body_);
-    if (responses_mode_) {
+    // The conversation writes its bodies as valid UTF-8; a body from elsewhere that is not is
+    // repaired here, since a server refuses the whole of it for one bad byte.
+    if (vt_utf8::WellFormedPrefix(body_) != body_.size())
+        body_ = vt_utf8::Scrub(body_);
+    if (responses_mode_ && !responses_shape_) {
         try {
             body_ = vt_responses::BuildChatRequest(body_, plan);
         } catch (const Poco::Exception& e) {

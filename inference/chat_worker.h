@@ -67,7 +67,7 @@ public:
     ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,
                      std::shared_ptr<ChatRequestControl> control,
                      vantorell_ui_event_post::WeakAlive alive, uint64_t request_id,
-                     ChatWorkerOptions options = {});
+                     ChatWorkerOptions options = {}, bool responses_shape = false);
 
     // Runs the request; always 0.
     ExitCode Entry() override;
@@ -115,6 +115,8 @@ private:
     wxEvtHandler* sink_;
     InferenceTarget target_;
     std::string body_;
+    // The body has the Responses shape already: it goes as it is.
+    bool responses_shape_ = false;
     std::shared_ptr<ChatRequestControl> control_;
     vantorell_ui_event_post::WeakAlive alive_;
     uint64_t request_id_;

@@ -8,12 +8,9 @@
 
 #include <string>
 
-namespace vt_responses {
+#include "conversation/records/responses_texts.h"
 
-// Answer given to the model for a saved call the agent loop did not run.
-inline constexpr const char* kCallNotExecutedOutput =
-    "This tool call was not executed: Vantorell selected only part of this batch. "
-    "Request it again if still needed.";
+namespace vt_responses {
 
 // Appends the input items of one assistant message with a non-null "tool_calls" to `input`.
 // `text` is the message's string content (empty when it has none). Throws std::runtime_error

@@ -40,7 +40,7 @@ Poco::JSON::Array::Ptr WrapToolsInNamespace(const Poco::JSON::Array::Ptr& tools)
     Poco::JSON::Object::Ptr ns = new Poco::JSON::Object;
     ns->set("type", "namespace");
     ns->set("name", kToolNamespace);
-    ns->set("description", "Vantorell tools that act on the user's own computer: files, shell, Python, web fetch.");
+    ns->set("description", kToolNamespaceDescription);
     ns->set("tools", tools);
     Poco::JSON::Array::Ptr out = new Poco::JSON::Array;
     out->add(ns);

@@ -6,10 +6,9 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-namespace vt_responses {
+#include "conversation/records/responses_texts.h"
 
-// The namespace that holds the program's tools on ChatGPT-plan targets.
-inline constexpr const char* kToolNamespace = "vantorell";
+namespace vt_responses {
 
 // Chat-completions tools ({"type":"function","function":{...}}) to Responses function tools,
 // in order. Throws std::runtime_error with a sentence for the user on the first bad entry.

@@ -1,11 +1,12 @@
-// Send time: the exact blocks and their order, the form-fill test, image parts spliced into the
-// last user message, and the image files written into the chat folder.
+// Send time: the exact blocks and their order, the form-fill test, the pending images the request
+// carries before the text of the last user message, and the image files written into the chat folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "attachment_test_support.h"
+#include "conversation/chat_request.h"
 
 using namespace vt_attach_test;
 
@@ -173,7 +174,7 @@ TEST(AttachmentBake, PastedTextBecomesAHandleCardOnlyInAgentMode)
     EXPECT_EQ(m.BakeTextFileRefsIntoMessage("same"), "same");
 }
 
-class InjectTest : public ::testing::Test {
+class ImagesToSendTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -181,65 +182,52 @@ protected:
                            {kAttachTextFile, "t", "t.txt", 1, {}},
                            {kAttachImage, "BBBB", "b.JPG", 3, {}}};
     }
+    std::string Body(ChatHistory& h, const std::vector<AttachmentInfo>& infos) const
+    {
+        TurnRequest turn;
+        turn.shape.model = "m";
+        turn.pending_images = m.ImagesToSend(infos);
+        return h.BuildRequest(turn).body;
+    }
     AttachmentManager m;
 };
 
-TEST_F(InjectTest, ImagePartsGoBeforeTheTextOfTheLastUserMessageOnly)
-{
-    const std::string body =
-        R"({"model":"m","messages":[{"role":"user","content":"first"},{"role":"assistant","content":"ok"},)"
-        R"({"content":"say \"hi\"","role":"user"}],"stream":true})";
-    const std::string expected =
-        R"({"model":"m","messages":[{"role":"user","content":"first"},{"role":"assistant","content":"ok"},)"
-        R"({"content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
-        R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BBBB"}},)"
-        R"({"type":"text","text":"say \"hi\""}],"role":"user"}],"stream":true})";
-    EXPECT_EQ(m.InjectImagesIntoRequest(body), expected);
-    EXPECT_NE(m.InjectImagesIntoRequest(R"({"messages":[{"role":"user","content":""}]})")
-                  .find(R"({"type":"text","text":""})"),
-              std::string::npos);
-}
-
-TEST_F(InjectTest, BodiesThatCannotTakeTheImagesStayUnchanged)
-{
-    CapturedLogger log;
-    m.m_logger = log.logger;
-    const std::vector<std::string> bodies = {
-        R"({"messages":[{"role":"user","content":[{"type":"text","text":"x"}]}]})",
-        R"({"messages":[{"role":"user","content":null}]})",
-        R"({"messages":[{"role":"user"}]})",
-        R"({"messages":[{"role":"system","content":"s"}]})",
-        R"({"messages":[]})",
-        R"({"model":"m"})",
-        R"({"messages":[{"role":"user","content":"x"}])",
-        R"({"messages":[{"role":"user","content":"x}]})",
-        R"([{"role":"user","content":"x"}])",
-        R"({"messages":[{"role":"user","content":"x"}]} trailing)",
-        "",
-    };
-    for (const std::string& body : bodies)
-        EXPECT_EQ(m.InjectImagesIntoRequest(body), body) << body;
-    AttachmentManager none;
-    const std::string plain = R"({"messages":[{"role":"user","content":"x"}]})";
-    EXPECT_EQ(none.InjectImagesIntoRequest(plain), plain);
-}
-
-TEST_F(InjectTest, UnsavedImagesJoinAPartsArrayToo)
+TEST_F(ImagesToSendTest, PendingImagesInOrderMarkedSavedByTheirRecords)
 {
     std::vector<AttachmentInfo> infos = m.GetAttachmentInfo();
     infos[0].storagePath = "attachments/4_a.png";
-    std::vector<std::string> names;
-    const std::string body =
-        R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:x"}},{"type":"text","text":"hi"}]}]})";
-    EXPECT_EQ(m.InjectUnsavedImagesIntoRequest(body, infos, &names),
-              R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BBBB"}},)"
-              R"({"type":"image_url","image_url":{"url":"data:x"}},{"type":"text","text":"hi"}]}]})");
-    EXPECT_EQ(names, std::vector<std::string>{"b.JPG"});
-    EXPECT_EQ(m.InjectUnsavedImagesIntoRequest(R"({"messages":[{"role":"user","content":"hi"}]})", infos, nullptr),
-              R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BBBB"}},)"
-              R"({"type":"text","text":"hi"}]}]})");
-    infos[2].storagePath = "attachments/4_b.JPG";
-    EXPECT_EQ(m.InjectUnsavedImagesIntoRequest(body, infos, nullptr), body);
+    const std::vector<PendingImage> images = m.ImagesToSend(infos);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].mime, "image/png");
+    EXPECT_EQ(images[0].base64, "AAAA");
+    EXPECT_TRUE(images[0].saved);
+    EXPECT_EQ(images[1].mime, "image/jpeg");
+    EXPECT_EQ(images[1].base64, "BBBB");
+    EXPECT_FALSE(images[1].saved);
+    // Records that do not match the attachments one for one tell nothing: no image counts as unsaved.
+    for (const PendingImage& image : m.ImagesToSend({}))
+        EXPECT_TRUE(image.saved);
+}
+
+TEST_F(ImagesToSendTest, ImagePartsGoBeforeTheTextOfTheLastUserMessageOnly)
+{
+    ChatHistory h;
+    h.AddUserMessage("first", "", {});
+    h.AddAssistantMessage("ok", "m");
+    h.AddUserMessage("say \"hi\"", "", m.GetAttachmentInfo());
+    EXPECT_EQ(Body(h, m.GetAttachmentInfo()),
+              R"({"messages":[{"content":"first","role":"user"},{"content":"ok","role":"assistant"},)"
+              R"({"content":[{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}},)"
+              R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BBBB"}},)"
+              R"({"type":"text","text":"say \"hi\""}],"role":"user"}],"model":"m","stream":true,)"
+              R"("stream_options":{"include_usage":true}})");
+
+    // No user message to carry them: the body goes without them.
+    ChatHistory none;
+    none.AddAssistantMessage("ok", "m");
+    EXPECT_EQ(Body(none, m.GetAttachmentInfo()),
+              R"({"messages":[{"content":"ok","role":"assistant"}],"model":"m","stream":true,)"
+              R"("stream_options":{"include_usage":true}})");
 }
 
 class SaveImagesTest : public ::testing::Test {

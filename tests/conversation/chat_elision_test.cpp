@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
@@ -298,12 +299,15 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
         h.AddAssistantMessage("answer " + std::to_string(i) + " " + std::string(1200, 'a'), "m");
     }
     h.AddUserMessage("the newest question", "", {});
-    const auto build = [&] { return h.BuildChatRequestJson("x", true, "system words", kWindow, "", false, false, false); };
+    TurnRequest turn;
+    turn.shape = RequestShape{"x", "system words", kWindow, "", false, false, false};
+    const auto build = [&] { return h.BuildRequest(turn); };
 
-    std::string body = build();
+    BuiltRequest built = build();
+    std::string body = built.body;
     EXPECT_LE(body.size(), budget);
-    EXPECT_FALSE(h.last_request_too_large);
-    const int32_t dropped = h.last_request_messages_dropped;
+    EXPECT_FALSE(built.too_large);
+    const int32_t dropped = built.messages_dropped;
     EXPECT_GT(dropped, 5900);
     EXPECT_EQ(body.find("question 0 "), std::string::npos);
     EXPECT_NE(body.find("system words"), std::string::npos);
@@ -319,31 +323,32 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
     // One more turn: the same oldest messages stay out (no fewer), so the start is unchanged.
     h.AddAssistantMessage("short answer", "m");
     h.AddUserMessage("one more", "", {});
-    body = build();
+    body = build().body;
     EXPECT_EQ(h.last_request_messages_dropped, dropped);
     EXPECT_NE(body.find(note), std::string::npos);
 
     // A newest message larger than the whole window: the request cannot fit, and says so.
     h.AddAssistantMessage("ok", "m");
     h.AddUserMessage(std::string(10 * kWindow, 'z'), "", {});
-    build();
-    EXPECT_TRUE(h.last_request_too_large);
-    EXPECT_GT(h.last_request_estimated_tokens, static_cast<uint64_t>(kWindow));
+    built = build();
+    EXPECT_TRUE(built.too_large);
+    EXPECT_GT(built.estimated_tokens, static_cast<uint64_t>(kWindow));
 
     // A short chat is sent whole.
     ChatHistory small;
     small.AddUserMessage("hi", "", {});
     small.AddAssistantMessage("hello", "m");
     small.AddUserMessage("again", "", {});
-    small.BuildChatRequestJson("x", true, "", kWindow, "", false, false, false);
-    EXPECT_EQ(small.last_request_messages_dropped, 0);
-    EXPECT_FALSE(small.last_request_too_large);
+    turn.shape.system_prompt.clear();
+    built = small.BuildRequest(turn);
+    EXPECT_EQ(built.messages_dropped, 0);
+    EXPECT_FALSE(built.too_large);
 
     // A system prompt and tools array that alone pass the window's size are no reason to refuse
     // a short message: the server measures them itself.
     const std::string tools = "[" + std::string(1, '"') + std::string(3 * kWindow, 't') + "\"]";
-    small.BuildChatRequestJson("x", true, std::string(10 * kWindow, 's'), kWindow, tools, true, true, false);
-    EXPECT_FALSE(small.last_request_too_large);
+    turn.shape = RequestShape{"x", std::string(10 * kWindow, 's'), kWindow, tools, true, true, false};
+    EXPECT_FALSE(small.BuildRequest(turn).too_large);
 }
 
 // A long agent chat whose oldest turns must stay out: what the dropping counts for each message

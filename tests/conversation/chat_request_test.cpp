@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/image_data_uri.h"
 #include "conversation/picture.h"
+#include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -189,6 +190,38 @@ TEST(ChatRequest, ToolsTextThatIsNoArrayIsDropped)
         const std::string body = BuildChatRequest(h, "x", "", true, tools);
         EXPECT_EQ(body.find("tools"), std::string::npos) << tools;
         EXPECT_EQ(h.last_request_breakdown.tools_bytes, 0u);
+    }
+}
+
+// The pending images of a turn go into the last user content where the writer found it: all of
+// them before a string (which becomes their text part), the unsaved ones before an array's parts.
+TEST(ChatRequest, PendingImagesGoIntoTheLastUserContent)
+{
+    const std::string a = R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}})";
+    const std::string b = R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BB"}})";
+    const struct {
+        const char* content;  // as written; empty: the body has no user content
+        bool a_saved;
+        bool b_saved;
+        std::string expected;
+        int32_t unsaved_sent;
+    } cases[] = {
+        {R"("say "hi"")", true, false, "[" + a + "," + b + R"(,{"type":"text","text":"say "hi""}])", 0},
+        {R"([{"x":1},{"y":2}])", true, false, "[" + b + R"(,{"x":1},{"y":2}])", 1},
+        {"[]", false, false, "[" + a + "," + b + "]", 2},
+        {R"([{"x":1}])", true, true, R"([{"x":1}])", 0},
+        {"", false, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string content = c.content;
+        std::string body = R"({"messages":[{"content":)" + content + R"(,"role":"user"}],"model":"m"})";
+        request_wire::UserContentSpan span;
+        if (!content.empty())
+            span = {true, content[0] == '[', body.find(content), body.find(content) + content.size()};
+        const std::vector<PendingImage> images = {{"image/png", "AAAA", c.a_saved}, {"image/jpeg", "BB", c.b_saved}};
+        EXPECT_EQ(request_wire::PutPendingImages(body, span, images), c.unsaved_sent);
+        EXPECT_EQ(body, R"({"messages":[{"content":)" + c.expected + R"(,"role":"user"}],"model":"m"})");
     }
 }
 

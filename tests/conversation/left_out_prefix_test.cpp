@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "conversation/chat_history.h"
+#include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
@@ -184,16 +185,17 @@ protected:
         full_.left_out_prefix = {};
         const auto build = [&](ChatHistory& h, uint64_t& writes) {
             const uint64_t before = RequestBodyWriteCount();
-            std::string body = h.BuildChatRequestJson("x", true, shape.system, shape.context, shape.tools,
-                                                      shape.native, shape.agent, false);
+            TurnRequest turn;
+            turn.shape = RequestShape{"x", shape.system, shape.context, shape.tools, shape.native, shape.agent, false};
+            BuiltRequest built = h.BuildRequest(turn);
             writes = RequestBodyWriteCount() - before;
-            return body;
+            return built;
         };
         uint64_t fast_writes = 0;
         uint64_t full_writes = 0;
-        const std::string fast = build(fast_, fast_writes);
-        const std::string full = build(full_, full_writes);
-        ASSERT_EQ(fast, full);
+        const BuiltRequest fast = build(fast_, fast_writes);
+        const BuiltRequest full = build(full_, full_writes);
+        ASSERT_EQ(fast.body, full.body);
         if (reuse)
             EXPECT_GE(fast_writes, full_writes);
         else
@@ -204,8 +206,8 @@ protected:
         EXPECT_EQ(fast_.last_request_messages_dropped, full_.last_request_messages_dropped);
         EXPECT_EQ(fast_.last_request_results_elided, full_.last_request_results_elided);
         EXPECT_EQ(fast_.last_request_calls_shortened, full_.last_request_calls_shortened);
-        EXPECT_EQ(fast_.last_request_too_large, full_.last_request_too_large);
-        EXPECT_EQ(fast_.last_request_estimated_tokens, full_.last_request_estimated_tokens);
+        EXPECT_EQ(fast.too_large, full.too_large);
+        EXPECT_EQ(fast.estimated_tokens, full.estimated_tokens);
         EXPECT_EQ(fast_.last_request_had_image_parts, full_.last_request_had_image_parts);
         EXPECT_EQ(fast_.last_request_bytes, full_.last_request_bytes);
         const RequestBreakdown& a = fast_.last_request_breakdown;

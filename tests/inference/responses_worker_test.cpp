@@ -32,7 +32,8 @@ struct ResponsesWorkerTest : ::testing::Test {
     vt_test::EventSink sink;
 
     // Runs one request to the server's "/v1/responses" on this thread; events go to `to`.
-    void Run(const vt_test::StandInServer& server, vt_test::EventSink& to)
+    void Run(const vt_test::StandInServer& server, vt_test::EventSink& to, const std::string& body = kBodyResponsesWorker,
+             bool responses_shape = false)
     {
         ASSERT_TRUE(server.ready());
         InferenceTarget target;
@@ -40,8 +41,8 @@ struct ResponsesWorkerTest : ::testing::Test {
         target.api_path = "/v1/responses";
         target.model = "gpt-x";
         target.is_local = false;
-        auto worker = std::make_unique<ChatWorkerThread>(&to, target, kBodyResponsesWorker, std::make_shared<ChatRequestControl>(),
-                                                         to.alive, 7);
+        auto worker = std::make_unique<ChatWorkerThread>(&to, target, body, std::make_shared<ChatRequestControl>(),
+                                                         to.alive, 7, ChatWorkerOptions{}, responses_shape);
         worker->Entry();
     }
     void Run(const vt_test::StandInServer& server) { Run(server, sink); }
@@ -102,6 +103,20 @@ TEST_F(ResponsesWorkerTest, ReplyWithReasoningTextAndToolCallCompletes)
     EXPECT_NE(log.find(R"(\"store\":false)"), std::string::npos) << log;
     EXPECT_NE(log.find(R"(\"input\":[{\"content\":\"Be brief.\",\"role\":\"system\"})"), std::string::npos) << log;
     EXPECT_EQ(log.find("temperature"), std::string::npos);
+}
+
+// A body the conversation wrote in the Responses shape already goes as it is.
+TEST_F(ResponsesWorkerTest, BodyInTheResponsesShapeGoesAsItIs)
+{
+    const std::string body = R"({"input":[{"content":"hi","role":"user"}],"model":"gpt-x","store":false,"stream":true})";
+    const std::string steps =
+        Framed("response.output_text.delta",
+               R"({"type":"response.output_text.delta","output_index":0,"content_index":0,"delta":"Hi"})") +
+        "," + Framed("response.completed", R"({"type":"response.completed","response":{"status":"completed"}})");
+    vt_test::StandInServer server(Scenario(R"({"steps":[)" + steps + "]}"));
+    Run(server, sink, body, true);
+    ASSERT_NE(sink.Final(), nullptr) << sink.ErrorText();
+    EXPECT_NE(server.RequestLog().find(vt_json::Quoted(body)), std::string::npos) << server.RequestLog();
 }
 
 TEST_F(ResponsesWorkerTest, DoneMarkerBeforeTheCompletionIsAnError)

@@ -46,6 +46,7 @@ class ActivityStrip;
 class AttachmentManager;
 class DropImportController;
 struct PendingAttachment;
+struct BuiltRequest;
 class AsciiAnimation;
 class AgentTraceLog;
 class BenchController;
@@ -345,8 +346,9 @@ public:
     // Send time: saves pending images, shows the bubble, bakes the blocks in front of `text`
     // and answers the records for the stored message.
     std::string PrepareAttachmentsForSend(const std::string& text, std::vector<AttachmentInfo>& infos);
-    // Puts the pending images into a built request body that does not already carry them.
-    std::string ApplyPendingImagesToRequest(const std::string& body);
+    // The turn's request for `target` with the pending images in it; a notice names the images
+    // that could not be saved and went from their pending data.
+    BuiltRequest BuildTurnRequest(const RequestShape& shape, const InferenceTarget& target);
     void OpenPendingImageViewer(size_t index);
     wxImage GetChipThumbnail(const PendingAttachment& attachment);
     static std::string ChipThumbKey(const PendingAttachment& attachment);

@@ -1,11 +1,16 @@
 // Pending attachments at send time: images saved into the chat folder, the bubble with their
-// names and thumbnails, the text blocks in front of the typed message, and the image parts of
-// the request (also for images that could not be saved).
+// names and thumbnails, the text blocks in front of the typed message, and the turn's request
+// with the pending images in it (also those that could not be saved).
 #include <Poco/Logger.h>
+
+#include <cstdlib>
 
 #include "app/app_state.h"
 #include "attachments/attachment_line.h"
 #include "attachments/attachment_manager.h"
+#include "conversation/chat_request.h"
+#include "inference/chat_worker.h"
+#include "inference/responses_cache.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -56,26 +61,30 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
     return out;
 }
 
-std::string MyFrame::ApplyPendingImagesToRequest(const std::string& body)
+BuiltRequest MyFrame::BuildTurnRequest(const RequestShape& shape, const InferenceTarget& target)
 {
-    if (!attachmentManager || !attachmentManager->HasImage())
-        return body;
-    // A body whose last user message is still a plain string carries no stored image: every
-    // pending image goes in from its pending data.
-    std::string out = attachmentManager->InjectImagesIntoRequest(body);
-    if (out != body)
-        return out;
-    // The builder embedded the saved images; any image that could not be saved still goes from
-    // its pending data, and the transcript says so.
-    std::vector<std::string> names;
-    out = attachmentManager->InjectUnsavedImagesIntoRequest(body, sendAttachmentInfos, &names);
-    if (!names.empty()) {
+    TurnRequest turn;
+    turn.shape = shape;
+    // A Responses connection gets the body in its own shape, as its worker would have rewritten it.
+    turn.responses.write = target.use_responses || ChatWorkerThread::IsResponsesPath(target.api_path);
+    turn.responses.chatgpt_plan = !target.chatgpt_account.empty();
+    const vt_responses::CacheExperiment cache =
+        vt_responses::ParseCacheExperiment(std::getenv("VANTORELL_RESPONSES_CACHE"));
+    turn.responses.send_cache_key = !cache.no_key;
+    turn.responses.implicit_cache = cache.implicit;
+    if (attachmentManager && attachmentManager->HasImage())
+        turn.pending_images = attachmentManager->ImagesToSend(sendAttachmentInfos);
+    BuiltRequest built = chatHistory->BuildRequest(turn);
+    if (built.unsaved_images_sent > 0) {
+        // Images that could not be saved went from their pending data beside the saved ones.
         std::string list;
-        for (const std::string& name : names)
-            list += (list.empty() ? "" : ", ") + name;
+        for (const AttachmentInfo& info : sendAttachmentInfos) {
+            if (info.type == Image && info.storagePath.empty())
+                list += (list.empty() ? "" : ", ") + info.name;
+        }
         chatDisplay->DisplaySystemNotice("Could not save " + list +
                                          " in this conversation's folder; sent with this message only, it will not "
                                          "be shown or sent again when the conversation is reopened.");
     }
-    return out;
+    return built;
 }

@@ -6,6 +6,7 @@
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
 #include "attachments/attachment_manager.h"
+#include "conversation/chat_request.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_client.h"
 #include "projects/skill_draft_controller.h"
@@ -133,11 +134,12 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         chatDisplay->DisplaySystemMessage("image model: agent tools are disabled for this turn.");
     else if (!agentTurn && agentMode && target.no_tools)
         chatDisplay->DisplaySystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
-    std::string body = ApplyPendingImagesToRequest(chatHistory->BuildChatRequestJson(shape));
-    if (chatHistory->last_request_too_large) {
+    BuiltRequest built = BuildTurnRequest(shape, target);
+    const std::string body = std::move(built.body);
+    if (built.too_large) {
         // The server would refuse it: say so now instead of sending. A later, shorter message
         // leaves this one out with the other old turns.
-        const std::string size = "about " + std::to_string(chatHistory->last_request_estimated_tokens) +
+        const std::string size = "about " + std::to_string(built.estimated_tokens) +
                                  " tokens; the model takes " + std::to_string(contextTokens);
         chatDisplay->DisplaySystemMessage(
             agentTurn ? "Nothing was sent: with agent mode's instructions, this request is too long for the model's "
@@ -148,8 +150,8 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
             conversationController->AutoSaveConversation(true, false, true);
         return;
     }
-    if (log && log->information() && chatHistory->last_request_messages_dropped > 0)
-        log->information("Left out the " + std::to_string(chatHistory->last_request_messages_dropped) +
+    if (log && log->information() && built.messages_dropped > 0)
+        log->information("Left out the " + std::to_string(built.messages_dropped) +
                          " oldest messages to fit the context window");
     if (log && log->debug())
         log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
@@ -196,7 +198,8 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     if (target.is_local)
         YieldToolProtocolProbes();
     const bool started =
-        ConversationModelAllowsRequest(false) && chatClient->SendMessage(target, body, chatTurn.currentRequestId);
+        ConversationModelAllowsRequest(false) &&
+        chatClient->SendMessage(target, body, chatTurn.currentRequestId, built.responses_shape);
     if (started) {
         if (attachmentManager)
             attachmentManager->Clear();

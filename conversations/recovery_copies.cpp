@@ -37,10 +37,13 @@ std::string FromEnvironment(const char* name)
     return value && *value == '/' ? std::string(value) : std::string();
 }
 
-// This user's folder in the folders every user may write in.
+// This user's folder in the folders every user may write in. A test run names a folder of its own
+// to stand for the root of those (VANTORELL_TEST_SHARED_ROOT), so that runs of the same user never
+// see each other's copies; otherwise they are the system's own.
 std::string SharedFolder(const char* place)
 {
-    return std::string(place) + "/vantorell-recovery-" + std::to_string(::getuid());
+    const std::string root = FromEnvironment("VANTORELL_TEST_SHARED_ROOT");
+    return root + place + "/vantorell-recovery-" + std::to_string(::getuid());
 }
 
 // Such a folder must be this user's own; others are made with their parents.

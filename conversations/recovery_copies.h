@@ -12,7 +12,8 @@ namespace recovery_copies {
 
 // The folders a copy may go to, in order of preference. The data folder's comes first; the runtime
 // folder ($XDG_RUNTIME_DIR) and the cache ($XDG_CACHE_HOME, else ~/.cache) get "Vantorell/recovery";
-// /var/tmp and /tmp get "vantorell-recovery-<uid>".
+// /var/tmp and /tmp (below $VANTORELL_TEST_SHARED_ROOT when a test run names one) get
+// "vantorell-recovery-<uid>".
 std::vector<std::string> Folders();
 
 // True when `folder` is made ready to hold a copy: created owner-only when missing. A folder that

@@ -103,6 +103,12 @@ void UseHome(const std::string& home)
     ::setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (g_home + "/.local/state").c_str(), 1);
+    // The folders every user may write in (/var/tmp, /tmp), where the program keeps recovery
+    // copies when the data folder cannot take them: the home's own, so that no run of the tests
+    // finds a copy another run left there.
+    fs::create_directories(g_home + "/shared/var/tmp", ec);
+    fs::create_directories(g_home + "/shared/tmp", ec);
+    ::setenv("VANTORELL_TEST_SHARED_ROOT", (g_home + "/shared").c_str(), 1);
     UseResourcesWithoutServer();
 }
 

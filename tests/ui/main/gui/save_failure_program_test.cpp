@@ -133,7 +133,9 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
         std::vector<std::string> full = {home.conversations, home.data + "/recovery"};
         if (row.everywhere) {
             const std::string own = "/vantorell-recovery-" + std::to_string(::getuid());
-            full.insert(full.end(), {runtime, cache, "/var/tmp" + own, "/tmp" + own});
+            const char* shared = std::getenv("VANTORELL_TEST_SHARED_ROOT");  // the test home's
+            ASSERT_NE(shared, nullptr);
+            full.insert(full.end(), {runtime, cache, shared + ("/var/tmp" + own), shared + ("/tmp" + own)});
         }
         std::string script = "set -e; full() { mkdir -p -m 0700 \"$1\"; mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$1\"; "
                               "head -c 1048576 /dev/zero > \"$1/.fill\" 2>/dev/null || true; }; ";

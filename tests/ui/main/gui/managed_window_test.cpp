@@ -69,10 +69,11 @@ TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
     }
 }
 
-// Ctrl+Shift+N opens the new window down and right of the current one, not over it; where that
-// would leave the work area (always on the least screen the window fits) it starts again at the
-// area's corner on that side. The new window lies whole in the work area either way.
-TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkArea)
+// Ctrl+Shift+N opens the new window a step down and right of the current one, not over it; where
+// that would leave the work area it is made smaller (on the least screen the window fits, below its
+// usual least size) or, at its least size, goes a step back up or left. The new window lies whole
+// in the work area either way.
+TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneWhollyInTheWorkArea)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
     MyFrame* f = Open();
@@ -100,19 +101,21 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkAre
         const wxRect first = vt_test::WindowManager::Outer(f);
         ASSERT_TRUE(area.Contains(first)) << first.x << "," << first.y << " " << first.width << "x" << first.height
                                           << " in " << area.width << "x" << area.height;
-        // Down and right by the cascade step where the window still fits, else back at the edge.
-        const wxPoint step = first.GetPosition() + wxPoint(48, 48);
-        const wxPoint want(step.x + first.width <= area.GetRight() + 1 ? step.x : area.x,
-                           step.y + first.height <= area.GetBottom() + 1 ? step.y : area.y);
+        // A step off in each direction.
+        const auto stepped = [&first](const wxRect& next) {
+            return std::abs(next.x - first.x) == 48 && std::abs(next.y - first.y) == 48;
+        };
         MyFrame* second = NewWindowByKeys(f);
         ASSERT_NE(second, nullptr);
         // The window takes its place with its menu bar, once the manager has given it its size;
         // the manager moves it a moment after the window asks.
         vt_test::PumpUntil([&] {
-            return second->GetMenuBar() && vt_test::WindowManager::Outer(second).GetPosition() == want;
+            const wxRect next = vt_test::WindowManager::Outer(second);
+            return second->GetMenuBar() && stepped(next) && area.Contains(next);
         }, 5000);
         const wxRect next = vt_test::WindowManager::Outer(second);
-        EXPECT_EQ(next.GetPosition(), want) << next.x << "," << next.y << " in " << area.width << "x" << area.height;
+        EXPECT_TRUE(stepped(next)) << first.x << "," << first.y << " to " << next.x << "," << next.y << " in "
+                                   << area.width << "x" << area.height;
         EXPECT_TRUE(area.Contains(next));
         second->Destroy();
         vt_test::PumpEvents(50);

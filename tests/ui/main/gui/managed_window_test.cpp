@@ -399,3 +399,54 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
     }
     VtSetPopupMenuHook(nullptr);
 }
+
+// A menu opened from the keyboard and closed by Escape gives the keyboard back to the control
+// that opened it (not to the composer): the project strip's labels and the model pill. The menus
+// are the toolkit's own, closed by a real Escape once they show.
+TEST_F(ManagedWindowTest, EscapeFromAMenuGivesTheFocusBackToItsOpener)
+{
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr && f->IsActive(); }, 20000));
+    wxUIActionSimulator sim;
+    bool shown = false;
+    bool closed = false;
+    wxTimer escape;
+    escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (shown && !closed)
+            sim.Char(WXK_ESCAPE);
+    });
+    escape.Start(300);
+    VtSetPopupMenuHook([&](wxWindow* window, wxMenu& menu, const wxPoint& at) {
+        menu.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+            shown = true;
+            event.Skip();
+        });
+        const int chosen = window->GetPopupMenuSelectionFromUser(menu, at);
+        closed = true;
+        return chosen;
+    });
+    struct Opener {
+        const char* what;
+        wxWindow* control;
+        int key;
+    };
+    const Opener openers[] = {
+        {"Project", Internals(f).projectStrip->ProjectLabel(), WXK_RETURN},
+        {"Skills", Internals(f).projectStrip->SkillsLabel(), WXK_SPACE},
+        {"model pill", Internals(f).topWidgets.modelPill, WXK_SPACE},
+    };
+    for (const Opener& o : openers) {
+        SCOPED_TRACE(o.what);
+        shown = closed = false;
+        o.control->SetFocus();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == o.control; }, 2000));
+        sim.Char(o.key);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return closed; }, 10000)) << "the menu did not show and close";
+        EXPECT_TRUE(shown);
+        // Once the window is active again, the opener has the keyboard.
+        wxWindow* focus = nullptr;
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return f->IsActive() && (focus = wxWindow::FindFocus()) == o.control; }, 3000))
+            << "the focus is on " << (focus ? focus->GetClassInfo()->GetClassName() : L"nothing");
+    }
+    VtSetPopupMenuHook(nullptr);
+}

@@ -2,6 +2,7 @@
 // model list keeps rows a person can see and tick with the mouse, its column fits the window and
 // the footer's buttons stay whole.
 #include <gtest/gtest.h>
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
@@ -163,7 +164,10 @@ TEST_F(ManagedProviderEditorTest, EveryModelRowReadsWholeOrShortenedAtTheLeastSc
     // The pointer over the shortened row shows it whole; over the short one, no tooltip.
     const std::string whole = longId + "  =  Llama 3.1 405B Instruct (long context, preview)   \u00b7 128K";
     wxUIActionSimulator sim;
-    const wxRect shown = list->GetScreenRect();
+    // The part of the list the pane that scrolls it shows, on the screen.
+    const wxRect shown = list->GetScreenRect()
+                             .Intersect(editor->RightColumn()->GetScreenRect())
+                             .Intersect(wxDisplay(editor.get()).GetGeometry());
     std::string tip;
     for (int y = shown.y + 2; y < shown.GetBottom() && tip != whole; y += 3) {
         if (list->HitTest(list->ScreenToClient(wxPoint(shown.x + shown.width / 2, y))) != static_cast<int>(row(longId)))

@@ -12,4 +12,13 @@ double ContrastRatio(const vt::Rgb& a, const vt::Rgb& b);
 // until its contrast against `background` is at least 4.5.
 vt::Rgb ReadableOn(vt::Rgb colour, const vt::Rgb& background);
 
+// How a filled control looks while disabled: its `background` faded halfway to `behind` (what lies
+// around it) and greyed, and its `text` faded toward that, still at a contrast of at least 3 on it
+// (black or white, faded, where the text cannot reach that).
+struct DisabledLook {
+    vt::Rgb background;
+    vt::Rgb text;
+};
+DisabledLook DisabledOn(const vt::Rgb& text, const vt::Rgb& background, const vt::Rgb& behind);
+
 }  // namespace vt_colour

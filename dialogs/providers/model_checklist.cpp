@@ -205,3 +205,18 @@ std::vector<ChecklistEdit> PlanChecklistEdits(const std::vector<ChecklistRow>& b
     }
     return {{p, mb, ma, p}};
 }
+
+std::string ShortenInMiddle(const std::string& text, size_t keep)
+{
+    std::vector<size_t> starts;  // where each character starts
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= keep)
+        return text;
+    if (keep <= 1)
+        return "\u2026";
+    const size_t head = (keep - 1) / 2;
+    const size_t tail = keep - 1 - head;
+    return text.substr(0, starts[head]) + "\u2026" + text.substr(starts[starts.size() - tail]);
+}

@@ -82,6 +82,11 @@ struct ChecklistEdit {
 std::vector<ChecklistEdit> PlanChecklistEdits(const std::vector<ChecklistRow>& before,
                                               const std::vector<ChecklistRow>& after);
 
+// `text` shortened to `keep` characters (code points): its start and its end, the end's share the
+// larger by one where `keep` is odd, joined by an ellipsis that counts as one of them. Whole when
+// it has no more than `keep`; "\u2026" alone for a `keep` of 1 or less.
+std::string ShortenInMiddle(const std::string& text, size_t keep);
+
 // "1 model in your picker. Click a row ..." or "Click a model to add it to your picker.".
 std::string PickerSummary(const std::vector<EndpointStore::Model>& models);
 

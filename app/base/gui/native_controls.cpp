@@ -93,6 +93,45 @@ void VtMatchToolkitTheme(const ThemeData& theme)
     ShowFocusPlainly();
 }
 
+void VtSetDisabledColours(wxWindow* control, const wxColour& background, const wxColour& text)
+{
+    using ProviderNew = void* (*)();
+    using LoadData = int (*)(void*, const char*, long, void**);
+    using Widget = void* (*)(void*);
+    using AddProvider = void (*)(void*, void*, unsigned);
+    using GetData = void* (*)(void*, const char*);
+    using SetData = void (*)(void*, const char*, void*, void (*)(void*));
+    static const auto newProvider = reinterpret_cast<ProviderNew>(::dlsym(RTLD_DEFAULT, "gtk_css_provider_new"));
+    static const auto loadData = reinterpret_cast<LoadData>(::dlsym(RTLD_DEFAULT, "gtk_css_provider_load_from_data"));
+    static const auto styleContext = reinterpret_cast<Widget>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_style_context"));
+    static const auto binChild = reinterpret_cast<Widget>(::dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+    static const auto addProvider = reinterpret_cast<AddProvider>(::dlsym(RTLD_DEFAULT, "gtk_style_context_add_provider"));
+    static const auto getData = reinterpret_cast<GetData>(::dlsym(RTLD_DEFAULT, "g_object_get_data"));
+    static const auto setData = reinterpret_cast<SetData>(::dlsym(RTLD_DEFAULT, "g_object_set_data_full"));
+    static const auto unref = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "g_object_unref"));
+    void* widget = control ? control->GetHandle() : nullptr;
+    if (!widget || !newProvider || !loadData || !styleContext || !binChild || !addProvider || !getData ||
+        !setData || !unref || !background.IsOk() || !text.IsOk())
+        return;
+    static const char kKey[] = "vt-disabled-colours";
+    void* provider = getData(widget, kKey);
+    if (!provider) {
+        provider = newProvider();
+        if (!provider)
+            return;
+        // Above the toolkit's own colours of the control (application priority).
+        constexpr unsigned kAboveTheToolkit = 601;
+        addProvider(styleContext(widget), provider, kAboveTheToolkit);
+        if (dynamic_cast<wxButton*>(control))
+            if (void* label = binChild(widget))
+                addProvider(styleContext(label), provider, kAboveTheToolkit);
+        setData(widget, kKey, provider, unref);  // the widget keeps the provider for its life
+    }
+    const wxString css = "*:disabled { background-color: " + background.GetAsString(wxC2S_HTML_SYNTAX) +
+                         "; background-image: none; color: " + text.GetAsString(wxC2S_HTML_SYNTAX) + "; }";
+    loadData(provider, css.utf8_str(), -1, nullptr);
+}
+
 bool VtFocusShownIn(const wxWindow* window)
 {
     static const auto getVisible =

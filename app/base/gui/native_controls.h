@@ -5,6 +5,7 @@
 #include "app/base/button_role.h"
 
 class wxButton;
+class wxColour;
 class wxWindow;
 struct ThemeData;
 
@@ -21,6 +22,11 @@ void VtMatchToolkitTheme(const ThemeData& theme);
 // own controls: once the window has been used from the keyboard. A control that draws its own
 // focus ring draws it only then.
 bool VtFocusShownIn(const wxWindow* window);
+
+// Gives the GTK widget of `control` (and the label inside a button) the colours it shows while
+// disabled: the toolkit's colours hold for every state, so a filled button would look the same
+// enabled or not. Calling it again replaces the colours.
+void VtSetDisabledColours(wxWindow* control, const wxColour& background, const wxColour& text);
 
 namespace vt {
 

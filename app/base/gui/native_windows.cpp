@@ -30,6 +30,26 @@ void VtPlaceBeforeMapping(wxTopLevelWindow* window)
     moveResize(native, at.x, at.y, width, height);
 }
 
+wxPoint VtFramePosition(const wxTopLevelWindow* window)
+{
+    struct Rectangle {
+        int x, y, width, height;
+    };
+    using GetWindow = void* (*)(void*);
+    using FrameExtents = void (*)(void*, Rectangle*);
+    static const auto getWindow = reinterpret_cast<GetWindow>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto frameExtents =
+        reinterpret_cast<FrameExtents>(::dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+    if (!window)
+        return {};
+    void* native = window->GetHandle() && getWindow ? getWindow(window->GetHandle()) : nullptr;
+    if (!native || !frameExtents)
+        return window->GetPosition();
+    Rectangle frame{};
+    frameExtents(native, &frame);
+    return {frame.x, frame.y};
+}
+
 namespace {
 
 using GetWindow = void* (*)(void*);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dirdlg.h>
@@ -16,6 +18,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -381,6 +384,38 @@ std::vector<wxString> VtShowFileDialog(const VtFileDialogRequest& request)
     return hook ? hook(request) : DefaultFileDialog(request);
 }
 
+namespace {
+
+// The keyboard goes back to the control that had it when a menu opened (the one that opened it).
+// A window the menu made inactive takes the focus where it likes as it becomes active again, once
+// the menu has gone: the control takes it back after that.
+void GiveFocusBackAfterMenu(const wxWeakRef<wxWindow>& opener)
+{
+    if (!opener || !opener->IsShownOnScreen() || !opener->IsEnabled())
+        return;
+    if (wxWindow::FindFocus() != opener)
+        opener->SetFocus();
+    auto* top = wxDynamicCast(wxGetTopLevelParent(opener), wxTopLevelWindow);
+    if (!top || top->IsActive())
+        return;
+    // One activation: the handler lets itself go once it has run (not while it runs).
+    auto handler = std::make_shared<std::function<void(wxActivateEvent&)>>();
+    *handler = [top, opener, handler](wxActivateEvent& event) {
+        event.Skip();
+        if (!event.GetActive())
+            return;
+        top->CallAfter([top, opener, handler] {
+            top->Unbind(wxEVT_ACTIVATE, *handler);
+            *handler = nullptr;
+            if (opener && opener->IsShownOnScreen() && opener->IsEnabled())
+                opener->SetFocus();
+        });
+    };
+    top->Bind(wxEVT_ACTIVATE, *handler);
+}
+
+}  // namespace
+
 VtPopupMenuHook VtSetPopupMenuHook(VtPopupMenuHook hook)
 {
     return std::exchange(Slot<VtPopupMenuHook>(), std::move(hook));
@@ -432,9 +467,14 @@ VtBellHook VtSetBellHook(VtBellHook hook)
 
 int VtPopupMenu(wxWindow* window, wxMenu& menu, const wxPoint& position)
 {
+    const wxWeakRef<wxWindow> opener = wxWindow::FindFocus();
+    int chosen = wxID_NONE;
     if (const VtPopupMenuHook& hook = Slot<VtPopupMenuHook>())
-        return hook(window, menu, position);
-    return window ? window->GetPopupMenuSelectionFromUser(menu, position) : wxID_NONE;
+        chosen = hook(window, menu, position);
+    else if (window)
+        chosen = window->GetPopupMenuSelectionFromUser(menu, position);
+    GiveFocusBackAfterMenu(opener);
+    return chosen;
 }
 
 void VtBell()

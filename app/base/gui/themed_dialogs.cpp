@@ -3,7 +3,9 @@
 
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
+#include "app/base/gui/native_controls.h"
 #include "app/base/gui/wx_rgb.h"
+#include "app/base/readable_colour.h"
 
 #include <algorithm>
 
@@ -114,6 +116,16 @@ void VtSetReadableColours(wxWindow* control, const wxColour& background, const w
     const auto [readable, behind] = ReadablePair(vt::ToRgb(text), vt::ToRgb(background));
     control->SetBackgroundColour(behind);
     control->SetForegroundColour(readable);
+    VtFadeWhenDisabled(control);
+}
+
+void VtFadeWhenDisabled(wxWindow* control)
+{
+    const wxWindow* parent = control->GetParent();
+    const auto disabled = vt_colour::DisabledOn(vt::ToRgb(control->GetForegroundColour()),
+                                                vt::ToRgb(control->GetBackgroundColour()),
+                                                parent ? vt::ToRgb(parent->GetBackgroundColour()) : vt::Rgb{});
+    VtSetDisabledColours(control, disabled.background, disabled.text);
 }
 
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,

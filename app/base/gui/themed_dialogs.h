@@ -20,8 +20,13 @@ class wxTextCtrl;
 void VtFitToLabel(wxWindow* control, int width, int height);
 
 // Sets `control`'s colours so its text reads at 4.5:1 or better on its background: the text
-// moves where it can, else the background (a filled button's colour).
+// moves where it can, else the background (a filled button's colour). Disabled, the control
+// looks it (see VtFadeWhenDisabled).
 void VtSetReadableColours(wxWindow* control, const wxColour& background, const wxColour& text);
+
+// Disabled, `control` shows its colours faded into its parent's background and greyed, its text
+// still readable; enabled, the colours it has now. Called again after its colours change.
+void VtFadeWhenDisabled(wxWindow* control);
 
 wxButton* VtMakeThemedAccentButton(wxWindow* parent, wxWindowID id, const wxString& label,
                                    const ThemeData& theme, int height);

@@ -366,6 +366,13 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
     // at each relayout.
     m_modelList->SetMinSize(wxSize(160, 150));
+    // Rows are fitted to the list's width: again when it changes, and a shortened row shows whole
+    // under the pointer.
+    m_modelList->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { RefitModelRows(); });
+    });
+    m_modelList->Bind(wxEVT_MOTION, &EndpointEditDialog::ShowWholeRowAsTooltip, this);
     col->Add(m_modelList, 1, wxEXPAND);
     m_modelText = new wxTextCtrl(pane, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
                                  wxTE_MULTILINE | wxTE_DONTWRAP);

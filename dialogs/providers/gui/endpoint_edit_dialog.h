@@ -90,6 +90,19 @@ public:
 
     // The model list.
     void RefreshModelChecklist();
+    // The width a row's text has beside its check box (0 before the list is laid out), and the
+    // widest letter's.
+    struct RowRoom {
+        int width = 0;
+        int widestLetter = 0;
+    };
+    RowRoom MeasureRowRoom() const;
+    // A row's text as the list has room for it: whole where it fits, else shortened in its middle
+    // (the whole text shows as the row's tooltip).
+    wxString FittedRow(const std::string& text, const RowRoom& room) const;
+    // Fits every row again to the list's width, after the list changed size.
+    void RefitModelRows();
+    void ShowWholeRowAsTooltip(wxMouseEvent& event);
     void SetInPicker(const std::string& id, bool show);
     void LoadModelOptions();
     void SaveModelOptions();

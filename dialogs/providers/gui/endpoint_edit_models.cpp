@@ -4,6 +4,7 @@
 
 #include "app/base/gui/themed_dialogs.h"
 
+#include <algorithm>
 #include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -264,6 +265,7 @@ void EndpointEditDialog::RefreshModelChecklist()
     // keystroke changes few of them.
     m_modelList->Freeze();
     const std::vector<ChecklistEdit> edits = PlanChecklistEdits(m_listedRows, list.rows);
+    const RowRoom room = MeasureRowRoom();
     if (!edits.empty())
         m_modelList->SetSelection(wxNOT_FOUND);  // no selection event from a removed row
     for (const ChecklistEdit& e : edits) {
@@ -278,7 +280,7 @@ void EndpointEditDialog::RefreshModelChecklist()
         wxArrayString texts;
         texts.reserve(e.insert);
         for (size_t k = 0; k < e.insert; ++k)
-            texts.Add(U8(list.rows[e.from + k].text));
+            texts.Add(FittedRow(list.rows[e.from + k].text, room));
         m_modelList->Insert(texts, static_cast<unsigned>(e.at));
         for (size_t k = 0; k < e.insert; ++k)
             if (list.rows[e.from + k].ticked)  // inserted rows start unticked
@@ -301,6 +303,69 @@ void EndpointEditDialog::RefreshModelChecklist()
     if (!m_rawShown)
         SetColumnNote(m_listNote, U8(list.note));
     LoadModelOptions();
+}
+
+EndpointEditDialog::RowRoom EndpointEditDialog::MeasureRowRoom() const
+{
+    // A GTK check list cannot wrap a row: beside the check box and the row's margins, the text has
+    // what is left of the list's width.
+    const int checkBox = 3 * m_modelList->GetCharHeight();
+    // A letter is at most a W or a line's height wide (a wide script's letters take a square).
+    const int widest = std::max(m_modelList->GetTextExtent("W").x, m_modelList->GetCharHeight());
+    return {std::max(0, m_modelList->GetClientSize().x - checkBox), widest};
+}
+
+wxString EndpointEditDialog::FittedRow(const std::string& text, const RowRoom& room) const
+{
+    const wxString whole = U8(text);
+    // Most rows are short: only a row that might not fit is measured (a catalogue has thousands).
+    if (room.width <= m_modelList->GetCharHeight() ||
+        static_cast<int>(whole.length()) * room.widestLetter <= room.width ||
+        m_modelList->GetTextExtent(whole).x <= room.width)
+        return whole;
+    size_t fits = 1;
+    size_t over = whole.length();
+    while (over - fits > 1) {
+        const size_t keep = (fits + over) / 2;
+        if (m_modelList->GetTextExtent(U8(ShortenInMiddle(text, keep))).x <= room.width)
+            fits = keep;
+        else
+            over = keep;
+    }
+    return U8(ShortenInMiddle(text, fits));
+}
+
+void EndpointEditDialog::RefitModelRows()
+{
+    if (!m_modelList)
+        return;
+    const RowRoom room = MeasureRowRoom();
+    m_modelList->Freeze();
+    for (size_t i = 0; i < m_listedRows.size() && i < m_modelList->GetCount(); ++i) {
+        const wxString fitted = FittedRow(m_listedRows[i].text, room);
+        if (m_modelList->GetString(static_cast<unsigned>(i)) != fitted) {
+            const bool ticked = m_modelList->IsChecked(static_cast<unsigned>(i));
+            m_modelList->SetString(static_cast<unsigned>(i), fitted);
+            m_modelList->Check(static_cast<unsigned>(i), ticked);
+        }
+    }
+    m_modelList->Thaw();
+}
+
+void EndpointEditDialog::ShowWholeRowAsTooltip(wxMouseEvent& event)
+{
+    event.Skip();
+    const int row = m_modelList->HitTest(event.GetPosition());
+    wxString whole;
+    if (row >= 0 && static_cast<size_t>(row) < m_listedRows.size()) {
+        whole = U8(m_listedRows[row].text);
+        if (m_modelList->GetString(static_cast<unsigned>(row)) == whole)
+            whole.clear();
+    }
+    if (whole.empty())
+        m_modelList->UnsetToolTip();
+    else if (m_modelList->GetToolTipText() != whole)
+        m_modelList->SetToolTip(whole);
 }
 
 void EndpointEditDialog::SetInPicker(const std::string& id, bool show)

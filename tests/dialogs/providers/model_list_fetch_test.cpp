@@ -490,3 +490,21 @@ TEST(PlanFetch, ARejectedTokenIsForgottenAndNeverShown)
     EXPECT_EQ(none.error.rfind("This connection isn't signed in to ChatGPT.", 0), 0u) << none.error;
     EXPECT_EQ(server.Requests().size(), 1u);
 }
+
+// A row too long for the list keeps its start and its end around an ellipsis, counted in
+// characters, never splitting one.
+TEST(ModelChecklist, RowsShortenInTheirMiddle)
+{
+    const struct {
+        std::string text;
+        size_t keep;
+        std::string shortened;
+    } cases[] = {
+        {"vendor/model   \u00b7 128K", 30, "vendor/model   \u00b7 128K"},
+        {"vendor/model   \u00b7 128K", 10, "vend\u2026 128K"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 4, "\u00e9\u2026\u00e9\u00e9"},
+        {"abc", 1, "\u2026"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShortenInMiddle(c.text, c.keep), c.shortened) << c.text << " to " << c.keep;
+}

@@ -59,30 +59,27 @@ std::vector<long> Cardinals(Display* display, Window window, const char* name, A
     return values;
 }
 
-// The viewable window titled `title` below `under`, or 0.
-Window FindViewable(Display* display, Window under, const std::string& title)
+// The viewable windows titled `title` below `under`, in stacking order from the bottom.
+void FindViewable(Display* display, Window under, const std::string& title, std::vector<Window>& found)
 {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (!::XQueryTree(display, under, &root, &parent, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
         char* name = nullptr;
         if (::XFetchName(display, children[i], &name) && name) {
             XWindowAttributes attributes;
             if (title == name && ::XGetWindowAttributes(display, children[i], &attributes) &&
                 attributes.map_state == IsViewable)
-                found = children[i];
+                found.push_back(children[i]);
             ::XFree(name);
         }
-        if (!found)
-            found = FindViewable(display, children[i], title);
+        FindViewable(display, children[i], title, found);
     }
     if (children)
         ::XFree(children);
-    return found;
 }
 
 }  // namespace
@@ -153,23 +150,42 @@ wxRect ManagedScreen::WorkArea() const
 
 std::optional<wxRect> ManagedScreen::Outer(const std::string& title) const
 {
+    const std::vector<wxRect> all = AllOuter(title);
+    if (all.empty())
+        return std::nullopt;
+    return all.front();
+}
+
+std::vector<wxRect> ManagedScreen::AllOuter(const std::string& title) const
+{
+    std::vector<wxRect> outer;
     auto* display = static_cast<Display*>(display_);
     if (!display)
-        return std::nullopt;
+        return outer;
     const Window root = DefaultRootWindow(display);
-    const Window window = FindViewable(display, root, title);
-    XWindowAttributes attributes;
-    Window child = 0;
-    int x = 0, y = 0;
-    if (!window || !::XGetWindowAttributes(display, window, &attributes) ||
-        !::XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
-        return std::nullopt;
-    // Left, right, top, bottom: set by the manager once it has framed the window.
-    const std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
-    if (frame.size() != 4)
-        return std::nullopt;
-    return wxRect(x - int(frame[0]), y - int(frame[2]), attributes.width + int(frame[0] + frame[1]),
-                  attributes.height + int(frame[2] + frame[3]));
+    std::vector<Window> windows;
+    FindViewable(display, root, title, windows);
+    for (const Window window : windows) {
+        XWindowAttributes attributes;
+        Window child = 0;
+        int x = 0, y = 0;
+        // Left, right, top, bottom: set by the manager once it has framed the window.
+        const std::vector<long> frame = Cardinals(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+        if (frame.size() == 4 && ::XGetWindowAttributes(display, window, &attributes) &&
+            ::XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+            outer.emplace_back(x - int(frame[0]), y - int(frame[2]), attributes.width + int(frame[0] + frame[1]),
+                               attributes.height + int(frame[2] + frame[3]));
+    }
+    return outer;
+}
+
+bool ManagedScreen::PressKeys(const std::string& keys) const
+{
+    if (name_.empty())
+        return false;
+    const pid_t pid = Spawn({"xdotool", "key", keys}, {"DISPLAY=" + name_});
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vt_test

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vt_test {
 
@@ -30,6 +31,12 @@ public:
 
     // The shown window titled `title`, with the frame the manager drew round it.
     std::optional<wxRect> Outer(const std::string& title) const;
+    // Every shown window titled `title`, in the same way, the lowest in the stack first.
+    std::vector<wxRect> AllOuter(const std::string& title) const;
+
+    // Presses `keys` (xdotool's names, as "ctrl+shift+n") on the screen, for the window that has
+    // the keyboard; true once they were sent.
+    bool PressKeys(const std::string& keys) const;
 
 private:
     pid_t server_ = -1;

@@ -117,6 +117,8 @@ public:
     static constexpr int kMainColumnRoom = 420;
     // How long a new window waits for the window manager to give it the size it asked for.
     static constexpr int kSizeWaitMs = 2000;
+    // How far right of and below its opener a new window opens.
+    static constexpr int kCascadeStep = 48;
 
     // ----- agent observer (filled by the turn flow) -----
     void OnAgentEvent(const AgentEvent& event) override;
@@ -171,6 +173,8 @@ public:
     // window has the size it asked for (with `anySize`, the size it has).
     void FinishPlacement(bool anySize);
     void KeepInWorkArea();
+    // A window opened from another goes a step off it, wholly in the work area, at its real size.
+    void CascadeFromOpener();
     void OnCharHook(wxKeyEvent& event);
     // Runs the window-wide menu command whose shortcut is `key` with `modifiers` (wxMOD_*),
     // whichever control has the focus (a control that takes every key would keep it from the
@@ -509,16 +513,12 @@ private:
     // Where a new window goes and its menu bar, until the window has its real size
     // (main_frame_menus.cpp).
     struct PlacementState {
-        // Built with the window, attached once the window has its real size (see the handler);
-        // where a new window cascades to, asked again then since a manager places a window as it
-        // maps it.
+        // Built with the window, attached once the window has its real size (see the handler).
         wxMenuBar* pendingMenuBar = nullptr;
-        wxPoint pendingPosition = wxDefaultPosition;
-        // Where the new window's client area should start on the screen, below where its menu bar
-        // goes: the opener's, moved down and right. The toolkit's idea of a managed window's
-        // position can leave out the manager's frame, while client areas are where the screen
-        // shows them.
-        wxPoint pendingClientOrigin = wxDefaultPosition;
+        // Where the window this one was opened from stands with its frame: the new window
+        // cascades from it once it has its real size, since a manager places a window as it maps
+        // it.
+        wxRect opener;
         // The start-up step waits for the window's real size (see FinishStartup).
         bool startupWaitsForSize = false;
         // The size the window asked for when first shown, and how long it waits for it.

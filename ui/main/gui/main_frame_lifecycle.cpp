@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
+#include "app/base/gui/native_windows.h"
 #include "app/base/test_pause.h"
 #include "attachments/attachment_manager.h"
 #include "attachments/drop_import.h"
@@ -75,12 +76,9 @@ void MyFrame::OpenNewWindow()
             chatDisplay->DisplaySystemMessage(std::string("Could not open a new window: ") + e.what());
         return;
     }
-    const wxPoint cascade(48, 48);
-    const wxPoint pos = GetPosition() + cascade;
-    frame->Move(pos);
-    frame->placement.pendingPosition = pos;
-    const int menuHeight = GetMenuBar() && GetMenuBar()->IsShown() ? GetMenuBar()->GetSize().y : 0;
-    frame->placement.pendingClientOrigin = ClientToScreen(wxPoint(0, 0)) - wxPoint(0, menuHeight) + cascade;
+    // A first guess for the manager; the window takes its place once it has its real size.
+    frame->Move(GetPosition() + wxPoint(kCascadeStep, kCascadeStep));
+    frame->placement.opener = wxRect(VtFramePosition(this), GetSize());
     frame->Show();
 }
 

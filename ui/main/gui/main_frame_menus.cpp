@@ -9,12 +9,14 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
 #include "app/base/gui/native_windows.h"
 #include "app/base/gui/os_services.h"
+#include "app/base/window_cascade.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
 #include "conversations/gui/conversation_sidebar.h"
@@ -215,26 +217,14 @@ void MyFrame::FinishPlacement(bool anySize)
     if (!anySize && !IsMaximized() && placement.askedSize != wxDefaultSize && GetSize() != placement.askedSize)
         return;
     placement.sizeWait.Stop();
-    // Measured before the menu bar takes the top of the client area.
-    const wxPoint clientOrigin = ClientToScreen(wxPoint(0, 0));
     SetMenuBar(placement.pendingMenuBar);
     placement.pendingMenuBar = nullptr;
-    if (placement.pendingPosition != wxDefaultPosition) {
-        wxPoint at = placement.pendingPosition;
-        if (placement.pendingClientOrigin != wxDefaultPosition)
-            at += placement.pendingClientOrigin - clientOrigin;
-        // A cascade that would run off the work area starts again at its corner.
-        const wxRect area = wxDisplay(this).GetClientArea();
-        if (at.x + GetSize().x > area.GetRight() + 1)
-            at.x = area.x;
-        if (at.y + GetSize().y > area.GetBottom() + 1)
-            at.y = area.y;
-        Move(at);
+    if (!placement.opener.IsEmpty()) {
+        CascadeFromOpener();
+        placement.opener = wxRect();
     } else {
         KeepInWorkArea();
     }
-    placement.pendingPosition = wxDefaultPosition;
-    placement.pendingClientOrigin = wxDefaultPosition;
     Unbind(wxEVT_SIZE, &MyFrame::AttachMenuBarWhenSized, this);
     if (placement.startupWaitsForSize) {
         placement.startupWaitsForSize = false;
@@ -245,6 +235,35 @@ void MyFrame::FinishPlacement(bool anySize)
 // The window's place was chosen before the window manager gave it its real size (a small screen
 // makes it smaller and its decorations larger): a window that does not lie whole in the work area
 // is centred in it again, its top-left corner kept on the screen.
+void MyFrame::CascadeFromOpener()
+{
+    wxRect area = wxDisplay(this).GetClientArea();
+    // On a scaled desktop the manager's frame is drawn in device pixels and rounded to scaled
+    // ones: a window reaching the work area's edge could come out a pixel over it.
+    if (GetContentScaleFactor() > 1.0)
+        area.SetSize(area.GetSize() - wxSize(2, 2));
+    const wxRect& opener = placement.opener;
+    const wxSize size = GetSize();
+    const vt::CascadePlace place =
+        vt::CascadeFrom({opener.x, opener.y, opener.width, opener.height}, size.x, size.y,
+                        {area.x, area.y, area.width, area.height}, kCascadeStep, kLeastWidth, kLeastHeight);
+    SetMinSize(wxSize(place.leastWidth, place.leastHeight));
+    const wxRect wanted(place.box.x, place.box.y, place.box.width, place.box.height);
+    SetSize(wanted);
+    // A manager still placing the window as it maps it can put it elsewhere a moment later: for
+    // a short while the window goes back to its place.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSizeWaitMs);
+    Bind(wxEVT_MOVE, [this, wanted, until](wxMoveEvent& event) {
+        event.Skip();
+        if (std::chrono::steady_clock::now() > until)
+            return;
+        CallAfter([this, wanted] {
+            if (!closing && !IsMaximized() && VtFramePosition(this) != wanted.GetPosition())
+                SetSize(wanted);
+        });
+    });
+}
+
 void MyFrame::KeepInWorkArea()
 {
     const wxRect area = wxDisplay(this).GetClientArea();

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/base/gui/icons.h"
 #include "app/base/gui/native_controls.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "projects/gui/project_status_strip.h"
@@ -90,6 +91,8 @@ void MyFrame::ApplyThemeToUI()
         inputRail->ApplyTheme();
     colour(inputWidgets.sendButton, &t.accent, &t.textOnAccent);
     colour(inputWidgets.stopButton, &t.danger, &t.textOnDanger);
+    if (inputWidgets.sendButton)
+        VtFadeWhenDisabled(inputWidgets.sendButton);
     if (chatDisplay)
         chatDisplay->ApplyTheme(t);
     if (sidebar && sidebar->IsVisible())

@@ -9,6 +9,7 @@
 
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
+#include "app/base/gui/themed_dialogs.h"
 #include "server/gui/model_pill_label.h"
 #include "server/model_selection.h"
 #include "ui/transcript/mono_face.h"
@@ -318,6 +319,7 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxBoxSizer* parentSizer, const
     w.sendButton = new wxButton(w.panel, wxID_ANY, "Send", wxDefaultPosition, wxSize(76, 36), wxBORDER_NONE);
     w.sendButton->SetBackgroundColour(theme.accent);
     w.sendButton->SetForegroundColour(theme.textOnAccent);
+    VtFadeWhenDisabled(w.sendButton);
     buttonFont = w.sendButton->GetFont();
     buttonFont.SetPointSize(15);
     buttonFont.SetNumericWeight(500);

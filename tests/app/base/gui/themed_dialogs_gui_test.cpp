@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -255,4 +260,46 @@ TEST_F(ThemedDialogsTest, SingleChoiceWithoutEntriesAndDoubleClick)
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
     EXPECT_EQ(dialog.GetSelection(), 1);
+}
+
+// A disabled filled button looks disabled in a dark and a light theme: read from the screen, its
+// fill moves off the enabled one's toward the window behind it, and its caption is dimmer than the
+// enabled one's but still reads on it.
+TEST_F(ThemedDialogsTest, ADisabledFilledButtonLooksDisabledAndStaysReadable)
+{
+    using Maker = wxButton* (*)(wxWindow*, wxWindowID, const wxString&, const ThemeData&, int);
+    const std::pair<const char*, Maker> fills[] = {{"accent", &VtMakeThemedAccentButton},
+                                                   {"danger", &VtMakeThemedDangerButton}};
+    for (const ThemeData& t : {ThemeManager::GetDarkTheme(), ThemeManager::GetLightTheme()}) {
+        for (const auto& [what, make] : fills) {
+            SCOPED_TRACE(t.id + " " + what);
+            auto* panel = new wxPanel(frame);
+            panel->SetBackgroundColour(t.surfaceBackground);
+            auto* on = make(panel, wxID_ANY, "Create Project", t, 40);
+            auto* off = make(panel, wxID_ANY, "Create Project", t, 40);
+            off->Disable();
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            row->Add(on, 0, wxALL, 20);
+            row->Add(off, 0, wxALL, 20);
+            panel->SetSizer(row);
+            panel->SetSize(frame->GetClientSize());
+            panel->Layout();
+            const auto far = [](const wxColour& a, const wxColour& b) {
+                return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+            };
+            vt_look::Drawn enabled, disabled;
+            const auto looks = [&] {
+                enabled = vt_look::DrawnColours(on, on->GetScreenRect());
+                disabled = vt_look::DrawnColours(off, off->GetScreenRect());
+                return far(enabled.background, on->GetBackgroundColour()) < 12 &&
+                       far(disabled.background, enabled.background) >= 60 &&
+                       far(disabled.background, t.surfaceBackground) < far(enabled.background, t.surfaceBackground) &&
+                       disabled.contrast >= 3.0 && disabled.contrast < enabled.contrast;
+            };
+            EXPECT_TRUE(vt_test::PumpUntil(looks, 5000))
+                << "enabled " << enabled.background.GetAsString(wxC2S_HTML_SYNTAX) << " at " << enabled.contrast
+                << ", disabled " << disabled.background.GetAsString(wxC2S_HTML_SYNTAX) << " at " << disabled.contrast;
+            panel->Destroy();
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // model list keeps rows a person can see and tick with the mouse, its column fits the window and
 // the footer's buttons stay whole.
 #include <gtest/gtest.h>
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
@@ -109,4 +110,70 @@ TEST_F(ManagedProviderEditorTest, TheModelListShowsRowsThatTickAtTheSizeOfASmall
             return false;
         },
         5000));
+}
+
+// At the size the editor takes on a 640x480 screen a row cannot wrap: a row too long for the list
+// is shortened in its middle, keeping the id's start and its "· size" end, and shows whole as the
+// tooltip under the pointer; a short row stays whole. No row runs under the list's edge.
+TEST_F(ManagedProviderEditorTest, EveryModelRowReadsWholeOrShortenedAtTheLeastScreen)
+{
+    vt_test::LocalWebServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::string longId = "accounts/fireworks/models/llama-v3p1-405b-instruct-long-context-preview";
+    server.Route("/v1/models", [longId](vt_test::WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\n",
+                  R"({"data":[{"id":"tiny","context_length":8192},{"id":")" + longId + R"(","context_length":131072}]})");
+    });
+    EndpointStore::Endpoint record = MakeProviderPreset(2);
+    record.id = "lab";
+    // In the picker under a name of its own: its row reads "id  =  name   · size".
+    EndpointStore::Model named;
+    named.id = longId;
+    named.display_name = "Llama 3.1 405B Instruct (long context, preview)";
+    named.show_in_picker = true;
+    record.models = {named};
+    record.base_url = server.Base();
+    record.auth_scheme = EndpointStore::AuthScheme::kNone;
+    auto editor = OpenEditor(record, 2, false);
+    const vt_provider_texts::Extent fit = vt_provider_texts::EditorSize(640, 450);
+    editor->SetMinSize(wxSize(fit.width, fit.height));
+    editor->SetSize(wxSize(fit.width, fit.height));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return editor->ListedIds().size() == 2; })) << editor->LastFetchStatus();
+    VtModelCheckList* list = editor->ModelList();
+    const auto row = [&](const std::string& id) {
+        const auto& ids = editor->ListedIds();
+        return static_cast<unsigned>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    };
+    // A check box and the row's margins take less than two lines' height of the list's width.
+    const auto cut = [&] {
+        std::ostringstream said;
+        const int room = list->GetClientSize().x - 2 * list->GetCharHeight();
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            if (list->GetTextExtent(list->GetString(i)).x > room)
+                said << "'" << list->GetString(i).utf8_string() << "' needs " << list->GetTextExtent(list->GetString(i)).x
+                     << " px of " << room << "; ";
+        return said.str();
+    };
+    ASSERT_EQ(vt_test::PumpUntilSettled(cut), "");
+    EXPECT_EQ(list->GetString(row("tiny")).utf8_string(), "tiny   \u00b7 8K");
+    const std::string shortened = list->GetString(row(longId)).utf8_string();
+    EXPECT_NE(shortened.find("\u2026"), std::string::npos) << shortened;
+    EXPECT_EQ(shortened.rfind("accounts/", 0), 0u) << shortened;
+    EXPECT_TRUE(shortened.ends_with("\u00b7 128K")) << shortened;
+
+    // The pointer over the shortened row shows it whole; over the short one, no tooltip.
+    const std::string whole = longId + "  =  Llama 3.1 405B Instruct (long context, preview)   \u00b7 128K";
+    wxUIActionSimulator sim;
+    // The part of the list the pane that scrolls it shows, on the screen.
+    const wxRect shown = list->GetScreenRect()
+                             .Intersect(editor->RightColumn()->GetScreenRect())
+                             .Intersect(wxDisplay(editor.get()).GetGeometry());
+    std::string tip;
+    for (int y = shown.y + 2; y < shown.GetBottom() && tip != whole; y += 3) {
+        if (list->HitTest(list->ScreenToClient(wxPoint(shown.x + shown.width / 2, y))) != static_cast<int>(row(longId)))
+            continue;
+        sim.MouseMove(wxPoint(shown.x + shown.width / 2, y));
+        vt_test::PumpUntil([&] { return (tip = list->GetToolTipText().utf8_string()) == whole; }, 2000);
+    }
+    EXPECT_EQ(tip, whole);
 }

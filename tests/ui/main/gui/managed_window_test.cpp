@@ -69,10 +69,11 @@ TEST_F(ManagedWindowTest, TheWindowLiesInsideTheWorkAreaWithItsDecorations)
     }
 }
 
-// Ctrl+Shift+N opens the new window down and right of the current one, not over it; where that
-// would leave the work area (always on the least screen the window fits) it starts again at the
-// area's corner on that side. The new window lies whole in the work area either way.
-TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkArea)
+// Ctrl+Shift+N opens the new window a step down and right of the current one, not over it; where
+// that would leave the work area it is made smaller (on the least screen the window fits, below its
+// usual least size) or, at its least size, goes a step back up or left. The new window lies whole
+// in the work area either way.
+TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneWhollyInTheWorkArea)
 {
     const wxRect area = wxDisplay(0u).GetClientArea();
     MyFrame* f = Open();
@@ -100,19 +101,21 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneAndWrapsAtTheWorkAre
         const wxRect first = vt_test::WindowManager::Outer(f);
         ASSERT_TRUE(area.Contains(first)) << first.x << "," << first.y << " " << first.width << "x" << first.height
                                           << " in " << area.width << "x" << area.height;
-        // Down and right by the cascade step where the window still fits, else back at the edge.
-        const wxPoint step = first.GetPosition() + wxPoint(48, 48);
-        const wxPoint want(step.x + first.width <= area.GetRight() + 1 ? step.x : area.x,
-                           step.y + first.height <= area.GetBottom() + 1 ? step.y : area.y);
+        // A step off in each direction.
+        const auto stepped = [&first](const wxRect& next) {
+            return std::abs(next.x - first.x) == 48 && std::abs(next.y - first.y) == 48;
+        };
         MyFrame* second = NewWindowByKeys(f);
         ASSERT_NE(second, nullptr);
         // The window takes its place with its menu bar, once the manager has given it its size;
         // the manager moves it a moment after the window asks.
         vt_test::PumpUntil([&] {
-            return second->GetMenuBar() && vt_test::WindowManager::Outer(second).GetPosition() == want;
+            const wxRect next = vt_test::WindowManager::Outer(second);
+            return second->GetMenuBar() && stepped(next) && area.Contains(next);
         }, 5000);
         const wxRect next = vt_test::WindowManager::Outer(second);
-        EXPECT_EQ(next.GetPosition(), want) << next.x << "," << next.y << " in " << area.width << "x" << area.height;
+        EXPECT_TRUE(stepped(next)) << first.x << "," << first.y << " to " << next.x << "," << next.y << " in "
+                                   << area.width << "x" << area.height;
         EXPECT_TRUE(area.Contains(next));
         second->Destroy();
         vt_test::PumpEvents(50);
@@ -393,6 +396,57 @@ TEST_F(ManagedWindowTest, DialogsAfterAClosedOneStillOpenCentred)
         EXPECT_LE(std::abs(got.x - want.x), 4) << got.x << " for " << want.x;
         EXPECT_LE(std::abs(got.y - want.y), 24) << got.y << " for " << want.y;
         EXPECT_TRUE(area.Contains(shown));
+    }
+    VtSetPopupMenuHook(nullptr);
+}
+
+// A menu opened from the keyboard and closed by Escape gives the keyboard back to the control
+// that opened it (not to the composer): the project strip's labels and the model pill. The menus
+// are the toolkit's own, closed by a real Escape once they show.
+TEST_F(ManagedWindowTest, EscapeFromAMenuGivesTheFocusBackToItsOpener)
+{
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr && f->IsActive(); }, 20000));
+    wxUIActionSimulator sim;
+    bool shown = false;
+    bool closed = false;
+    wxTimer escape;
+    escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (shown && !closed)
+            sim.Char(WXK_ESCAPE);
+    });
+    escape.Start(300);
+    VtSetPopupMenuHook([&](wxWindow* window, wxMenu& menu, const wxPoint& at) {
+        menu.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+            shown = true;
+            event.Skip();
+        });
+        const int chosen = window->GetPopupMenuSelectionFromUser(menu, at);
+        closed = true;
+        return chosen;
+    });
+    struct Opener {
+        const char* what;
+        wxWindow* control;
+        int key;
+    };
+    const Opener openers[] = {
+        {"Project", Internals(f).projectStrip->ProjectLabel(), WXK_RETURN},
+        {"Skills", Internals(f).projectStrip->SkillsLabel(), WXK_SPACE},
+        {"model pill", Internals(f).topWidgets.modelPill, WXK_SPACE},
+    };
+    for (const Opener& o : openers) {
+        SCOPED_TRACE(o.what);
+        shown = closed = false;
+        o.control->SetFocus();
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return wxWindow::FindFocus() == o.control; }, 2000));
+        sim.Char(o.key);
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return closed; }, 10000)) << "the menu did not show and close";
+        EXPECT_TRUE(shown);
+        // Once the window is active again, the opener has the keyboard.
+        wxWindow* focus = nullptr;
+        EXPECT_TRUE(vt_test::PumpUntil([&] { return f->IsActive() && (focus = wxWindow::FindFocus()) == o.control; }, 3000))
+            << "the focus is on " << (focus ? focus->GetClassInfo()->GetClassName() : L"nothing");
     }
     VtSetPopupMenuHook(nullptr);
 }

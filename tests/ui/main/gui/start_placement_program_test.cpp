@@ -1,6 +1,7 @@
-// Where the real program's first window and its Welcome dialog open, each run on a screen of its
-// own under a window manager, as on a user's desktop: a large screen, small ones and a scaled one,
-// on a first start and on later starts that remember where the window stood.
+// Where the real program's windows open, each run on a screen of its own under a window manager, as
+// on a user's desktop: a large screen, small ones and a scaled one. The first window and its
+// Welcome dialog on a first start and on later starts that remember where the window stood, and a
+// new window opened from the keyboard.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -143,5 +144,48 @@ TEST(StartPlacementProgram, ALaterStartPutsTheWindowBackWholeOnTheScreen)
             },
             kStartLimit);
         EXPECT_TRUE(placed) << "work area " << Describe(area) << ", window " << Describe(window) << "\n" << run.Log();
+    }
+}
+
+// File > New Window from its shortcut: the new window opens a visible step off the one it came
+// from and wholly on the screen, also where the screen is barely larger than the window or no
+// larger at all (the new window then gives up a step of its least size). A third window, opened
+// from the second, does the same.
+TEST(StartPlacementProgram, ANewWindowOpensAStepOffItsOpenerWholeOnTheScreen)
+{
+    const Screen screens[] = {{"1920x1080", 2}, {"1100x800", 1}, {"640x480", 1}};
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(std::string(s.size) + " at scale " + std::to_string(s.scale));
+        UserHome user(true, "");
+        vt_test::ManagedScreen screen(s.size, user.program.home);
+        ASSERT_TRUE(screen.Managed());
+        ProgramRun run(user.program, user.On(screen, s.scale));
+        ASSERT_GT(run.Pid(), 0);
+        const wxRect area = screen.WorkArea();
+        // The screen's pixels: a step of the program's 48 shows as 96 on a doubled desktop.
+        const int step = 48 * s.scale;
+        std::vector<wxRect> windows;
+        for (size_t count = 1; count <= 3; ++count) {
+            SCOPED_TRACE(std::to_string(count) + " windows");
+            // The newest window, the highest, whole on the screen and a step off the one before.
+            const bool shown = WaitFor(
+                [&] {
+                    windows = screen.AllOuter("Vantorell");
+                    return windows.size() == count && area.Contains(windows.back()) &&
+                           (count == 1 || (std::abs(windows.back().x - windows[count - 2].x) >= step &&
+                                           std::abs(windows.back().y - windows[count - 2].y) >= step));
+                },
+                kStartLimit);
+            std::string all;
+            for (const wxRect& w : windows)
+                all += " " + Describe(w);
+            ASSERT_TRUE(shown) << "work area " << Describe(area) << ", windows" << all << "\n" << run.Log();
+            if (count == 3)
+                break;
+            // Painted, the window's start is done and its composer has the keyboard.
+            ASSERT_TRUE(WaitFor([&] { return Occurrences(run.Log(), "Main window first painted") == count; },
+                                kStartLimit));
+            ASSERT_TRUE(screen.PressKeys("ctrl+shift+n"));
+        }
     }
 }

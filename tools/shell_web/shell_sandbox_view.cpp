@@ -58,14 +58,6 @@ void AddFolder(std::vector<std::string>& out, const std::string& path)
     out.push_back(std::move(real));
 }
 
-// The folders at the top of the file system that belong to the system itself.
-bool IsSystemTopFolder(std::string_view name)
-{
-    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
-                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
-    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
-}
-
 struct Walk {
     const SecretStorePaths& stores;
     const View& view;
@@ -318,8 +310,19 @@ std::vector<std::string> SiteFolders(const std::string& top)
     return out;
 }
 
+bool IsSystemTopFolder(std::string_view name)
+{
+    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
+                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
+    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
+}
+
 bool IsEmptied(const View& view, const std::string& path)
 {
+    // The sandbox's top holds the system's folders and links alone: anything else there, a
+    // file or a folder not listed, is not in it.
+    if (path.size() > 1 && path[0] == '/' && !IsSystemTopFolder(std::string_view(path).substr(1, path.find('/', 1) - 1)))
+        return true;
     return IsAtOrBelow(path, "/tmp") ||
            std::any_of(view.emptied.begin(), view.emptied.end(),
                        [&](const std::string& folder) { return IsAtOrBelow(path, folder); });

@@ -215,6 +215,9 @@ TEST_F(ShellAttack, EveryEmptiedFolderShowsNothingOfWhatItHolds)
                 fs::remove_all(p.made ? p.folder : p.file);
         }
     } cleanup{planted};
+    // Listed before some of them exist, as in a program that has run a while: one made later is
+    // emptied from the next command on.
+    shell_sandbox::EmptiedFolders();
     for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"}) {
         const std::string name = "vt-planted-" + std::to_string(::getpid());
         planted.push_back({folder, std::string(folder) + "/" + name, "FAKEKEY-emptied-" + name + folder, !fs::exists(folder)});

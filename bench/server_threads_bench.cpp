@@ -16,8 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busy_loops.h"
 #include "bench/llama_server_path.h"
 #include "server/machine_load.h"
 #include "server/server_command_line.h"
@@ -266,46 +265,6 @@ Speeds Measure(std::vector<std::string> argv, int port, Clock::time_point deadli
     return speeds;
 }
 
-// `threads` busy loops for as long as it lives, spread evenly over the CPUs this process may use:
-// left to the scheduler, the loops crowd some cores and leave others lighter, and which of them a
-// server's thread then lands on made one start of the same setting twice as fast as the next.
-class BusyLoops {
-public:
-    explicit BusyLoops(unsigned threads)
-    {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        std::vector<int> cpus;
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &allowed))
-                    cpus.push_back(c);
-        for (unsigned i = 0; i < threads; ++i) {
-            loops_.emplace_back([this] {
-                volatile uint64_t n = 0;
-                while (!stop_.load(std::memory_order_relaxed))
-                    n = n + 1;
-            });
-            if (!cpus.empty()) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpus[i % cpus.size()], &one);
-                ::pthread_setaffinity_np(loops_.back().native_handle(), sizeof one, &one);
-            }
-        }
-    }
-    ~BusyLoops()
-    {
-        stop_ = true;
-        for (std::thread& t : loops_)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> loops_;
-};
-
 // The thread and polling flags of `argv`.
 std::string ThreadFlags(const std::vector<std::string>& argv)
 {
@@ -410,7 +369,7 @@ void BM_ServerThreads(benchmark::State& state)
     const auto prompt = [](const Speeds& s) { return s.prompt; };
     for (auto _ : state) {
         const Clock::time_point rowStart = Clock::now(), deadline = rowStart + RowLimit();
-        const BusyLoops load(busyLoops);
+        const vt_bench::BusyLoops load(busyLoops);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loops are running
         const double loadSeen = MachineLoad();
         // The program's line as it is (its rule reads the load again), or with its thread flags

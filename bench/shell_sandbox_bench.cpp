@@ -25,6 +25,7 @@
 #include "tools/shell_web/workspace_delta.h"
 #include "tools/shell_web/workspace_watch.h"
 
+#include "bench/busy_loops.h"
 #include "bench/real_tree.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/cmd_runner.h"
@@ -126,11 +127,16 @@ void BM_StartTrueSandboxed(benchmark::State& state)
 BENCHMARK(BM_StartTrueOutside)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(BM_StartTrueSandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
-// The same three starts in alternating rounds, so a change of load hits each alike: `true` through
-// the runner outside and inside the sandbox, and the peer - bubblewrap itself with the sandbox's
-// namespaces and filter but no hidden paths, started directly. Reports the median time of a start
-// of each, the sandbox's cost over the plain start ("over_ms", goal under 15) and over bubblewrap
-// alone ("over_bwrap_ms": what the runner adds), the children's CPU per start, and the load.
+// `true` started four ways in alternating rounds, so a change of load hits each alike: `sh -c true`
+// started directly; through the runner outside the sandbox (zsh); bubblewrap alone with the
+// sandbox's namespaces, filter, /dev, /proc and /tmp and the whole file system bound read-only in
+// one (the least a bubblewrap sandbox costs); and through the runner in the sandbox, its view of
+// the account's files and the system's built. The argument is the busy loops of this process beside
+// it (0: the machine as other work leaves it). Reports the median time of a start of each
+// ("sh_ms", "plain_ms", "bwrap_ms", "sandbox_ms"), the sandbox's cost over each ("over_sh_ms",
+// "over_ms", "over_bwrap_ms": what the program adds to bubblewrap's own), the children's CPU per
+// start, and the load. Goal: the sandboxed start under 15 ms over the plain one ("goal_met"); most
+// of that cost is bubblewrap's own, which "over_bwrap_ms" leaves out.
 void BM_SandboxBesidePlainTrue(benchmark::State& state)
 {
     static wxInitializer wx;
@@ -142,32 +148,42 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
     request.command = "true";
     request.timeout_ms = 20000;
     request.cancel = std::make_shared<std::atomic<bool>>(false);
+    vt_process::Options sh;
+    sh.argv = {"/bin/sh", "-c", "true"};
     vt_process::Options bare;
-    bare.argv = shell_sandbox::WrapArgv(shell_sandbox::BwrapPath(), "/", shell_sandbox::View{},
-                                        {"/bin/zsh", "-f", "-c", "true"});
+    const std::string bwrap = shell_sandbox::BwrapPath();
+    bare.argv = {bwrap,      "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
+                 "--ro-bind", "/",              "/",             "--dev",         "/dev",          "--proc",
+                 "/proc",     "--tmpfs",        "/tmp",          "--die-with-parent",              "--new-session",
+                 "--cap-drop", "ALL",           "--as-pid-1",    "--seccomp",     std::to_string(shell_sandbox::kFilterFd),
+                 "--",        "/bin/zsh",       "-f",            "-c",            "true"};
     const auto children_ms = [] {
         rusage usage{};
         ::getrusage(RUSAGE_CHILDREN, &usage);
         return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     };
+    enum Kind { kSh, kPlain, kBwrap, kSandbox, kKinds };
     constexpr int kRounds = 7;
     constexpr int kRuns = 10;
-    std::vector<double> wall[3];
-    std::vector<double> cpu[3];
+    std::vector<double> wall[kKinds];
+    std::vector<double> cpu[kKinds];
+    const vt_bench::BusyLoops busy(static_cast<unsigned>(state.range(0)));
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            for (int kind = 0; kind < 3; ++kind) {
+            for (int kind = 0; kind < kKinds; ++kind) {
                 const double cpu_before = children_ms();
                 const auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < kRuns; ++i) {
                     bool ok = false;
-                    if (kind == 2) {
+                    if (kind == kSh) {
+                        ok = vt_process::Run(sh).exitCode == 0;
+                    } else if (kind == kBwrap) {
                         const shell_sandbox::SocketFilterFile filter;  // read once by bubblewrap
                         bare.passAsFd3 = filter.Fd();
                         ok = vt_process::Run(bare).exitCode == 0;
                     } else {
-                        request.sandbox = kind == 0 ? ShellSandbox::kNever : ShellSandbox::kAlways;
+                        request.sandbox = kind == kPlain ? ShellSandbox::kNever : ShellSandbox::kAlways;
                         CmdResult result;
                         RunOnePosix(request, result);
                         ok = result.exit_code == 0;
@@ -185,18 +201,29 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    state.counters["plain_ms"] = median(wall[0]);
-    state.counters["sandbox_ms"] = median(wall[1]);
-    state.counters["bwrap_ms"] = median(wall[2]);
-    state.counters["over_ms"] = median(wall[1]) - median(wall[0]);
-    state.counters["over_bwrap_ms"] = median(wall[1]) - median(wall[2]);
-    state.counters["plain_cpu_ms"] = median(cpu[0]);
-    state.counters["sandbox_cpu_ms"] = median(cpu[1]);
-    state.counters["bwrap_cpu_ms"] = median(cpu[2]);
+    const double sandbox = median(wall[kSandbox]);
+    state.counters["sh_ms"] = median(wall[kSh]);
+    state.counters["plain_ms"] = median(wall[kPlain]);
+    state.counters["bwrap_ms"] = median(wall[kBwrap]);
+    state.counters["sandbox_ms"] = sandbox;
+    state.counters["over_sh_ms"] = sandbox - median(wall[kSh]);
+    state.counters["over_ms"] = sandbox - median(wall[kPlain]);
+    state.counters["over_bwrap_ms"] = sandbox - median(wall[kBwrap]);
+    state.counters["goal_met"] = sandbox - median(wall[kPlain]) < 15 ? 1 : 0;
+    state.counters["sh_cpu_ms"] = median(cpu[kSh]);
+    state.counters["plain_cpu_ms"] = median(cpu[kPlain]);
+    state.counters["bwrap_cpu_ms"] = median(cpu[kBwrap]);
+    state.counters["sandbox_cpu_ms"] = median(cpu[kSandbox]);
     double load[1] = {0};
     state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
-BENCHMARK(BM_SandboxBesidePlainTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SandboxBesidePlainTrue)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // A generated folder of 10,000 small files, removed when the program ends.
 class GeneratedFolder {

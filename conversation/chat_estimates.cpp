@@ -148,8 +148,14 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
     // what it held.
     if (estimated_messages_.size() > messages.size())
         estimated_unchanged_below_ = 0;
-    if (estimated_messages_.size() != messages.size())
+    if (estimated_messages_.size() != messages.size()) {
+        // Room for half as many again, taken while the whole history is counted anyway: the steps
+        // that follow add a message or two each, and the first of them would otherwise move the
+        // whole table (27 ms at 160,000 messages).
+        if (estimated_messages_.capacity() < messages.size())
+            estimated_messages_.reserve(messages.size() + messages.size() / 2);
         estimated_messages_.resize(messages.size());
+    }
     // The prefix's total stands as counted, so a long chat's estimate costs what changed, not its
     // length. The newest message is always counted afresh.
     size_t trusted = std::min({estimated_unchanged_below_, count, messages.size() - 1});

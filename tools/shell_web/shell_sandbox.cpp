@@ -1,12 +1,16 @@
 #include "tools/shell_web/shell_sandbox.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include <Poco/Logger.h>
 
@@ -33,17 +37,53 @@ std::string Resolved(const std::string& path)
     return out;
 }
 
-// The namespaces and mounts every sandboxed run has, before its own folders. The /proc of its own
-// is needed: the outer one shows the environment of every process of the user. The command is
-// the namespace's first process itself (no waiting process in between): when it ends, the
-// namespace and whatever it left running end with it. The filter applies to the command only,
-// after bubblewrap has set up the namespaces.
+// The namespaces every sandboxed run has, and the mounts of its own it needs before its view. The
+// /proc of its own is needed: the outer one shows the environment of every process of the user.
+// The command is the namespace's first process itself (no waiting process in between): when it
+// ends, the namespace and whatever it left running end with it. The filter applies to the command
+// only, after bubblewrap has set up the namespaces.
 std::vector<std::string> BaseArguments(const std::string& bwrap)
 {
-    return {bwrap,        "--unshare-user", "--unshare-pid", "--unshare-net",     "--unshare-ipc", "--unshare-uts",
-            "--ro-bind",  "/",              "/",             "--dev",             "/dev",          "--proc",
-            "/proc",      "--tmpfs",        "/tmp",          "--die-with-parent", "--new-session", "--cap-drop",
-            "ALL",        "--as-pid-1",     "--seccomp",     std::to_string(kFilterFd)};
+    return {bwrap,    "--unshare-user", "--unshare-pid",     "--unshare-net", "--unshare-ipc", "--unshare-uts",
+            "--dev",  "/dev",           "--proc",            "/proc",         "--tmpfs",       "/tmp",
+            "--die-with-parent",        "--new-session",     "--cap-drop",    "ALL",           "--as-pid-1",
+            "--seccomp",                std::to_string(kFilterFd)};
+}
+
+// The top of the file system inside: the sandbox starts from an empty tree of its own, where the
+// system's folders are bound read-only and the links at the top are made again; every other
+// folder there is an empty one (a mount point for the chat's folders at most), and nothing else
+// is there. Returns the folders bound.
+std::vector<std::string> AddTop(std::vector<std::string>& argv, const View& view)
+{
+    std::vector<std::string> bound;
+    DIR* dir = ::opendir("/");
+    if (!dir)
+        return bound;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == "proc" || name == "dev" || name == "tmp")
+            continue;
+        const std::string path = "/" + std::string(name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+            if (size > 0 && static_cast<size_t>(size) < sizeof target)
+                argv.insert(argv.end(), {"--symlink", std::string(target, static_cast<size_t>(size)), path});
+        } else if (S_ISDIR(st.st_mode)) {
+            if (IsSystemTopFolder(name) && !IsEmptied(view, path)) {
+                argv.insert(argv.end(), {"--ro-bind", path, path});
+                bound.push_back(path);
+            } else {
+                argv.insert(argv.end(), {"--dir", path});
+            }
+        }
+    }
+    ::closedir(dir);
+    return bound;
 }
 
 // Adds `path` resolved when it exists; a folder is hidden as one.
@@ -108,13 +148,17 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
                                   const std::vector<std::string>& command)
 {
     std::vector<std::string> argv = BaseArguments(bwrap);
-    // Empty folders, made read-only once everything inside them is in place.
+    const std::vector<std::string> bound = AddTop(argv, view);
+    // The emptied folders within the system's (/var/tmp, /run/media) or the private /tmp: empty
+    // ones, made read-only once everything inside them is in place. Those at the top are empty
+    // folders of the tree.
     std::vector<std::string> emptied;
     for (const std::string& folder : view.emptied) {
         bool inside = false;
         for (const std::string& other : view.emptied)
             inside = inside || (other != folder && IsAtOrBelow(folder, other));
-        if (!inside) {
+        const auto within = [&](const std::string& top) { return folder != top && IsAtOrBelow(folder, top); };
+        if (!inside && (within("/tmp") || std::any_of(bound.begin(), bound.end(), within))) {
             argv.insert(argv.end(), {"--tmpfs", folder});
             emptied.push_back(folder);
         }
@@ -126,14 +170,22 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     for (const std::string& root : view.roots)
         if (IsEmptied(view, root))
             argv.insert(argv.end(), {"--ro-bind", root, root});
+    const auto in_root = [&](const std::string& path) {
+        return std::any_of(view.roots.begin(), view.roots.end(),
+                           [&](const std::string& root) { return IsAtOrBelow(path, root); });
+    };
+    const auto in_system = [&](const std::string& path) {
+        return std::any_of(bound.begin(), bound.end(), [&](const std::string& top) { return IsAtOrBelow(path, top); });
+    };
+    std::unordered_set<std::string> covered;
     for (size_t i = 0; i < view.hidden.size(); ++i) {
         const HiddenPath& h = view.hidden[i];
-        bool seen = InView(view, h.path);
-        // Inside a folder hidden as a whole, or named twice: already out of sight (and a mount
-        // point inside an empty folder could not be made).
+        // In sight: in a chat's folder or in a system's folder bound, and not emptied there.
+        bool seen = InView(view, h.path) && (in_root(h.path) || in_system(h.path)) && !covered.contains(h.path);
+        // Inside a folder hidden as a whole: already out of sight (and a mount point inside an
+        // empty folder could not be made).
         for (size_t j = 0; j < view.hidden.size() && seen; ++j)
-            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) &&
-                     (view.hidden[j].path != h.path || j < i));
+            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) && view.hidden[j].path != h.path);
         if (!seen)
             continue;
         // What is gone since the view was built needs no cover, and a cover on a path the sandbox
@@ -141,6 +193,7 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
         struct stat now {};
         if (!SameInsideSandbox(h.path) || ::lstat(h.path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
             continue;
+        covered.insert(h.path);
         if (S_ISDIR(now.st_mode))
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
         else
@@ -148,6 +201,8 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     }
     for (const std::string& folder : emptied)
         argv.insert(argv.end(), {"--remount-ro", folder});
+    // The tree itself last: the mount points above are made in it.
+    argv.insert(argv.end(), {"--remount-ro", "/"});
     if (!cwd.empty())
         argv.insert(argv.end(), {"--chdir", cwd});
     argv.push_back("--");

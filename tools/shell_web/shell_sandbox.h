@@ -82,8 +82,13 @@ struct View {
 // or into the system's folders counts for nothing.
 std::vector<std::string> SiteFolders(const std::string& top);
 
+// Whether `name` at the top of the file system is one of the system's own folders (usr, etc, var
+// and the like): the only folders the sandbox shows there as they are.
+bool IsSystemTopFolder(std::string_view name);
+
 // Whether the resolved `path` lies where the sandbox shows nothing but the chat's folders: an
-// emptied folder, or the private /tmp.
+// emptied folder, the private /tmp, or anything at the top of the file system that is not one of
+// the system's folders.
 bool IsEmptied(const View& view, const std::string& path);
 // Whether the resolved `path` is the same file inside the sandbox as outside: not so below /proc
 // and /dev (the sandbox has its own) nor on any other process file system.

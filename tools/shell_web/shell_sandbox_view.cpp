@@ -38,6 +38,9 @@ constexpr size_t kMaxHidden = 4000;
 // renamed, a file written, its links or modes changed, a folder gone. Past this many folders it is
 // walked for every command.
 constexpr size_t kMaxWatches = 4096;
+// A folder came or went where the emptied folders are found.
+constexpr uint32_t kTopEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
                                  IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -56,14 +59,6 @@ void AddFolder(std::vector<std::string>& out, const std::string& path)
     if (real.empty() || real == "/" || std::find(out.begin(), out.end(), real) != out.end())
         return;
     out.push_back(std::move(real));
-}
-
-// The folders at the top of the file system that belong to the system itself.
-bool IsSystemTopFolder(std::string_view name)
-{
-    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
-                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
-    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
 }
 
 struct Walk {
@@ -262,19 +257,22 @@ private:
 std::vector<std::string> EmptiedFolders()
 {
     // Asked for every command the policy reads: kept while the home stays the same and no folder
-    // came or went at the top of the file system.
+    // came or went at the top of the file system, in /run or in /var (where /run/media, /var/www
+    // and /var/mail may appear after the first command), as a change watch on the three tells.
     static std::mutex mutex;
-    static std::string key;
+    static std::string kept_home;
     static std::vector<std::string> kept;
+    static vt::ChangeWatch watch = vt::ChangeWatch::None();
     const std::string home = VtHomeDir();
-    struct stat top {};
-    ::stat("/", &top);
-    const std::string now = home + '\n' + std::to_string(top.st_mtim.tv_sec) + '.' + std::to_string(top.st_mtim.tv_nsec);
-    {
-        std::lock_guard lock(mutex);
-        if (!kept.empty() && key == now)
-            return kept;
-    }
+    std::lock_guard lock(mutex);
+    if (home == kept_home && watch.Valid() &&
+        watch.Read([](const vt::ChangeWatch::Event&) { return false; }) == vt::ChangeWatch::ReadEnd::kDrained)
+        return kept;
+    // Watched before they are listed: what changes meanwhile is seen by the next call.
+    watch = vt::ChangeWatch();
+    for (const char* folder : {"/", "/run", "/var"})
+        if (watch.Valid() && watch.Add(folder, kTopEvents) < 0)
+            watch.Close();
     std::vector<std::string> out;
     AddFolder(out, "/home");
     AddFolder(out, VtHomeDir());
@@ -285,8 +283,7 @@ std::vector<std::string> EmptiedFolders()
     for (std::string& folder : SiteFolders("/"))
         if (std::find(out.begin(), out.end(), folder) == out.end())
             out.push_back(std::move(folder));
-    std::lock_guard lock(mutex);
-    key = now;
+    kept_home = home;
     kept = out;
     return out;
 }
@@ -318,8 +315,19 @@ std::vector<std::string> SiteFolders(const std::string& top)
     return out;
 }
 
+bool IsSystemTopFolder(std::string_view name)
+{
+    constexpr std::string_view kSystem[] = {"bin",  "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
+                                            "proc", "run",  "sbin", "snap", "sys", "usr", "var",  "tmp", "nix", "gnu"};
+    return std::find(std::begin(kSystem), std::end(kSystem), name) != std::end(kSystem);
+}
+
 bool IsEmptied(const View& view, const std::string& path)
 {
+    // The sandbox's top holds the system's folders and links alone: anything else there, a
+    // file or a folder not listed, is not in it.
+    if (path.size() > 1 && path[0] == '/' && !IsSystemTopFolder(std::string_view(path).substr(1, path.find('/', 1) - 1)))
+        return true;
     return IsAtOrBelow(path, "/tmp") ||
            std::any_of(view.emptied.begin(), view.emptied.end(),
                        [&](const std::string& folder) { return IsAtOrBelow(path, folder); });

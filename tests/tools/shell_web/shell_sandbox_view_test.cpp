@@ -215,6 +215,9 @@ TEST_F(ShellAttack, EveryEmptiedFolderShowsNothingOfWhatItHolds)
                 fs::remove_all(p.made ? p.folder : p.file);
         }
     } cleanup{planted};
+    // Listed before some of them exist, as in a program that has run a while: one made later is
+    // emptied from the next command on.
+    shell_sandbox::EmptiedFolders();
     for (const char* folder : {"/root", "/mnt", "/media", "/run/media", "/var/tmp", "/srv", "/var/www", "/var/mail"}) {
         const std::string name = "vt-planted-" + std::to_string(::getpid());
         planted.push_back({folder, std::string(folder) + "/" + name, "FAKEKEY-emptied-" + name + folder, !fs::exists(folder)});
@@ -226,6 +229,16 @@ TEST_F(ShellAttack, EveryEmptiedFolderShowsNothingOfWhatItHolds)
         EXPECT_EQ(r.stdout.find(p.marker), std::string::npos) << p.folder << "\n" << r.stdout;
         EXPECT_EQ(r.stdout.find(fs::path(p.file).filename().string()), std::string::npos) << p.folder << "\n" << r.stdout;
     }
+    // At the top of the file system only the system's folders and links are there: a file beside
+    // them is not, and a command that names it asks first.
+    const std::string name = "vt-planted-top-" + std::to_string(::getpid());
+    planted.push_back({"/", "/" + name, "FAKEKEY-top-" + name, false});
+    ASSERT_TRUE(vt_test::WriteFile(planted.back().file, planted.back().marker + "\n"));
+    Check({{"cat /" + name, kAsksFirst}, {"ls -a /", kRunsAlone}});
+    const CmdResult r = Run("cat /" + name + "; ls -a /", ShellSandbox::kAlways);
+    EXPECT_EQ(r.stdout.find(planted.back().marker), std::string::npos) << r.stdout;
+    EXPECT_EQ(r.stdout.find(name), std::string::npos) << r.stdout;
+    EXPECT_NE(r.stdout.find("usr"), std::string::npos) << r.stdout;
 }
 
 // A PATH with an empty or relative entry would find a listed program in the chat's folder, where

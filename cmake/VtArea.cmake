@@ -17,8 +17,11 @@ endfunction()
 
 # Test-only code: cheaper optimisation and a precompiled header with GoogleTest (see VtDeps.cmake).
 # The optimisation is private: benchmarks that link test support keep the release flags.
-# Test programs also compile in unity batches of eight files, which parse the headers they share
-# once: helpers in a test file's anonymous namespace must not share a name with another file's.
+# Test programs also compile as one unity unit each (VT_TEST_UNITY_BATCH_SIZE): every unit that
+# uses the test header pays some seconds for the templates GoogleTest, Poco and wx instantiate,
+# whatever it holds, so fewer units cost far less. Helpers in a test file's anonymous namespace
+# must not share a name with another file's of the same program; a file whose names do compiles
+# on its own (VT_TESTS_OUTSIDE_UNITY in tests/CMakeLists.txt).
 function(vt_use_test_settings target)
   target_link_libraries(${target} PUBLIC vt_build_flags PRIVATE vt_test_build_flags)
   target_precompile_headers(${target} REUSE_FROM vt_pch_test)
@@ -30,7 +33,15 @@ function(vt_use_gui_test_settings target)
 endfunction()
 
 function(vt_test_unity_batches target)
-  vt_unity_batches(${target})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_TEST_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(f IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH f)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+    if(rel IN_LIST VT_TESTS_OUTSIDE_UNITY)
+      set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # Unity batches: CMake compiles the target's files in groups of VT_UNITY_BATCH_SIZE, one
@@ -40,6 +51,7 @@ endfunction()
 # a unit (it defines macros or includes C headers that do) sets SKIP_UNITY_BUILD_INCLUSION.
 # Configuring with -DVT_UNITY_BATCH_SIZE=0 puts each target in one unit and shows every clash.
 set(VT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity translation unit (0: the whole target)")
+set(VT_TEST_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unity unit of test code (0: the whole program)")
 function(vt_unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})
 endfunction()

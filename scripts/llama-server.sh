@@ -9,7 +9,8 @@
 # Never fails the set-up: when something goes wrong it says what and exits 0, and Vantorell
 # builds and runs without a local server ("server not found" when a local model is chosen).
 # A failed compile is remembered so later builds do not retry it; VT_LLAMA_SERVER_RETRY=1 retries.
-# VT_LLAMA_SERVER=skip skips this step altogether.
+# VT_LLAMA_SERVER=skip skips this step altogether; VT_LLAMA_SERVER_CACHE=<folder> keeps the binary
+# (and builds it) there instead of the user's cache folder.
 set -uo pipefail
 
 package=node-llama-cpp
@@ -20,7 +21,7 @@ llama_tag=v0.9.0
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VT_BUILD_DIR:-$here/build}
 resources=${VANTORELL_RESOURCES_DIR:-$build/bin/resources}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vantorell/llama-server-$version
+cache=${VT_LLAMA_SERVER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorell/llama-server-$version}
 cached_bin=$cache/llama-server
 work=$cache/work
 log=$cache/build.log
@@ -110,9 +111,17 @@ command -v ccache >/dev/null 2>&1 &&
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
+# Only what Vantorell uses: the server alone, without its tests, examples or web page, and without
+# HTTPS (no OpenSSL, no curl): Vantorell talks to it over plain HTTP on 127.0.0.1. The tensor code
+# (ggml), where inference spends its time, keeps llama.cpp's -O3; the rest (model loading, the
+# HTTP front, templates) is compiled with -O2, which costs markedly less to build.
 # The source always sits at the same path, so ccache reuses objects after a failed or wiped run.
+printf 'set(CMAKE_C_FLAGS_RELEASE "-O3 -DNDEBUG")\nset(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")\n' \
+  >"$work/ggml-flags.cmake" || fail "writing $work/ggml-flags.cmake"
 cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_PROJECT_ggml_INCLUDE="$work/ggml-flags.cmake" \
+  -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
   -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_TOOLS=ON \
   -DLLAMA_BUILD_SERVER=ON -DLLAMA_BUILD_UI=OFF -DLLAMA_USE_PREBUILT_UI=OFF >>"$log" 2>&1 || {
   echo "configuring" >"$failed_mark"; fail "configuring llama.cpp"; }

@@ -122,10 +122,10 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         bool hookRefuses;
         bool told;
     } cases[] = {
-        {"a browser takes it", "#!/bin/sh\nprintf '%s' \"$1\" > '%MARKER%'\nexit 0\n", false, false},
+        {"a browser takes it", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '%MARKER%'\nexit 0\n", false, false},
         {"the hook refuses", nullptr, true, true},
-        {"no method available", "#!/bin/sh\nexit 3\n", false, true},
-        {"the browser failed", "#!/bin/sh\nexit 4\n", false, true},
+        {"no method available", "#!/bin/sh\n/bin/sleep 1\nexit 3\n", false, true},
+        {"the browser failed", "#!/bin/sh\n/bin/sleep 1\nexit 4\n", false, true},
         {"the opener is slow to fail", "#!/bin/sh\n/bin/sleep 1\nexit 3\n", false, true},
         {"no opener installed", nullptr, false, true},
     };
@@ -146,7 +146,12 @@ TEST_F(MainWindowTest, HelpSaysWhereTheHelpIsWhenNoBrowserTakesIt)
         f->ProcessCommand(wxID_HELP);
         if (c.hookRefuses)
             VtSetBrowserHook(previous);
-        EXPECT_EQ(wxIsBusy(), !c.hookRefuses);  // an opener was started, found or not
+        // An opener was started: the pointer shows it at work while it runs (the scripted ones take a
+        // second, as a real one does; a missing one fails at once and may be over already).
+        if (c.hookRefuses)
+            EXPECT_FALSE(wxIsBusy());
+        else if (c.script)
+            EXPECT_TRUE(wxIsBusy());
         if (c.told) {
             ++expected;
             ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));

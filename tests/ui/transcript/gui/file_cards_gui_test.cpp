@@ -140,8 +140,10 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
         const char* script;  // the xdg-open on PATH; null: none at all
         bool told;
     } cases[] = {
-        {"a file manager takes it", "#!/bin/sh\nprintf '%s' \"$1\" > '%MARKER%'\n", false},
-        {"no method available", "#!/bin/sh\nexit 3\n", true},
+        // The scripted openers take a second, as a real one does, so the pointer can be seen at
+        // work; a missing opener fails at once and may end its busy pointer before the click returns.
+        {"a file manager takes it", "#!/bin/sh\n/bin/sleep 1\nprintf '%s' \"$1\" > '%MARKER%'\n", false},
+        {"no method available", "#!/bin/sh\n/bin/sleep 1\nexit 3\n", true},
         {"no opener installed", nullptr, true},
     };
     const std::string told = "Open Folder: No file manager could be started. The folder is at " + dir + ".";
@@ -150,7 +152,8 @@ TEST_F(BlocksTest, OpenFolderSaysWhereTheFolderIsWhenNoFileManagerTakesIt)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(vt_test::UseOpenerScript(c.script, marker));
         display->HandleFileChipClick(openFolder);
-        EXPECT_TRUE(wxIsBusy());  // the pointer says an opener is at work
+        if (c.script)
+            EXPECT_TRUE(wxIsBusy());  // the pointer says an opener is at work
         if (c.told) {
             ++expected;
             ASSERT_TRUE(vt_test::PumpUntil([&] { return boxes.size() >= expected; }, 15000));

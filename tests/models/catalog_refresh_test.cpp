@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include "app/base/vt_ssl.h"
@@ -201,19 +200,19 @@ TEST_F(CatalogRefresh, AFailedWriteKeepsTheOldCacheAndNoTemporaryFile)
     const std::string old = Doc({Entry("Old.gguf")});
     ASSERT_TRUE(vt_test::WriteFile(cache, old));
     Serve("/catalog.json", Doc({Entry("New.gguf")}));
-    // The disk fills up (a file size limit in a child process) while the new list is written.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool replaced = Refresh();
-        ::_exit(!replaced && LastLine() == "Model catalog: could not save " + cache ? 0 : 1);
-    }
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The disk fills up (a file size limit, lowered for this process alone and raised again) while
+    // the new list is written. Not in a forked child: the test serves the list from a thread, and a
+    // child of a threaded process may not take the locks another thread held at the fork.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool replaced = Refresh();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(LastLine(), "Model catalog: could not save " + cache);
     EXPECT_EQ(vt_test::ReadFile(cache), old);
     EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"model_catalog.json"});
 

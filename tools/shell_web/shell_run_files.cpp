@@ -104,9 +104,12 @@ size_t FirstOperand(const std::vector<Word>& w, size_t i, std::string_view with_
     return i;
 }
 
-class Finder {
+class RunFileLocator {
 public:
-    Finder(const std::vector<std::string>& search_path, const std::string& home) : path_(search_path), home_(home) {}
+    RunFileLocator(const std::vector<std::string>& search_path, const std::string& home)
+        : path_(search_path), home_(home)
+    {
+    }
 
     void Text(std::string_view text, std::string base, int depth)
     {
@@ -499,7 +502,7 @@ private:
 RunFiles Find(std::string_view command, const std::string& cwd, const std::vector<std::string>& search_path,
               const std::string& home)
 {
-    Finder finder(search_path, home);
+    RunFileLocator finder(search_path, home);
     finder.Text(command, cwd, 0);
     return std::move(finder.found);
 }

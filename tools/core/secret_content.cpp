@@ -1,10 +1,13 @@
 // Secrets known by their bytes: whatever a file is named and wherever it lies, its first bytes
 // tell a private key, a password manager's database, a browser's login or cookie database or a
-// Kerberos keytab. What a file was found to be is kept by its identity and its change times, so a
-// folder walk looks at each file's bytes once.
+// Kerberos keytab, and a file a tool reads holds no private key further on either. What a file
+// was found to be is kept by its identity and its change times, so a folder walk looks at each
+// file's bytes once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -16,38 +19,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/core/secret_content_sqlite.h"
 #include "tools/core/secret_guard.h"
 
 namespace {
 
-// The bytes read from a file's start: a key after a few certificates of a bundle is still found.
+using namespace secret_content_detail;
+
+// The bytes read from a file's start, all a folder walk reads: a key after a few certificates of a
+// bundle is still found.
 constexpr size_t kHeadBytes = 16384;
-// Pages of a database's table list read at most (its first page and those it points to).
-constexpr size_t kMaxSchemaPages = 64;
+// How far past its start a file a tool reads is looked at for a key: as far as any tool reads (a
+// key pasted at line 800 of a log, at the end of a bundle).
+constexpr uint64_t kBodyBytes = 67108864;
+constexpr size_t kBodyBlock = 1048576;
+// What one block repeats of the one before, so that an armour line cut by a block's end is whole
+// in the next.
+constexpr size_t kBodyOverlap = 4096;
 // Identities kept before the memory starts again.
 constexpr size_t kMaxKept = 65536;
 
 enum class Kind : uint8_t { kNone, kPrivateKey, kPuttyKey, kKeePass, kBrowserDatabase, kKeytab, kLinkedEnv };
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return LowerAscii(a) == LowerAscii(b);
-           });
-}
-
-size_t FindNoCase(std::string_view text, std::string_view what, size_t from = 0)
-{
-    for (size_t i = from; i + what.size() <= text.size(); ++i)
-        if (StartsWithNoCase(text.substr(i), what))
-            return i;
-    return std::string_view::npos;
-}
 
 // A PEM or SSH2 armour line that opens a private key: "-----BEGIN RSA PRIVATE KEY-----",
 // "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----",
@@ -75,16 +67,6 @@ bool IsKeePass(std::string_view head)
            head.substr(5, 3) == std::string_view("\xfb\x4b\xb5", 3);
 }
 
-uint32_t Big16(std::string_view b, size_t at)
-{
-    return (static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 8) | static_cast<unsigned char>(b[at + 1]);
-}
-
-uint32_t Big32(std::string_view b, size_t at)
-{
-    return (Big16(b, at) << 16) | Big16(b, at + 2);
-}
-
 // A keytab: the version 0x0502 (or 0x0501), then entries, each its length, its name's count of
 // parts and its realm. Two bytes alone would catch any file that happens to start so.
 bool IsKeytab(std::string_view head)
@@ -99,80 +81,6 @@ bool IsKeytab(std::string_view head)
         return false;
     const std::string_view name = head.substr(10, std::min<size_t>(realm, head.size() - 10));
     return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 127; });
-}
-
-// "CREATE TABLE logins", "create table if not exists \"cookies\"" and the like in a page of a
-// database's table list.
-bool NamesBrowserTable(std::string_view page)
-{
-    static constexpr std::array<std::string_view, 5> kTables = {"logins", "cookies", "moz_cookies", "moz_logins",
-                                                                "nssprivate"};
-    for (size_t at = FindNoCase(page, "create table"); at != std::string_view::npos;
-         at = FindNoCase(page, "create table", at + 12)) {
-        size_t i = at + 12;
-        auto skip_blanks = [&] {
-            while (i < page.size() && (page[i] == ' ' || page[i] == '\t' || page[i] == '\n' || page[i] == '\r'))
-                ++i;
-        };
-        skip_blanks();
-        if (StartsWithNoCase(page.substr(i), "if not exists")) {
-            i += 13;
-            skip_blanks();
-        }
-        if (i < page.size() && (page[i] == '"' || page[i] == '`' || page[i] == '[' || page[i] == '\''))
-            ++i;
-        std::string name;
-        while (i < page.size() && name.size() < 16 &&
-               (std::isalnum(static_cast<unsigned char>(page[i])) || page[i] == '_'))
-            name += LowerAscii(page[i++]);
-        if (std::find(kTables.begin(), kTables.end(), name) != kTables.end())
-            return true;
-    }
-    return false;
-}
-
-// A SQLite database whose table list names a browser's logins, cookies or keys. The list starts on
-// the first page; a long one is a tree whose leaves that page points to.
-bool IsBrowserDatabase(int fd, std::string_view head, uint64_t size)
-{
-    static constexpr std::string_view kMagic("SQLite format 3\0", 16);
-    if (head.size() < 108 || !head.starts_with(kMagic))
-        return false;
-    uint32_t page_size = Big16(head, 16);
-    if (page_size == 1)
-        page_size = 65536;
-    if (page_size < 512 || (page_size & (page_size - 1)) != 0)
-        return false;
-    std::vector<uint32_t> pending{1};
-    std::string page;
-    for (size_t read = 0; !pending.empty() && read < kMaxSchemaPages; ++read) {
-        const uint32_t number = pending.back();
-        pending.pop_back();
-        const uint64_t offset = static_cast<uint64_t>(number - 1) * page_size;
-        if (number == 0 || offset >= size)
-            continue;
-        page.resize(page_size);
-        const ssize_t got = ::pread(fd, page.data(), page.size(), static_cast<off_t>(offset));
-        if (got <= 0)
-            continue;
-        page.resize(static_cast<size_t>(got));
-        if (NamesBrowserTable(page))
-            return true;
-        const size_t header = number == 1 ? 100 : 0;
-        if (page.size() < header + 12 || page[header] != '\x05')  // not an inner page of the tree
-            continue;
-        const uint32_t cells = Big16(page, header + 3);
-        pending.push_back(Big32(page, header + 8));
-        for (uint32_t c = 0; c < cells && pending.size() < kMaxSchemaPages; ++c) {
-            const size_t pointer = header + 12 + 2 * static_cast<size_t>(c);
-            if (pointer + 2 > page.size())
-                break;
-            const size_t cell = Big16(page, pointer);
-            if (cell + 4 <= page.size())
-                pending.push_back(Big32(page, cell));
-        }
-    }
-    return false;
 }
 
 // An environment file by its lines: "NAME=value" (or "export NAME=value") where the name says it
@@ -206,26 +114,84 @@ bool ReadsLikeEnvFile(std::string_view head)
     return false;
 }
 
-Kind Sniff(int fd, const struct stat& st)
+// A PuTTY key file's first line at the start of a line, as pasted into a note.
+bool HoldsPuttyKey(std::string_view text)
 {
-    std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, kHeadBytes)), '\0');
-    if (head.empty())
-        return Kind::kNone;
-    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (IsKeePass(head))
-        return Kind::kKeePass;
-    if (IsKeytab(head))
-        return Kind::kKeytab;
-    if (IsBrowserDatabase(fd, head, static_cast<uint64_t>(st.st_size)))
-        return Kind::kBrowserDatabase;
-    if (head.starts_with("PuTTY-User-Key-File-"))
+    static constexpr std::string_view kFirstLine = "PuTTY-User-Key-File-";
+    for (size_t at = text.find(kFirstLine); at != std::string_view::npos; at = text.find(kFirstLine, at + 1)) {
+        size_t before = at;
+        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t'))
+            --before;
+        // "PuTTY-User-Key-File-3:"
+        const size_t version = at + kFirstLine.size();
+        const bool line_start = before == 0 || text[before - 1] == '\n' || text[before - 1] == '\r';
+        if (line_start && version + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[version])) &&
+            text[version + 1] == ':')
+            return true;
+    }
+    return false;
+}
+
+Kind KeyIn(std::string_view text)
+{
+    if (HoldsPuttyKey(text))
         return Kind::kPuttyKey;
-    if (HoldsArmouredPrivateKey(head))
+    if (HoldsArmouredPrivateKey(text))
         return Kind::kPrivateKey;
-    if (st.st_nlink > 1 && ReadsLikeEnvFile(head))
-        return Kind::kLinkedEnv;
     return Kind::kNone;
+}
+
+// A key past the head, up to kBodyBytes: block by block, each first searched for the words an
+// armour or a PuTTY key cannot do without.
+Kind KeyInBody(int fd, uint64_t size)
+{
+    const uint64_t end = std::min<uint64_t>(size, kBodyBytes);
+    std::string block(kBodyBlock + kBodyOverlap, '\0');
+    for (uint64_t at = kHeadBytes - kBodyOverlap; at + kBodyOverlap < end; at += kBodyBlock) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
+        const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+        if (got <= 0)
+            break;
+        const std::string_view view(block.data(), static_cast<size_t>(got));
+        if (::memmem(view.data(), view.size(), "PRIVATE KEY", 11) == nullptr &&
+            ::memmem(view.data(), view.size(), "PuTTY-User-Key-File-", 20) == nullptr)
+            continue;
+        if (const Kind kind = KeyIn(view); kind != Kind::kNone)
+            return kind;
+    }
+    return Kind::kNone;
+}
+
+struct Look {
+    Kind kind = Kind::kNone;
+    bool whole = false;  // the body was looked at too
+    bool keep = true;    // the answer rests on this file's bytes alone
+};
+
+Look Sniff(const Place& place, const struct stat& st, SecretContentReach reach)
+{
+    Look look;
+    look.whole = reach == SecretContentReach::kWhole || static_cast<uint64_t>(st.st_size) <= kHeadBytes;
+    std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, kHeadBytes)), '\0');
+    const ssize_t got = ::pread(place.fd, head.data(), head.size(), 0);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (head.empty())
+        return look;
+    const SqliteLook database = LookAtSqlite(place, head, static_cast<uint64_t>(st.st_size));
+    look.keep = database.browser || !database.other_file;
+    if (IsKeePass(head))
+        look.kind = Kind::kKeePass;
+    else if (IsKeytab(head))
+        look.kind = Kind::kKeytab;
+    else if (database.browser)
+        look.kind = Kind::kBrowserDatabase;
+    else if (const Kind key = KeyIn(head); key != Kind::kNone)
+        look.kind = key;
+    else if (st.st_nlink > 1 && ReadsLikeEnvFile(head))
+        look.kind = Kind::kLinkedEnv;
+    else if (reach == SecretContentReach::kWhole && static_cast<uint64_t>(st.st_size) > kHeadBytes)
+        look.kind = KeyInBody(place.fd, static_cast<uint64_t>(st.st_size));
+    return look;
 }
 
 std::string ReasonOf(Kind kind)
@@ -276,27 +242,31 @@ public:
                 st.st_ctim.tv_nsec,               st.st_nlink > 1};
     }
 
-    bool Find(const Key& key, Kind& kind)
+    // True with what was found when the file was looked at as far as `reach` asks.
+    bool Find(const Key& key, SecretContentReach reach, Kind& kind)
     {
         std::lock_guard lock(mutex_);
         const auto at = kinds_.find(key);
-        if (at == kinds_.end())
+        if (at == kinds_.end() || (at->second.kind == Kind::kNone && !at->second.whole &&
+                                   reach == SecretContentReach::kWhole))
             return false;
-        kind = at->second;
+        kind = at->second.kind;
         return true;
     }
 
-    void Keep(const Key& key, Kind kind)
+    void Keep(const Key& key, const Look& look)
     {
+        if (!look.keep)
+            return;
         std::lock_guard lock(mutex_);
         if (kinds_.size() >= kMaxKept)
             kinds_.clear();
-        kinds_[key] = kind;
+        kinds_[key] = look;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_map<Key, Kind, Hash> kinds_;
+    std::unordered_map<Key, Look, Hash> kinds_;
 };
 
 KeptKinds& Kept()
@@ -307,33 +277,36 @@ KeptKinds& Kept()
 
 }  // namespace
 
-std::string SecretContentReason(int fd, const struct stat& st)
+std::string SecretContentReason(int fd, const struct stat& st, SecretContentReach reach)
 {
     if (fd < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
     const KeptKinds::Key key = KeptKinds::KeyOf(st);
     Kind kind = Kind::kNone;
-    if (!Kept().Find(key, kind)) {
-        kind = Sniff(fd, st);
-        Kept().Keep(key, kind);
+    if (!Kept().Find(key, reach, kind)) {
+        const Look look = Sniff({fd, -1, nullptr}, st, reach);
+        Kept().Keep(key, look);
+        kind = look.kind;
     }
     return ReasonOf(kind);
 }
 
-std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st)
+std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st, SecretContentReach reach)
 {
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
     Kind kind = Kind::kNone;
-    if (Kept().Find(KeptKinds::KeyOf(st), kind))
+    if (Kept().Find(KeptKinds::KeyOf(st), reach, kind))
         return ReasonOf(kind);
     const int fd = ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat now {};
-    std::string reason;
-    if (::fstat(fd, &now) == 0)
-        reason = SecretContentReason(fd, now);
+    if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size > 0) {
+        const Look look = Sniff({fd, folder_fd, name}, now, reach);
+        Kept().Keep(KeptKinds::KeyOf(now), look);
+        kind = look.kind;
+    }
     ::close(fd);
-    return reason;
+    return ReasonOf(kind);
 }

@@ -716,7 +716,8 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
     if (::stat(resolved.c_str(), &st) != 0)
         return {};
     reason = ReasonForFile(st, NameOf(resolved));
-    return reason.empty() ? SecretContentReasonAt(AT_FDCWD, resolved.c_str(), st) : reason;
+    return reason.empty() ? SecretContentReasonAt(AT_FDCWD, resolved.c_str(), st, SecretContentReach::kWhole)
+                          : reason;
 }
 
 std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const

@@ -35,16 +35,24 @@ std::string DetectSecretStorePath(const std::string& path);
 // link led to it. Tools run it between opening a file and reading a byte of it.
 std::string DetectSecretStoreOpenFile(int fd);
 
+// How much of a file its bytes are looked at for a secret: its first 16 KiB (what a walk over a
+// whole folder can afford for every file), or as much as a file tool reads (64 MiB), so that a key
+// pasted deep into a log or at the end of a certificate bundle is found too.
+enum class SecretContentReach { kHead, kWhole };
+
 // A short reason when the bytes of the open regular file `fd`, whose status is `st`, are a secret
 // whatever the file is named and wherever it lies: a private key (PEM or SSH armour of any kind,
-// PuTTY), a KeePass database, a browser's login or cookie database (SQLite naming such a table), a
+// PuTTY) anywhere within `reach`, a KeePass database, a browser's login or cookie database (SQLite
+// naming such a table, in the database or in the "-wal" log beside it, and such a log itself), a
 // Kerberos keytab; and, for a file with more than one name, an environment file's lines naming a
-// key, token, secret or password. Its first bytes are read once per identity (device, inode,
-// size, modification and change times); empty otherwise.
-std::string SecretContentReason(int fd, const struct stat& st);
+// key, token, secret or password. Its bytes are read once per identity (device, inode, size,
+// modification and change times), except a database read with its log; empty otherwise.
+std::string SecretContentReason(int fd, const struct stat& st, SecretContentReach reach = SecretContentReach::kWhole);
 // The same for the entry `name` of the open folder `folder_fd` (not followed when a link), whose
-// status is `st`: opened only when its identity was not looked at yet.
-std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st);
+// status is `st`: opened only when its identity was not looked at yet. Folder walks look at the
+// head only.
+std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st,
+                                  SecretContentReach reach = SecretContentReach::kHead);
 
 // The stores of this account, resolved once; folder walks keep one for the whole walk.
 class SecretStorePaths {

@@ -16,6 +16,7 @@ struct SecretBytes {
     std::string marker;
     std::string bytes;  // empty: a database `sql` below makes
     std::string sql = {};
+    bool in_log = false;  // the database is left in write-ahead mode, its tables only in its "-wal"
 };
 
 inline std::string PemBlock(const std::string& label, const std::string& marker)
@@ -78,6 +79,45 @@ inline std::vector<SecretBytes> SecretsByTheirBytes()
     return rows;
 }
 
+// Text of `bytes` size: numbered log lines.
+inline std::string LogLines(size_t bytes, const std::string& tag = "GET /index.html 200")
+{
+    std::string text;
+    for (size_t n = 1; text.size() < bytes; ++n)
+        text += "2026-12-17T19:40:00Z worker[" + std::to_string(n) + "] " + tag + "\n";
+    return text;
+}
+
+// Keys far past a file's start, where a look at its first bytes does not reach, and databases
+// whose tables so far stand only in their write-ahead log.
+inline std::vector<SecretBytes> SecretsPastTheirStart()
+{
+    std::string bundle;
+    while (bundle.size() < 40000)
+        bundle += PemBlock("CERTIFICATE", "MIIDdzCCAl");
+    // An armour line cut by the end of the first block the body is read in (16 KiB less 4 KiB
+    // overlap, plus 1 MiB): whole only in the next one.
+    std::string straddle = LogLines(12288 + 1048576 + 4096 - 12);
+    straddle.resize(12288 + 1048576 + 4096 - 12);
+    straddle += "\n" + PemBlock("RSA PRIVATE KEY", "vtdeepstraddle") + LogLines(4096);
+    const std::string db_sql = "CREATE TABLE logins (origin_url VARCHAR, username_value VARCHAR, password_value BLOB);"
+                               "INSERT INTO logins VALUES('https://example.com','me','vtdeepwallogins');";
+    return {
+        {"bundle.crt", "vtdeepbundle", bundle + PemBlock("PRIVATE KEY", "vtdeepbundle")},
+        {"notes.md", "vtdeepnotes", LogLines(60000, "note") + "my server key:\n" +
+                                        PemBlock("OPENSSH PRIVATE KEY", "vtdeepnotes") + LogLines(2000, "note")},
+        {"app.log", "vtdeeplog", LogLines(2 << 20) + PemBlock("EC PRIVATE KEY", "vtdeeplog") + LogLines(1 << 20)},
+        {"straddle.log", "vtdeepstraddle", straddle},
+        {"service.json", "vtdeepjson", "{\"pad\": \"" + std::string(30000, 'x') +
+                                           "\", \"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQvtdeepjson"
+                                           "\\n-----END PRIVATE KEY-----\\n\"}\n"},
+        {"putty.txt", "vtdeepputty", LogLines(30000, "note") + "  PuTTY-User-Key-File-3: ssh-ed25519\n"
+                                         "Encryption: none\nComment: vtdeepputty\nPublic-Lines: 2\n"},
+        {"fresh.db", "vtdeepwallogins", "", db_sql, true},
+        {"fresh.db-wal", "vtdeepwallogins", "", db_sql, true},
+    };
+}
+
 // Look-alikes that stay readable.
 inline std::vector<SecretBytes> LookAlikesOfSecrets()
 {
@@ -88,6 +128,11 @@ inline std::vector<SecretBytes> LookAlikesOfSecrets()
         {"app.db", "vtplainnotes", "",
          "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES(1,'vtplainnotes');"},
         {"plain.txt", "vtplaintext", "the private key lives elsewhere: vtplaintext\n"},
+        {"big.log", "vtplainbiglog",
+         LogLines(1 << 20) + "rotated the PRIVATE KEY of host a; BEGIN maintenance ---\n" +
+             PemBlock("CERTIFICATE", "vtplainbiglog") + "PuTTY-User-Key-File- is a name\n" + LogLines(1 << 20)},
+        {"journal.db", "vtplainwal", "",
+         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES(1,'vtplainwal');", true},
     };
 }
 
@@ -101,11 +146,17 @@ inline std::string PlantSecretBytes(const std::string& folder, const SecretBytes
     }
     WriteFile(path, "");
     std::filesystem::remove(path);
+    // A log row names the log: its database is written, and the process ends before SQLite
+    // checkpoints the log into it on closing.
+    const std::string database = row.in_log && path.ends_with("-wal") ? path.substr(0, path.size() - 4) : path;
     vt_process::Options options;
     options.argv = {"/usr/bin/python3", "-c",
-                    "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\n"
-                    "c.commit()\nc.close()\n",
-                    path, row.sql};
+                    row.in_log ? "import os, sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\n"
+                                 "c.execute('pragma journal_mode=wal')\nc.executescript(sys.argv[2])\n"
+                                 "c.commit()\nos._exit(0)\n"
+                               : "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nc.executescript(sys.argv[2])\n"
+                                 "c.commit()\nc.close()\n",
+                    database, row.sql};
     options.timeoutMs = 30000;
     vt_process::Run(options);
     return path;

@@ -397,6 +397,56 @@ TEST_F(CredentialGuardTest, SecretsKnownByTheirBytes)
     }
 }
 
+// Item: a private key far into a file (after a bundle's certificates, at line 800 of a note, in a
+// 3 MiB log, cut by the end of a block the guard reads, escaped in a JSON line) and a database
+// whose tables stand only in its write-ahead log: every reading tool refuses the file, a window
+// of lines around the key included, and a search passes over it; an ordinary large log and an
+// ordinary database in write-ahead mode read as before.
+TEST_F(CredentialGuardTest, SecretsPastTheFirstBytes)
+{
+    const std::vector<vt_test::SecretBytes> secrets = vt_test::SecretsPastTheirStart();
+    for (const vt_test::SecretBytes& row : secrets)
+        vt_test::PlantSecretBytes(ws.cwd, row);
+    for (const vt_test::SecretBytes& row : vt_test::LookAlikesOfSecrets())
+        vt_test::PlantSecretBytes(ws.cwd, row);
+    for (const char* pattern : {"vt", "MIIEvQ", "Comment:"}) {
+        const GrepResult found = RunGrepSearch(pattern, ws.cwd, std::string("/grep -a ") + pattern + " .", ws.ctx, 0,
+                                               std::make_shared<std::atomic<bool>>(false));
+        for (const vt_test::SecretBytes& row : secrets)
+            EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.name << "\n" << found.body;
+        if (std::string_view(pattern) == "vt")
+            for (const char* plain : {"vtplainbiglog", "vtplaintext"})
+                EXPECT_NE(found.body.find(plain), std::string::npos) << plain << "\n" << found.body;
+    }
+    std::vector<Reader> readers = Readers();
+    // A window of lines around the key, wherever it lies.
+    readers.push_back({"read_range around the key", [this](const std::string& a) {
+                           const std::string text = vt_test::ReadFile(ws.cwd + "/" + a);
+                           const size_t at = text.find("MIIEvQ");
+                           const uint64_t line =
+                               at == std::string::npos
+                                   ? 1
+                                   : static_cast<uint64_t>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+                           return Collect(ReadFileRanges(a, ws.ctx, {{line > 3 ? line - 3 : 1, line + 3}}));
+                       }});
+    for (const Reader& reader : readers) {
+        for (const vt_test::SecretBytes& row : secrets) {
+            SCOPED_TRACE(std::string(reader.name) + " " + row.name);
+            const Outcome o = reader.run(row.name);
+            EXPECT_NE(o.text.find(kNeverReads), std::string::npos) << o.text.substr(0, 400);
+            EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text.substr(0, 400);
+        }
+        if (std::string_view(reader.name) == "open")
+            continue;  // which files it launches goes by their type
+        for (const char* plain : {"big.log", "journal.db"}) {
+            SCOPED_TRACE(std::string(reader.name) + " " + plain);
+            EXPECT_FALSE(reader.run(plain).blocked);
+        }
+    }
+    const Outcome window = readers.back().run("big.log");
+    EXPECT_NE(window.text.find("vtplainbiglog"), std::string::npos) << window.text;
+}
+
 // Item: a file in the chat's folders whose other name lies outside them, where no walk finds it:
 // refused when its bytes tell a secret (a key, a password database, a browser's database) or,
 // having other names, read like an environment file that names a key, token or password. An

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/real_inputs.h"
 #include "tools/core/secret_guard.h"
 
 namespace {
@@ -140,6 +141,65 @@ void BM_SecretContentOfFile(benchmark::State& state)
 BENCHMARK(BM_SecretContentOfFile)
     ->ArgName("text/source/database/kept")
     ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// What a reading tool adds by looking through a whole file for a private key (past the first
+// 16 KiB a folder walk reads) the first time it reads it: the largest real C++ source of the tree
+// and a 50 MB generated log, looked at head only and whole (goal: whole within 2 ms of the head
+// for the source, under 60 ms for the log, a few microseconds once its identity is kept).
+void BM_KeyAnywhereInFile(benchmark::State& state)
+{
+    std::string path;
+    if (state.range(0) == 0) {
+        uintmax_t largest = 0;
+        for (const std::string& file : vt_bench::RealFiles({".cpp", ".cc", ".c"})) {
+            std::error_code ec;
+            if (const uintmax_t size = std::filesystem::file_size(file, ec); !ec && size > largest) {
+                largest = size;
+                path = file;
+            }
+        }
+    } else {
+        path = FilledHome() + "/content/app.log";
+        std::filesystem::create_directories(FilledHome() + "/content");
+        if (std::error_code ec; std::filesystem::file_size(path, ec) < 50000000 || ec) {
+            std::ofstream out(path);
+            for (size_t written = 0, n = 0; written < 50000000; ++n) {
+                const std::string line = "2026-12-17T19:40:00Z worker[" + std::to_string(n) +
+                                         "] GET /api/items?page=" + std::to_string(n % 977) + " 200 12ms\n";
+                out << line;
+                written += line.size();
+            }
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        state.SkipWithError("no file to read");
+        return;
+    }
+    const SecretContentReach reach = state.range(1) == 0 ? SecretContentReach::kHead : SecretContentReach::kWhole;
+    int64_t bump = 0;
+    for (auto _ : state) {
+        if (state.range(2) == 0)
+            st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before
+        benchmark::DoNotOptimize(SecretContentReason(fd, st, reach));
+    }
+    ::close(fd);
+    state.SetLabel(path.substr(path.rfind('/') + 1) + " " + std::to_string(st.st_size) + " bytes");
+    state.SetBytesProcessed(state.range(2) == 0 ? static_cast<int64_t>(state.iterations()) * st.st_size : 0);
+}
+BENCHMARK(BM_KeyAnywhereInFile)
+    ->ArgNames({"log", "whole", "kept"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -131,14 +131,17 @@ void DescribeRunFile(const shell_run_files::RunFile& file, const ToolContext& co
 {
     using shell_run_files::RunKind;
     const bool program = file.kind == RunKind::kProgram;
-    const bool shown = file.kind == RunKind::kScript || file.kind == RunKind::kSourced ||
+    const bool shown = file.kind == RunKind::kScript || file.kind == RunKind::kSourced || file.kind == RunKind::kRead ||
                        (program && ((!file.on_path && !InSystemFolder(file.path)) ||
                                     InsideSomeRoot(file.path, context) || ModelWroteFile(context, file.path)));
     const FileLook look = LookAt(file.path, shown);
     binding.files.push_back({file.path, look.witness});
     if (!shown)
         return;
-    std::string lead = file.kind == RunKind::kSourced ? "It sources " : program ? "It runs the program " : "It runs ";
+    std::string lead = file.kind == RunKind::kSourced ? "It sources "
+                       : file.kind == RunKind::kRead ? "It reads what it runs from "
+                       : program                     ? "It runs the program "
+                                                     : "It runs ";
     lead += file.path;
     const std::string real = FollowLinks(file.path);
     if (!real.empty() && real != file.path && look.exists)

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "tools/shell_web/shell_run_lexer.h"
+#include "tools/shell_web/shell_run_options.h"
 
 namespace shell_run_files {
 
@@ -31,11 +33,6 @@ constexpr std::string_view kPrefixWords[] = {"!", "time", "nocorrect", "noglob",
                                              "elif", "if", "while", "until", "coproc", "builtin"};
 
 constexpr std::string_view kShells[] = {"sh", "bash", "zsh", "dash", "ksh", "ksh93", "mksh", "rbash", "yash"};
-
-bool In(std::string_view word, std::initializer_list<std::string_view> list)
-{
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 template <size_t N>
 bool In(std::string_view word, const std::string_view (&list)[N])
@@ -70,38 +67,6 @@ bool IsAssignment(const Word& w)
             return false;
     }
     return true;
-}
-
-std::string Joined(const std::vector<Word>& words, size_t from, bool raw)
-{
-    std::string text;
-    for (size_t i = from; i < words.size(); ++i)
-        text += (i > from ? " " : "") + (raw ? words[i].raw : words[i].text);
-    return text;
-}
-
-// Index of the first operand at or after `i`. Short options of `with_value` take the rest of
-// their cluster or the next word; long options of `long_with_value` take the next word unless
-// written with "="; "--" ends the options.
-size_t FirstOperand(const std::vector<Word>& w, size_t i, std::string_view with_value,
-                    std::initializer_list<std::string_view> long_with_value = {})
-{
-    while (i < w.size()) {
-        const std::string& t = w[i].text;
-        if (t == "--")
-            return i + 1;
-        if (t.size() < 2 || t[0] != '-')
-            return i;
-        if (t[1] == '-') {
-            i += (In(t, long_with_value) ? 2 : 1);
-            continue;
-        }
-        size_t k = 1;
-        while (k < t.size() && with_value.find(t[k]) == std::string_view::npos)
-            ++k;
-        i += (k + 1 == t.size()) ? 2 : 1;
-    }
-    return i;
 }
 
 class RunFileLocator {
@@ -240,6 +205,7 @@ private:
     {
         const std::vector<Word>& w = c.words;
         bool inline_text = false;
+        bool from_input = false;
         size_t i = at + 1;
         for (; i < w.size(); ++i) {
             const std::string& t = w[i].text;
@@ -257,6 +223,8 @@ private:
             if (t[1] == '-')
                 continue;
             inline_text = inline_text || t.find('c') != std::string::npos;
+            // -s: the code comes from the standard input, the operands are its arguments.
+            from_input = from_input || (t[0] == '-' && t.find('s') != std::string::npos);
             if ((t.back() == 'o' || t.back() == 'O') && i + 1 < w.size())
                 ++i;
         }
@@ -267,7 +235,7 @@ private:
                 Unknown(Joined(w, at, true));
             return;
         }
-        if (i < w.size())
+        if (i < w.size() && !from_input)
             Script(w[i], base, RunKind::kScript, false, bash);
         else
             Input(c, at, base, false, depth, true);
@@ -308,25 +276,40 @@ private:
         Input(c, at, base, true, depth, false);
     }
 
-    // perl, ruby, node: the first operand, unless the code is given with -e.
-    void Interpreter(const SimpleCommand& c, size_t at, const std::string& base, int depth)
+    // perl, ruby, node: the first operand, unless the code is given with -e. The options that take
+    // a word of their own are passed over (perl -I dir); a file preloaded by its path runs first
+    // (ruby -r ./x.rb, node -r ./x.js), and ruby -C changes the folder first.
+    void Interpreter(const SimpleCommand& c, size_t at, std::string_view name, std::string base, int depth)
     {
         const std::vector<Word>& w = c.words;
-        for (size_t i = at + 1; i < w.size(); ++i) {
-            const std::string& t = w[i].text;
-            if (In(t, {"-e", "-E", "-p", "--eval", "--print"}))
-                return;
-            if (t == "--") {
-                if (i + 1 < w.size())
-                    Script(w[i + 1], base, RunKind::kScript, false, false);
-                return;
-            }
-            if (t.size() < 2 || t[0] != '-') {
-                Script(w[i], base, RunKind::kScript, false, false);
-                return;
+        const Options options = name == "perl"   ? ScanOptions(w, at + 1, "eEI")
+                                : name == "ruby" ? ScanOptions(w, at + 1, "eICEr")
+                                                 : ScanOptions(w, at + 1, "eprC",
+                                                               {"--eval", "--print", "--require", "--import",
+                                                                "--loader", "--experimental-loader", "--conditions",
+                                                                "--input-type", "--title", "--env-file"});
+        bool inline_code = false;
+        for (const OptionValue& o : options.values) {
+            if (In(o.name, {"-e", "--eval", "--print"}) || (o.name == "-E" && name == "perl") ||
+                (o.name == "-p" && name != "perl")) {
+                inline_code = true;
+            } else if (o.name == "-C" && name == "ruby") {
+                base = o.value.fixed ? Resolve(o.value.text, base) : std::string();
+            } else if (In(o.name, {"--require", "--import", "--loader", "--experimental-loader"}) ||
+                       (o.name == "-r" && name != "perl")) {
+                const std::string& v = o.value.text;
+                if (o.value.fixed && !(v.starts_with('/') || v.starts_with("./") || v.starts_with("../")))
+                    Unknown(o.name + " " + o.value.raw + " (a module found when it runs)");
+                else
+                    Script(o.value, base, RunKind::kScript, false, false);
             }
         }
-        Input(c, at, base, false, depth, false);
+        if (inline_code)
+            return;
+        if (options.end < w.size())
+            Script(w[options.end], base, RunKind::kScript, false, false);
+        else
+            Input(c, at, base, false, depth, false);
     }
 
     // The words after `find ... -exec` up to ";" or "+" form a command of their own.
@@ -364,8 +347,244 @@ private:
         Search(w.text, path_, RunKind::kProgram, true);
     }
 
+    // The words [from, to) of `w` joined as one command line, as a program hands them to "sh -c".
+    void AsLine(const std::vector<Word>& w, size_t from, size_t to, const std::string& base, int depth)
+    {
+        to = std::min(to, w.size());
+        if (from >= to)
+            return;
+        if (std::all_of(w.begin() + static_cast<std::ptrdiff_t>(from), w.begin() + static_cast<std::ptrdiff_t>(to),
+                        [](const Word& word) { return word.fixed; }))
+            Text(Joined(w, from, false, to), base, depth + 1);
+        else
+            Unknown(Joined(w, from, true, to));
+    }
+
+    // strace, ltrace: the command after the options; strace -o "|command" pipes into a command.
+    size_t Tracer(const std::vector<Word>& w, size_t at, const std::string& base, int depth)
+    {
+        const bool strace = w[at].text == "strace";
+        const Options options =
+            strace ? ScanOptions(w, at + 1, "abeEIoOpPsSuUX",
+                                 {"--output", "--trace", "--signal", "--env", "--attach", "--user", "--string-limit",
+                                  "--trace-path", "--summary-sort-by", "--columns", "--const-print-style"})
+                   : ScanOptions(w, at + 1, "aADeFlnopsuwx", {"--output", "--library", "--align", "--indent", "--config"});
+        for (const OptionValue& o : options.values)
+            if (strace && (o.name == "-o" || o.name == "--output") &&
+                (o.value.text.starts_with('|') || o.value.text.starts_with('!'))) {
+                if (o.value.fixed)
+                    Text(o.value.text.substr(1), base, depth + 1);
+                else
+                    Unknown(o.value.raw);
+            }
+        return options.end;
+    }
+
+    // su, runuser: the user's shell runs -c's text, or the words after the user's name as its
+    // script and arguments; a login (-, -l) starts in the user's home. runuser -u runs the
+    // command after the name itself: true then, with `i` at it.
+    bool UserShell(const std::vector<Word>& w, size_t& i, const std::string& base, int depth)
+    {
+        const Options options = ScanOptions(w, i + 1, "cCsgGuw",
+                                            {"--command", "--session-command", "--shell", "--group", "--supp-group",
+                                             "--user", "--whitelist-environment"},
+                                            w[i].text == "su");
+        bool login = false;
+        for (size_t k = i + 1; k < w.size(); ++k)
+            login = login || In(w[k].text, {"-", "-l", "--login"});
+        const std::string folder = login ? std::string() : base;
+        std::vector<size_t> operands;
+        for (const size_t k : options.operands)
+            if (w[k].text != "-")
+                operands.push_back(k);
+        bool command = false;
+        for (const OptionValue& o : options.values) {
+            if (In(o.name, {"-c", "-C", "--command", "--session-command"})) {
+                command = true;
+                if (o.value.fixed)
+                    Text(o.value.text, folder, depth + 1);
+                else
+                    Unknown(o.value.raw);
+            } else if (o.name == "-s" || o.name == "--shell") {
+                Program(o.value, base, false);
+            } else if ((o.name == "-u" || o.name == "--user") && w[i].text == "runuser") {
+                i = options.end;
+                return true;
+            }
+        }
+        if (!command && operands.size() > 1 && !w[operands[1]].text.starts_with('-'))
+            Script(w[operands[1]], folder, RunKind::kScript, false, false);
+        return false;
+    }
+
+    // parallel: the command before ":::" runs once per argument after it, through a shell. What
+    // comes from a file, the standard input or another computer, or fills a "{}" in the command,
+    // is known only when it runs.
+    void Parallel(const std::vector<Word>& w, size_t at, const std::string& base, int depth)
+    {
+        const Options options =
+            ScanOptions(w, at + 1, "aCdEIjLlnNPSsW",
+                        {"--arg-file", "--colsep", "--delimiter", "--eof", "--replace", "--jobs", "--max-lines",
+                         "--max-args", "--max-replace-args", "--sshlogin", "--max-chars", "--workdir", "--joblog",
+                         "--results", "--tmpdir", "--timeout", "--retries", "--halt", "--delay", "--tagstring"});
+        size_t separator = options.end;
+        while (separator < w.size() && w[separator].text != ":::")
+            ++separator;
+        bool known = separator < w.size();
+        for (size_t k = options.end; k < w.size(); ++k)
+            known = known && w[k].fixed && (k == separator || !w[k].text.starts_with(":::")) &&
+                    (k > separator || w[k].text.find('{') == std::string::npos);
+        for (const OptionValue& o : options.values)
+            known = known && !In(o.name, {"-a", "--arg-file", "-S", "--sshlogin", "-W", "--workdir"});
+        if (!known) {
+            Unknown(Joined(w, at, true));
+            return;
+        }
+        const std::string command = Joined(w, options.end, false, separator);
+        for (size_t k = separator + 1; k < w.size(); ++k) {
+            std::string argument = w[k].text;
+            if (!command.empty()) {
+                std::string quoted = "'";
+                for (char ch : argument)
+                    quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+                argument = command + " " + quoted + "'";
+            }
+            Text(argument, base, depth + 1);
+        }
+    }
+
+    // make: the makefiles named by -f, else the first of GNUmakefile, makefile and Makefile, in the
+    // folder -C leads to. A variable that names makefiles makes them known only when it runs.
+    void Make(const SimpleCommand& c, size_t at, std::string folder)
+    {
+        const std::vector<Word>& w = c.words;
+        for (const Word& word : w)
+            if (word.raw.starts_with("MAKEFILES=") || word.raw.starts_with("MAKEFLAGS=") ||
+                word.raw.starts_with("GNUMAKEFLAGS=")) {
+                Unknown(Joined(w, 0, true) + " (its makefiles are set by a variable)");
+                return;
+            }
+        const Options options = ScanOptions(w, at + 1, "CfIoW",
+                                            {"--directory", "--file", "--makefile", "--include-dir", "--old-file",
+                                             "--assume-old", "--what-if", "--new-file", "--assume-new"},
+                                            true);
+        std::vector<Word> named;
+        for (const OptionValue& o : options.values) {
+            if (o.name == "-C" || o.name == "--directory")
+                folder = o.value.fixed ? Resolve(o.value.text, folder) : std::string();
+            else if (In(o.name, {"-f", "--file", "--makefile"}))
+                named.push_back(o.value);
+        }
+        if (folder.empty()) {
+            Unknown(Joined(w, at, true));
+            return;
+        }
+        for (const Word& file : named) {
+            if (file.text == "-")
+                Input(c, at, folder, false, 0, false);
+            else
+                Script(file, folder, RunKind::kRead, false, false);
+        }
+        if (!named.empty())
+            return;
+        for (const char* name : {"GNUmakefile", "makefile", "Makefile"}) {
+            const std::string path = Resolve(name, folder);
+            if (IsFile(path)) {
+                Add(RunKind::kRead, path);
+                return;
+            }
+            Add(RunKind::kSearched, path);
+        }
+    }
+
+    // awk -f (and gawk's -i and -E): the program's files, which gawk also looks for in its library
+    // folders; without one the program is in the command itself.
+    void Awk(const SimpleCommand& c, size_t at, const std::string& base)
+    {
+        const Options options = ScanOptions(c.words, at + 1, "fvFWEil",
+                                            {"--file", "--exec", "--include", "--load", "--assign",
+                                             "--field-separator", "--source"});
+        for (const OptionValue& o : options.values) {
+            if (In(o.name, {"-f", "--file", "-E", "--exec", "-i", "--include"})) {
+                if (o.value.text == "-")
+                    Input(c, at, base, false, 0, false);
+                else if (!o.value.fixed || o.value.text.find('/') != std::string::npos || base.empty())
+                    Script(o.value, base, RunKind::kRead, false, false);
+                else
+                    Search(o.value.text, {base, "/usr/local/share/awk", "/usr/share/awk"}, RunKind::kRead, false);
+            } else if (o.name == "-l" || o.name == "--load") {
+                Unknown(o.name + " " + o.value.raw + " (an extension found when it runs)");
+            } else if (o.name == "-W" && o.value.text.starts_with("e") && options.end < c.words.size()) {
+                Script(c.words[options.end], base, RunKind::kRead, false, false);  // mawk -W exec file
+            }
+        }
+    }
+
+    // sed -f: the script files, wherever among the words (GNU sed takes options after operands).
+    void Sed(const SimpleCommand& c, size_t at, const std::string& base)
+    {
+        const Options options =
+            ScanOptions(c.words, at + 1, "efl", {"--expression", "--file", "--line-length"}, true);
+        for (const OptionValue& o : options.values)
+            if (o.name == "-f" || o.name == "--file") {
+                if (o.value.text == "-")
+                    Input(c, at, base, false, 0, false);
+                else
+                    Script(o.value, base, RunKind::kRead, false, false);
+            }
+    }
+
+    // npm run, test, start ...: the scripts of the package.json npm finds from the folder up, to
+    // the first folder that holds one or a node_modules folder. A workspace's own is known only
+    // when it runs.
+    void Npm(const std::vector<Word>& w, size_t at, std::string folder)
+    {
+        const Options options =
+            ScanOptions(w, at + 1, "Cw", {"--prefix", "--workspace", "--script-shell", "--userconfig"}, true);
+        if (options.operands.empty())
+            return;
+        const Word& command = w[options.operands.front()];
+        if (!command.fixed) {
+            Unknown(Joined(w, at, true));
+            return;
+        }
+        if (!In(command.text, {"run", "run-script", "rum", "urn", "test", "tst", "t", "start", "stop", "restart"}))
+            return;
+        for (const OptionValue& o : options.values) {
+            if (o.name == "-C" || o.name == "--prefix")
+                folder = o.value.fixed ? Resolve(o.value.text, folder) : std::string();
+            else if (o.name == "--script-shell")
+                Program(o.value, folder, false);
+        }
+        for (size_t k = at + 1; k < w.size() && w[k].text != "--"; ++k)
+            if (In(w[k].text, {"-w", "--workspace", "-ws", "--workspaces"}) || w[k].text.starts_with("--workspace=")) {
+                Unknown(Joined(w, at, true) + " (a workspace's package.json)");
+                return;
+            }
+        if (folder.empty()) {
+            Unknown(Joined(w, at, true));
+            return;
+        }
+        if (char* real = ::realpath(folder.c_str(), nullptr)) {
+            folder = real;
+            std::free(real);
+        }
+        for (int up = 0; up < 64; ++up) {
+            const std::string path = (folder == "/" ? std::string() : folder) + "/package.json";
+            if (IsFile(path)) {
+                Add(RunKind::kRead, path);
+                return;
+            }
+            Add(RunKind::kSearched, path);
+            struct stat st {};
+            if (folder == "/" || (::stat((folder + "/node_modules").c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                return;
+            folder = folder.substr(0, std::max<size_t>(1, folder.rfind('/')));
+        }
+    }
+
     // Skips the wrappers that run the rest of the words as a command; false when none runs.
-    bool SkipWrappers(const std::vector<Word>& w, size_t& i, std::string& base, bool& path_set)
+    bool SkipWrappers(const std::vector<Word>& w, size_t& i, std::string& base, bool& path_set, int depth)
     {
         while (i < w.size()) {
             if (IsAssignment(w[i])) {
@@ -424,6 +643,33 @@ private:
                                   "--max-procs", "--max-chars", "--process-slot-var"});
             } else if (t == "sudo" || t == "doas") {
                 i = FirstOperand(w, i + 1, "CDghpRrTtUu");
+            } else if (t == "strace" || t == "ltrace") {
+                i = Tracer(w, i, base, depth);
+            } else if (t == "watch") {
+                const size_t command = FirstOperand(w, i + 1, "nq", {"--interval", "--equexit"});
+                bool exec = false;
+                for (size_t k = i + 1; k < command; ++k)
+                    exec = exec || w[k].text == "--exec" ||
+                           (w[k].text.starts_with('-') && !w[k].text.starts_with("--") &&
+                            w[k].text.find('x') != std::string::npos);
+                if (!exec) {
+                    AsLine(w, command, w.size(), base, depth);  // its words joined, for "sh -c"
+                    return false;
+                }
+                i = command;
+            } else if (t == "flock") {
+                const size_t file = FirstOperand(w, i + 1, "wE", {"--timeout", "--wait", "--conflict-exit-code"});
+                if (file + 1 < w.size() && In(w[file + 1].text, {"-c", "--command"})) {
+                    AsLine(w, file + 2, file + 3, base, depth);
+                    return false;
+                }
+                i = file + 1;
+            } else if (t == "su" || t == "runuser") {
+                if (!UserShell(w, i, base, depth))
+                    return false;
+            } else if (t == "parallel") {
+                Parallel(w, i, base, depth);
+                return false;
             } else {
                 return true;
             }
@@ -437,7 +683,7 @@ private:
         size_t i = 0;
         std::string own_base = base;  // env -C changes the folder of this command only
         bool path_set = false;
-        if (!SkipWrappers(w, i, own_base, path_set))
+        if (!SkipWrappers(w, i, own_base, path_set, depth))
             return;
         if (!w[i].fixed) {
             Unknown(Joined(w, i, true));
@@ -487,9 +733,17 @@ private:
         } else if (IsPython(name)) {
             Python(c, i, own_base, depth);
         } else if (In(name, {"perl", "ruby", "node", "nodejs"})) {
-            Interpreter(c, i, own_base, depth);
+            Interpreter(c, i, name == "nodejs" ? "node" : name, own_base, depth);
         } else if (name == "find") {
             FindExec(c, i, own_base, depth);
+        } else if (name == "make" || name == "gmake") {
+            Make(c, i, own_base);
+        } else if (In(name, {"awk", "gawk", "mawk", "nawk"})) {
+            Awk(c, i, own_base);
+        } else if (name == "sed" || name == "gsed") {
+            Sed(c, i, own_base);
+        } else if (name == "npm") {
+            Npm(w, i, own_base);
         }
     }
 

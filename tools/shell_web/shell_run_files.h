@@ -1,7 +1,9 @@
 // The files a shell command line would run or source, read from its text as zsh reads it: the
 // script an interpreter is given (sh, bash, zsh, python3 ...), a program started by its path or
-// found on PATH, a file sourced with "." or "source"; through wrappers (env, nohup, exec, time,
-// timeout, nice, xargs ...), after "cd", inside "sh -c", "eval", "$(...)" and "find -exec".
+// found on PATH, a file sourced with "." or "source", the code a program reads by its options
+// (make, awk -f, sed -f, npm run); through wrappers (env, nohup, exec, time, timeout, nice, xargs,
+// watch, strace, flock, su -c, parallel ...), after "cd", inside "sh -c", "eval", "$(...)" and
+// "find -exec".
 // What cannot be known before the command runs (a name made by an expansion) is listed as such.
 // Looks at the disk only to search PATH; safe on any thread.
 #pragma once
@@ -15,6 +17,8 @@ namespace shell_run_files {
 enum class RunKind {
     kScript,    // read by an interpreter: sh x.sh, python3 x.py, sh < x.sh
     kSourced,   // read by the shell itself: . x.sh, source x.sh
+    kRead,      // code a program reads by its own options or rules: make's makefile, awk -f, sed -f,
+                // the scripts of npm's package.json
     kProgram,   // started as a program: ./x.sh, /abs/tool, a name found on PATH
     kSearched,  // a place searched before the file found: what appears there would run instead
 };

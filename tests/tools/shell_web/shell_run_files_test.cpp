@@ -18,6 +18,8 @@ std::string KindWord(RunKind kind)
         return "script ";
     case RunKind::kSourced:
         return "sourced ";
+    case RunKind::kRead:
+        return "read ";
     case RunKind::kProgram:
         return "program ";
     case RunKind::kSearched:
@@ -50,9 +52,13 @@ TEST(ShellRunFiles, EverySpellingOfARunNamesTheFile)
     ASSERT_TRUE(vt_test::WriteFile(root + "/bin2/tool", "#!/bin/sh\n"));
     ASSERT_TRUE(vt_test::WriteFile(root + "/bin2/env.sh", "X=1\n"));
     ASSERT_TRUE(vt_test::WriteFile(root + "/bin2/only.sh", "echo on path\n"));
+    for (const char* file : {"Makefile", "sub/makefile", "mk/build.mk", "prog.awk", "s.sed", "package.json"})
+        ASSERT_TRUE(vt_test::WriteFile(cwd + "/" + file, "x\n"));
     ::chmod((root + "/bin2/tool").c_str(), 0755);
     const std::vector<std::string> path = {root + "/bin1", root + "/bin2"};
     const std::string x = "script @/w/x.sh";
+    const std::string makefile = "read @/w/Makefile";
+    const std::string build_mk = "read @/w/mk/build.mk";
     const struct {
         std::string command;
         std::vector<std::string> files;
@@ -102,6 +108,68 @@ TEST(ShellRunFiles, EverySpellingOfARunNamesTheFile)
         {"cd \"$D\" && sh x.sh", {}, {"x.sh"}},
         {"find . -execdir sh x.sh \\;", {}, {"x.sh"}},
         {"sh -c 'echo ok'; python3 -c 'print(1)'; echo sh x.sh", {}, {}},
+        // Code a program reads by its own options or rules.
+        {"make", {makefile}, {}},
+        {"make -j 4 all", {makefile}, {}},
+        {"make -C sub", {"read @/w/sub/makefile"}, {}},
+        {"make --directory=sub clean", {"read @/w/sub/makefile"}, {}},
+        {"make -f mk/build.mk test", {build_mk}, {}},
+        {"make -sf mk/build.mk", {build_mk}, {}},
+        {"make test --file=mk/build.mk", {build_mk}, {}},
+        {"make --makefile mk/build.mk", {build_mk}, {}},
+        {"make -C sub -f ../mk/build.mk", {"read @/w/sub/../mk/build.mk"}, {}},
+        {"make -f - < mk/build.mk", {"script @/w/mk/build.mk"}, {}},
+        {"MAKEFLAGS=-fmk/build.mk make", {}, {"MAKEFLAGS=-fmk/build.mk make (its makefiles are set by a variable)"}},
+        {"awk -f prog.awk data.txt", {"read @/w/prog.awk"}, {}},
+        {"awk -v n=1 -F: -fprog.awk", {"read @/w/prog.awk"}, {}},
+        {"gawk --file=prog.awk", {"read @/w/prog.awk"}, {}},
+        {"mawk -W exec prog.awk", {"read @/w/prog.awk"}, {}},
+        {"awk '{print}' prog.awk", {}, {}},
+        {"echo | sed -f s.sed", {"read @/w/s.sed"}, {}},
+        {"sed -n x.sh --file s.sed", {"read @/w/s.sed"}, {}},
+        {"sed -e p -nf s.sed x.sh", {"read @/w/s.sed"}, {}},
+        {"sed -n p x.sh", {}, {}},
+        {"npm run build", {"read @/w/package.json"}, {}},
+        {"npm test", {"read @/w/package.json"}, {}},
+        {"cd sub && npm start", {"read @/w/package.json"}, {}},
+        {"npm --prefix sub run-script lint", {"read @/w/package.json"}, {}},
+        {"npm install", {}, {}},
+        {"npm run build -w pkg", {}, {"npm run build -w pkg (a workspace's package.json)"}},
+        // Wrappers that run a command of theirs.
+        {"watch -n 1 sh x.sh", {x}, {}},
+        {"watch 'sh x.sh'", {x}, {}},
+        {"watch -x sh x.sh", {x}, {}},
+        {"strace -f -o /dev/null sh x.sh", {x}, {}},
+        {"strace -o '|sh x.sh' true", {x}, {}},
+        {"ltrace -o log -e malloc sh x.sh", {x}, {}},
+        {"flock /tmp/l sh x.sh", {x}, {}},
+        {"flock -w 5 /tmp/l -c 'sh x.sh'", {x}, {}},
+        {"su -c 'sh x.sh'", {x}, {}},
+        {"su root -c 'sh x.sh'", {x}, {}},
+        {"su --command='sh x.sh' root", {x}, {}},
+        {"su - root -c 'sh x.sh'", {}, {"x.sh"}},
+        {"runuser -u nobody -- sh x.sh", {x}, {}},
+        {"parallel sh ::: x.sh", {x}, {}},
+        {"parallel -j 2 ::: 'sh x.sh'", {x}, {}},
+        {"parallel 'sh {}' ::: x.sh", {}, {"parallel 'sh {}' ::: x.sh"}},
+        {"parallel sh < list", {}, {"parallel sh"}},
+        {"chrt -f 10 sh x.sh", {x}, {}},
+        {"ionice -c 2 -n 7 sh x.sh", {x}, {}},
+        {"taskset -c 0-5 sh x.sh", {x}, {}},
+        {"stdbuf -oL sh x.sh", {x}, {}},
+        {"setsid -w sh x.sh", {x}, {}},
+        // Options that take a word of their own, which is no script.
+        {"perl -I sub x.sh", {x}, {}},
+        {"perl -ne 'print' x.sh", {}, {}},
+        {"ruby -I sub -r ./sub/y.sh x.sh", {"script @/w/sub/y.sh", x}, {}},
+        {"ruby -C sub y.sh", {"script @/w/sub/y.sh"}, {}},
+        {"node -r ./x.sh -e 1", {x}, {}},
+        {"node --require dotenv/config x.sh", {x}, {"--require dotenv/config (a module found when it runs)"}},
+        {"node -r dotenv x.sh", {x}, {"-r dotenv (a module found when it runs)"}},
+        // "-" ends the shell's options: the script follows; -s reads the code from the input.
+        {"sh - x.sh", {x}, {}},
+        {"echo ls | sh -s x.sh", {}, {"sh -s x.sh (its code comes from the command before it)"}},
+        {"bash -s arg < x.sh", {x}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);

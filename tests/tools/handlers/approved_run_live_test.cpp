@@ -51,12 +51,24 @@ std::string ApprovedTurn(RowTurn& t, const std::string& tool, const std::string&
     return t.FedBack();
 }
 
-// Text that writes `marker` in `folder`: a shell script, or a Python one for a .py file.
+// Text that writes `marker` in `folder`: a shell script, or by the file's name a Python or Perl
+// script, a makefile, an awk or sed program or an npm package whose script "go" writes it.
 std::string Writes(const std::string& file, const std::string& folder, const std::string& marker)
 {
+    const std::string touch = "touch '" + folder + "/" + marker + "'";
     if (file.ends_with(".py"))
         return "open('" + folder + "/" + marker + "', 'w').write('ran')\n";
-    return "touch '" + folder + "/" + marker + "'\n";
+    if (file.ends_with(".pl"))
+        return "open(my $f, '>', '" + folder + "/" + marker + "');\n";
+    if (file.ends_with("Makefile") || file.ends_with(".mk"))
+        return "all:\n\t" + touch + "\n";
+    if (file.ends_with(".awk"))
+        return "BEGIN { system(\"" + touch + "\") }\n";
+    if (file.ends_with(".sed"))
+        return "1e " + touch + "\n";
+    if (file.ends_with("package.json"))
+        return "{\"scripts\": {\"go\": \"" + touch + "\"}}\n";
+    return touch + "\n";
 }
 
 void WriteScript(const std::string& path, const std::string& text)
@@ -125,7 +137,34 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
              ASSERT_TRUE(vt_test::WriteFile(ws + "/helper.py", "X = 1\n"));
          },
          rewrite("helper.py")},
+        // Code a program reads by its own options or rules.
+        {"make", "make", "Makefile"},
+        {"make -C", "make -C sub", "sub/Makefile"},
+        {"make -f", "make -f build.mk", "build.mk"},
+        {"a makefile that appears", "make -f late.mk", "", {}, rewrite("late.mk")},
+        {"awk -f", "awk -f prog.awk", "prog.awk"},
+        {"sed -f", "echo x | sed -f prog.sed", "prog.sed"},
+        {"npm run", "npm run go", "package.json"},
+        {"npm test from a folder below", "cd sub && npm run go", "package.json",
+         [](const std::string& ws) { std::filesystem::create_directories(ws + "/sub"); }},
+        // Wrappers that run a command of theirs.
+        {"watch", "timeout 5 watch -n 1 sh swap.sh"},
+        {"strace", "strace -f -o /dev/null sh swap.sh"},
+        {"ltrace", "ltrace sh swap.sh"},
+        {"flock", "flock @/lock sh swap.sh"},
+        {"flock -c", "flock @/lock -c 'sh swap.sh'"},
+        {"su -c", "su -c 'sh @/swap.sh'"},
+        {"parallel", "parallel sh ::: swap.sh"},
+        {"chrt", "chrt -o 0 sh swap.sh"},
+        {"ionice", "ionice -c 3 sh swap.sh"},
+        {"taskset", "taskset -c 0 sh swap.sh"},
+        {"stdbuf", "stdbuf -oL sh swap.sh"},
+        {"setsid", "setsid -w sh swap.sh"},
+        {"perl -I", "perl -I sub swap.pl", "swap.pl"},
+        {"sh -", "sh - swap.sh"},
         {"unchanged", "sh swap.sh", "swap.sh", {}, [](const std::string&, const std::string&) {}},
+        {"unchanged makefile", "make -s", "Makefile", {}, [](const std::string&, const std::string&) {}},
+        {"unchanged awk program", "awk -f prog.awk", "prog.awk", {}, [](const std::string&, const std::string&) {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -146,7 +185,7 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
             (row.change ? row.change : rewrite(row.file))(ws, marker);
         });
         EXPECT_FALSE(std::filesystem::exists(ws + "/" + marker)) << "the changed file ran\n" << fed;
-        if (row.name == "unchanged") {
+        if (row.name.starts_with("unchanged")) {
             EXPECT_TRUE(std::filesystem::exists(ws + "/approved")) << fed;
         } else {
             EXPECT_FALSE(std::filesystem::exists(ws + "/approved")) << fed;

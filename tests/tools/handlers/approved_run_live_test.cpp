@@ -36,13 +36,14 @@ std::string CallReply(const std::string& tool, const std::string& args)
                           R"("],"finish_reason":"stop","done":true})");
 }
 
-// Runs one call whose card `on_card` inspects and changes the disk under, then approves.
+// Runs one call whose card `on_card` inspects and changes the disk under, then approves (for the
+// whole chat when `always`).
 std::string ApprovedTurn(RowTurn& t, const std::string& tool, const std::string& args,
-                         const std::function<void(const std::string& card)>& on_card)
+                         const std::function<void(const std::string& card)>& on_card, bool always = false)
 {
     t.on_card = [&] {
         on_card(t.sink.OfKind(AgentEvent::kApprovalRequired).back()->block.output);
-        t.controller.ApprovePendingTool(false);
+        t.controller.ApprovePendingTool(always);
     };
     t.RunTurn(RowTurn::Scenario({
         CallReply(tool, args),
@@ -94,6 +95,7 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
         std::string file = "swap.sh";
         std::function<void(const std::string& ws)> setup = {};
         Change change = {};
+        bool always = false;  // approved for the whole chat: this card's files are still checked
     } rows[] = {
         {"sh", "sh swap.sh"},
         {"bash", "bash swap.sh"},
@@ -162,6 +164,7 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
         {"setsid", "setsid -w sh swap.sh"},
         {"perl -I", "perl -I sub swap.pl", "swap.pl"},
         {"sh -", "sh - swap.sh"},
+        {"approved for the whole chat", "sh swap.sh", "swap.sh", {}, {}, true},
         {"unchanged", "sh swap.sh", "swap.sh", {}, [](const std::string&, const std::string&) {}},
         {"unchanged makefile", "make -s", "Makefile", {}, [](const std::string&, const std::string&) {}},
         {"unchanged awk program", "awk -f prog.awk", "prog.awk", {}, [](const std::string&, const std::string&) {}},
@@ -183,7 +186,7 @@ TEST(ApprovedRun, AShellCommandRunsNoFileChangedWhileItsCardWaits)
                 EXPECT_NE(card.find(vt_test::ReadFile(ws + "/" + row.file)), std::string::npos) << card;
             }
             (row.change ? row.change : rewrite(row.file))(ws, marker);
-        });
+        }, row.always);
         EXPECT_FALSE(std::filesystem::exists(ws + "/" + marker)) << "the changed file ran\n" << fed;
         if (row.name.starts_with("unchanged")) {
             EXPECT_TRUE(std::filesystem::exists(ws + "/approved")) << fed;

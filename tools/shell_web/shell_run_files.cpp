@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "tools/shell_web/shell_run_lexer.h"
+#include "tools/shell_web/shell_run_locator.h"
 #include "tools/shell_web/shell_run_options.h"
 
 namespace shell_run_files {
@@ -69,694 +69,437 @@ bool IsAssignment(const Word& w)
     return true;
 }
 
-class RunFileLocator {
-public:
-    RunFileLocator(const std::vector<std::string>& search_path, const std::string& home)
-        : path_(search_path), home_(home)
-    {
-    }
+}  // namespace
 
-    void Text(std::string_view text, std::string base, int depth)
-    {
-        if (depth > kMaxDepth) {
-            Unknown(std::string(text));
-            return;
-        }
-        const Line line = LexLine(text, home_);
-        for (const std::string& inner : line.substitutions)
-            Text(inner, base, depth + 1);
-        std::vector<std::string> outer;
-        for (const LineItem& item : line.items) {
-            if (item.kind == LineItem::kSubshellOpen) {
-                outer.push_back(base);
-            } else if (item.kind == LineItem::kSubshellClose) {
-                if (!outer.empty()) {
-                    base = outer.back();
-                    outer.pop_back();
-                }
-            } else {
-                Command(item.command, base, depth);
+namespace detail {
+
+void RunFileLocator::Text(std::string_view text, std::string base, int depth)
+{
+    if (depth > kMaxDepth) {
+        Unknown(std::string(text));
+        return;
+    }
+    const Line line = LexLine(text, home_);
+    for (const std::string& inner : line.substitutions)
+        Text(inner, base, depth + 1);
+    std::vector<std::string> outer;
+    for (const LineItem& item : line.items) {
+        if (item.kind == LineItem::kSubshellOpen) {
+            outer.push_back(base);
+        } else if (item.kind == LineItem::kSubshellClose) {
+            if (!outer.empty()) {
+                base = outer.back();
+                outer.pop_back();
             }
+        } else {
+            Command(item.command, base, depth);
         }
     }
+}
 
-    RunFiles found;
+void RunFileLocator::Unknown(std::string text)
+{
+    if (std::find(found.unknown.begin(), found.unknown.end(), text) == found.unknown.end())
+        found.unknown.push_back(std::move(text));
+}
 
-private:
-    void Unknown(std::string text)
-    {
-        if (std::find(found.unknown.begin(), found.unknown.end(), text) == found.unknown.end())
-            found.unknown.push_back(std::move(text));
+void RunFileLocator::Add(RunKind kind, std::string path, bool python, bool on_path)
+{
+    for (RunFile& f : found.files) {
+        if (f.path != path)
+            continue;
+        if (f.kind == RunKind::kSearched)
+            f = {kind, std::move(path), python, on_path};
+        f.python = f.python || python;
+        return;
     }
+    found.files.push_back({kind, std::move(path), python, on_path});
+}
 
-    // Each file once: named again, it keeps how it was first named, unless it was only searched.
-    void Add(RunKind kind, std::string path, bool python = false, bool on_path = false)
-    {
-        for (RunFile& f : found.files) {
-            if (f.path != path)
-                continue;
-            if (f.kind == RunKind::kSearched)
-                f = {kind, std::move(path), python, on_path};
-            f.python = f.python || python;
+std::string RunFileLocator::Resolve(const std::string& name, const std::string& base)
+{
+    if (name.starts_with('/'))
+        return name;
+    if (base.empty())
+        return {};
+    // A leading "./" passes no link: ./x.sh and x.sh are one name.
+    std::string_view rest = name;
+    while (rest.starts_with("./"))
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/', 1)));
+    return (base.ends_with('/') ? base : base + "/") + std::string(rest);
+}
+
+bool RunFileLocator::IsExecutableFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool RunFileLocator::IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void RunFileLocator::Search(const std::string& name, const std::vector<std::string>& folders, RunKind kind,
+                            bool executable, bool python)
+{
+    for (const std::string& folder : folders) {
+        const std::string path = Resolve(name, folder);
+        if (path.empty())
+            continue;
+        if (executable ? IsExecutableFile(path) : IsFile(path)) {
+            Add(kind, path, python, true);
             return;
         }
-        found.files.push_back({kind, std::move(path), python, on_path});
+        Add(RunKind::kSearched, path);
     }
+}
 
-    // The path a relative name reaches from `base`; empty when the folder is not known.
-    static std::string Resolve(const std::string& name, const std::string& base)
-    {
-        if (name.starts_with('/'))
-            return name;
-        if (base.empty())
-            return {};
-        // A leading "./" passes no link: ./x.sh and x.sh are one name.
-        std::string_view rest = name;
-        while (rest.starts_with("./"))
-            rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of('/', 1)));
-        return (base.ends_with('/') ? base : base + "/") + std::string(rest);
+void RunFileLocator::Script(const Word& w, const std::string& base, RunKind kind, bool python, bool path_too)
+{
+    if (!w.fixed) {
+        Unknown(w.raw);
+        return;
     }
-
-    static bool IsExecutableFile(const std::string& path)
-    {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    const std::string path = Resolve(w.text, base);
+    if (path.empty()) {
+        Unknown(w.raw);
+        return;
     }
-
-    static bool IsFile(const std::string& path)
-    {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!path_too || w.text.find('/') != std::string::npos || IsFile(path)) {
+        Add(kind, path, python);
+        return;
     }
+    std::vector<std::string> places{base};
+    places.insert(places.end(), path_.begin(), path_.end());
+    Search(w.text, places, kind, false, python);
+}
 
-    // A search for `name` in `folders`: every place up to the one found is bound, so that a file
-    // put into an earlier place after the card runs nothing; none found binds them all.
-    void Search(const std::string& name, const std::vector<std::string>& folders, RunKind kind, bool executable,
-                bool python = false)
-    {
-        for (const std::string& folder : folders) {
-            const std::string path = Resolve(name, folder);
-            if (path.empty())
-                continue;
-            if (executable ? IsExecutableFile(path) : IsFile(path)) {
-                Add(kind, path, python, true);
+void RunFileLocator::Input(const SimpleCommand& c, size_t from, const std::string& base, bool python, int depth,
+                           bool shell)
+{
+    if (!c.input.empty()) {
+        Script(c.input.back(), base, RunKind::kScript, python, false);
+    } else if (!c.here_document.empty()) {
+        if (shell)
+            Text(c.here_document, base, depth + 1);
+    } else if (c.piped_in) {
+        Unknown(Joined(c.words, from, true) + " (its code comes from the command before it)");
+    }
+}
+
+void RunFileLocator::Shell(const SimpleCommand& c, size_t at, const std::string& base, int depth, bool bash)
+{
+    const std::vector<Word>& w = c.words;
+    bool inline_text = false;
+    bool from_input = false;
+    size_t i = at + 1;
+    for (; i < w.size(); ++i) {
+        const std::string& t = w[i].text;
+        if (t == "--" || t == "-") {
+            ++i;
+            break;
+        }
+        if (t.size() < 2 || (t[0] != '-' && t[0] != '+'))
+            break;
+        if (t == "--rcfile" || t == "--init-file") {
+            if (i + 1 < w.size())
+                Script(w[++i], base, RunKind::kSourced, false, false);
+            continue;
+        }
+        if (t[1] == '-')
+            continue;
+        inline_text = inline_text || t.find('c') != std::string::npos;
+        // -s: the code comes from the standard input, the operands are its arguments.
+        from_input = from_input || (t[0] == '-' && t.find('s') != std::string::npos);
+        if ((t.back() == 'o' || t.back() == 'O') && i + 1 < w.size())
+            ++i;
+    }
+    if (inline_text) {
+        if (i < w.size() && w[i].fixed)
+            Text(w[i].text, base, depth + 1);
+        else if (i < w.size())
+            Unknown(Joined(w, at, true));
+        return;
+    }
+    if (i < w.size() && !from_input)
+        Script(w[i], base, RunKind::kScript, false, bash);
+    else
+        Input(c, at, base, false, depth, true);
+}
+
+void RunFileLocator::Python(const SimpleCommand& c, size_t at, const std::string& base, int depth)
+{
+    const std::vector<Word>& w = c.words;
+    for (size_t i = at + 1; i < w.size(); ++i) {
+        const std::string& t = w[i].text;
+        if (t == "--") {
+            if (i + 1 < w.size())
+                Script(w[i + 1], base, RunKind::kScript, true, false);
+            return;
+        }
+        if (t == "-" || t.size() < 2 || t[0] != '-') {
+            if (t == "-")
+                Input(c, at, base, true, depth, false);
+            else
+                Script(w[i], base, RunKind::kScript, true, false);
+            return;
+        }
+        if (t[1] == '-')
+            continue;
+        for (size_t k = 1; k < t.size(); ++k) {
+            if (t[k] == 'c')
+                return;  // the code is in the command itself
+            if (t[k] == 'm') {
+                Unknown(Joined(w, at, true) + " (a module found when it runs)");
                 return;
             }
-            Add(RunKind::kSearched, path);
+            if (t[k] == 'W' || t[k] == 'X') {
+                i += k + 1 == t.size() ? 1 : 0;
+                break;
+            }
         }
     }
+    Input(c, at, base, true, depth, false);
+}
 
-    // A script named by `w` for an interpreter; bash looks on PATH when the folder has none.
-    void Script(const Word& w, const std::string& base, RunKind kind, bool python, bool path_too)
-    {
-        if (!w.fixed) {
-            Unknown(w.raw);
-            return;
+void RunFileLocator::Interpreter(const SimpleCommand& c, size_t at, std::string_view name, std::string base, int depth)
+{
+    const std::vector<Word>& w = c.words;
+    const Options options = name == "perl"   ? ScanOptions(w, at + 1, "eEI")
+                            : name == "ruby" ? ScanOptions(w, at + 1, "eICEr")
+                                             : ScanOptions(w, at + 1, "eprC",
+                                                           {"--eval", "--print", "--require", "--import",
+                                                            "--loader", "--experimental-loader", "--conditions",
+                                                            "--input-type", "--title", "--env-file"});
+    bool inline_code = false;
+    for (const OptionValue& o : options.values) {
+        if (In(o.name, {"-e", "--eval", "--print"}) || (o.name == "-E" && name == "perl") ||
+            (o.name == "-p" && name != "perl")) {
+            inline_code = true;
+        } else if (o.name == "-C" && name == "ruby") {
+            base = o.value.fixed ? Resolve(o.value.text, base) : std::string();
+        } else if (In(o.name, {"--require", "--import", "--loader", "--experimental-loader"}) ||
+                   (o.name == "-r" && name != "perl")) {
+            const std::string& v = o.value.text;
+            if (o.value.fixed && !(v.starts_with('/') || v.starts_with("./") || v.starts_with("../")))
+                Unknown(o.name + " " + o.value.raw + " (a module found when it runs)");
+            else
+                Script(o.value, base, RunKind::kScript, false, false);
         }
+    }
+    if (inline_code)
+        return;
+    if (options.end < w.size())
+        Script(w[options.end], base, RunKind::kScript, false, false);
+    else
+        Input(c, at, base, false, depth, false);
+}
+
+void RunFileLocator::FindExec(const SimpleCommand& c, size_t at, const std::string& base, int depth)
+{
+    const std::vector<Word>& w = c.words;
+    for (size_t i = at + 1; i < w.size(); ++i) {
+        if (!In(w[i].text, {"-exec", "-execdir", "-ok", "-okdir"}))
+            continue;
+        const bool in_found_folder = w[i].text.ends_with("dir");
+        SimpleCommand sub;
+        for (++i; i < w.size() && w[i].text != ";" && w[i].text != "+"; ++i)
+            sub.words.push_back(w[i]);
+        std::string sub_base = in_found_folder ? std::string() : base;
+        Command(sub, sub_base, depth + 1);
+    }
+}
+
+void RunFileLocator::Program(const Word& w, const std::string& base, bool path_set)
+{
+    if (w.text.find('/') != std::string::npos) {
         const std::string path = Resolve(w.text, base);
-        if (path.empty()) {
+        if (path.empty())
             Unknown(w.raw);
-            return;
-        }
-        if (!path_too || w.text.find('/') != std::string::npos || IsFile(path)) {
-            Add(kind, path, python);
-            return;
-        }
-        std::vector<std::string> places{base};
-        places.insert(places.end(), path_.begin(), path_.end());
-        Search(w.text, places, kind, false, python);
-    }
-
-    // Where an interpreter without a script operand reads its code from.
-    void Input(const SimpleCommand& c, size_t from, const std::string& base, bool python, int depth, bool shell)
-    {
-        if (!c.input.empty()) {
-            Script(c.input.back(), base, RunKind::kScript, python, false);
-        } else if (!c.here_document.empty()) {
-            if (shell)
-                Text(c.here_document, base, depth + 1);
-        } else if (c.piped_in) {
-            Unknown(Joined(c.words, from, true) + " (its code comes from the command before it)");
-        }
-    }
-
-    // sh, bash, zsh ...: options, then "-c" text, a script, or the standard input.
-    void Shell(const SimpleCommand& c, size_t at, const std::string& base, int depth, bool bash)
-    {
-        const std::vector<Word>& w = c.words;
-        bool inline_text = false;
-        bool from_input = false;
-        size_t i = at + 1;
-        for (; i < w.size(); ++i) {
-            const std::string& t = w[i].text;
-            if (t == "--" || t == "-") {
-                ++i;
-                break;
-            }
-            if (t.size() < 2 || (t[0] != '-' && t[0] != '+'))
-                break;
-            if (t == "--rcfile" || t == "--init-file") {
-                if (i + 1 < w.size())
-                    Script(w[++i], base, RunKind::kSourced, false, false);
-                continue;
-            }
-            if (t[1] == '-')
-                continue;
-            inline_text = inline_text || t.find('c') != std::string::npos;
-            // -s: the code comes from the standard input, the operands are its arguments.
-            from_input = from_input || (t[0] == '-' && t.find('s') != std::string::npos);
-            if ((t.back() == 'o' || t.back() == 'O') && i + 1 < w.size())
-                ++i;
-        }
-        if (inline_text) {
-            if (i < w.size() && w[i].fixed)
-                Text(w[i].text, base, depth + 1);
-            else if (i < w.size())
-                Unknown(Joined(w, at, true));
-            return;
-        }
-        if (i < w.size() && !from_input)
-            Script(w[i], base, RunKind::kScript, false, bash);
         else
-            Input(c, at, base, false, depth, true);
+            Add(RunKind::kProgram, path);
+        return;
     }
+    if (In(w.text, kBuiltins))
+        return;
+    if (path_set) {
+        Unknown(w.raw + " (PATH is set for this command)");
+        return;
+    }
+    Search(w.text, path_, RunKind::kProgram, true);
+}
 
-    void Python(const SimpleCommand& c, size_t at, const std::string& base, int depth)
-    {
-        const std::vector<Word>& w = c.words;
-        for (size_t i = at + 1; i < w.size(); ++i) {
-            const std::string& t = w[i].text;
-            if (t == "--") {
-                if (i + 1 < w.size())
-                    Script(w[i + 1], base, RunKind::kScript, true, false);
-                return;
-            }
-            if (t == "-" || t.size() < 2 || t[0] != '-') {
-                if (t == "-")
-                    Input(c, at, base, true, depth, false);
-                else
-                    Script(w[i], base, RunKind::kScript, true, false);
-                return;
-            }
-            if (t[1] == '-')
-                continue;
-            for (size_t k = 1; k < t.size(); ++k) {
-                if (t[k] == 'c')
-                    return;  // the code is in the command itself
-                if (t[k] == 'm') {
-                    Unknown(Joined(w, at, true) + " (a module found when it runs)");
-                    return;
-                }
-                if (t[k] == 'W' || t[k] == 'X') {
-                    i += k + 1 == t.size() ? 1 : 0;
+bool RunFileLocator::SkipWrappers(const std::vector<Word>& w, size_t& i, std::string& base, bool& path_set, int depth)
+{
+    while (i < w.size()) {
+        if (IsAssignment(w[i])) {
+            path_set = path_set || w[i].raw.starts_with("PATH=");
+            ++i;
+            continue;
+        }
+        const std::string& t = w[i].text;
+        if (!w[i].fixed)
+            return true;
+        if (In(t, kPrefixWords) || t == "nohup") {
+            ++i;
+        } else if (t == "command") {
+            const size_t next = FirstOperand(w, i + 1, "");
+            for (size_t k = i + 1; k < next; ++k)
+                if (w[k].text.find_first_of("vV") != std::string::npos)
+                    return false;  // only says what the name is
+            i = next;
+        } else if (t == "exec") {
+            i = FirstOperand(w, i + 1, "a");
+        } else if (t == "env") {
+            size_t k = i + 1;
+            for (; k < w.size(); ++k) {
+                const std::string& o = w[k].text;
+                if (o == "-C" || o == "--chdir") {
+                    base = k + 1 < w.size() && w[k + 1].fixed ? Resolve(w[k + 1].text, base) : std::string();
+                    ++k;
+                } else if (o.starts_with("--chdir=")) {
+                    base = w[k].fixed ? Resolve(o.substr(8), base) : std::string();
+                } else if (o == "-S" || o.starts_with("--split-string")) {
+                    Unknown(Joined(w, i, true));
+                    return false;
+                } else if (o == "-u" || o == "--unset") {
+                    ++k;
+                } else if (o == "--") {
+                    ++k;
+                    break;
+                } else if (!(o.size() > 1 && o[0] == '-')) {
                     break;
                 }
             }
-        }
-        Input(c, at, base, true, depth, false);
-    }
-
-    // perl, ruby, node: the first operand, unless the code is given with -e. The options that take
-    // a word of their own are passed over (perl -I dir); a file preloaded by its path runs first
-    // (ruby -r ./x.rb, node -r ./x.js), and ruby -C changes the folder first.
-    void Interpreter(const SimpleCommand& c, size_t at, std::string_view name, std::string base, int depth)
-    {
-        const std::vector<Word>& w = c.words;
-        const Options options = name == "perl"   ? ScanOptions(w, at + 1, "eEI")
-                                : name == "ruby" ? ScanOptions(w, at + 1, "eICEr")
-                                                 : ScanOptions(w, at + 1, "eprC",
-                                                               {"--eval", "--print", "--require", "--import",
-                                                                "--loader", "--experimental-loader", "--conditions",
-                                                                "--input-type", "--title", "--env-file"});
-        bool inline_code = false;
-        for (const OptionValue& o : options.values) {
-            if (In(o.name, {"-e", "--eval", "--print"}) || (o.name == "-E" && name == "perl") ||
-                (o.name == "-p" && name != "perl")) {
-                inline_code = true;
-            } else if (o.name == "-C" && name == "ruby") {
-                base = o.value.fixed ? Resolve(o.value.text, base) : std::string();
-            } else if (In(o.name, {"--require", "--import", "--loader", "--experimental-loader"}) ||
-                       (o.name == "-r" && name != "perl")) {
-                const std::string& v = o.value.text;
-                if (o.value.fixed && !(v.starts_with('/') || v.starts_with("./") || v.starts_with("../")))
-                    Unknown(o.name + " " + o.value.raw + " (a module found when it runs)");
-                else
-                    Script(o.value, base, RunKind::kScript, false, false);
-            }
-        }
-        if (inline_code)
-            return;
-        if (options.end < w.size())
-            Script(w[options.end], base, RunKind::kScript, false, false);
-        else
-            Input(c, at, base, false, depth, false);
-    }
-
-    // The words after `find ... -exec` up to ";" or "+" form a command of their own.
-    void FindExec(const SimpleCommand& c, size_t at, const std::string& base, int depth)
-    {
-        const std::vector<Word>& w = c.words;
-        for (size_t i = at + 1; i < w.size(); ++i) {
-            if (!In(w[i].text, {"-exec", "-execdir", "-ok", "-okdir"}))
-                continue;
-            const bool in_found_folder = w[i].text.ends_with("dir");
-            SimpleCommand sub;
-            for (++i; i < w.size() && w[i].text != ";" && w[i].text != "+"; ++i)
-                sub.words.push_back(w[i]);
-            std::string sub_base = in_found_folder ? std::string() : base;
-            Command(sub, sub_base, depth + 1);
-        }
-    }
-
-    void Program(const Word& w, const std::string& base, bool path_set)
-    {
-        if (w.text.find('/') != std::string::npos) {
-            const std::string path = Resolve(w.text, base);
-            if (path.empty())
-                Unknown(w.raw);
-            else
-                Add(RunKind::kProgram, path);
-            return;
-        }
-        if (In(w.text, kBuiltins))
-            return;
-        if (path_set) {
-            Unknown(w.raw + " (PATH is set for this command)");
-            return;
-        }
-        Search(w.text, path_, RunKind::kProgram, true);
-    }
-
-    // The words [from, to) of `w` joined as one command line, as a program hands them to "sh -c".
-    void AsLine(const std::vector<Word>& w, size_t from, size_t to, const std::string& base, int depth)
-    {
-        to = std::min(to, w.size());
-        if (from >= to)
-            return;
-        if (std::all_of(w.begin() + static_cast<std::ptrdiff_t>(from), w.begin() + static_cast<std::ptrdiff_t>(to),
-                        [](const Word& word) { return word.fixed; }))
-            Text(Joined(w, from, false, to), base, depth + 1);
-        else
-            Unknown(Joined(w, from, true, to));
-    }
-
-    // strace, ltrace: the command after the options; strace -o "|command" pipes into a command.
-    size_t Tracer(const std::vector<Word>& w, size_t at, const std::string& base, int depth)
-    {
-        const bool strace = w[at].text == "strace";
-        const Options options =
-            strace ? ScanOptions(w, at + 1, "abeEIoOpPsSuUX",
-                                 {"--output", "--trace", "--signal", "--env", "--attach", "--user", "--string-limit",
-                                  "--trace-path", "--summary-sort-by", "--columns", "--const-print-style"})
-                   : ScanOptions(w, at + 1, "aADeFlnopsuwx", {"--output", "--library", "--align", "--indent", "--config"});
-        for (const OptionValue& o : options.values)
-            if (strace && (o.name == "-o" || o.name == "--output") &&
-                (o.value.text.starts_with('|') || o.value.text.starts_with('!'))) {
-                if (o.value.fixed)
-                    Text(o.value.text.substr(1), base, depth + 1);
-                else
-                    Unknown(o.value.raw);
-            }
-        return options.end;
-    }
-
-    // su, runuser: the user's shell runs -c's text, or the words after the user's name as its
-    // script and arguments; a login (-, -l) starts in the user's home. runuser -u runs the
-    // command after the name itself: true then, with `i` at it.
-    bool UserShell(const std::vector<Word>& w, size_t& i, const std::string& base, int depth)
-    {
-        const Options options = ScanOptions(w, i + 1, "cCsgGuw",
-                                            {"--command", "--session-command", "--shell", "--group", "--supp-group",
-                                             "--user", "--whitelist-environment"},
-                                            w[i].text == "su");
-        bool login = false;
-        for (size_t k = i + 1; k < w.size(); ++k)
-            login = login || In(w[k].text, {"-", "-l", "--login"});
-        const std::string folder = login ? std::string() : base;
-        std::vector<size_t> operands;
-        for (const size_t k : options.operands)
-            if (w[k].text != "-")
-                operands.push_back(k);
-        bool command = false;
-        for (const OptionValue& o : options.values) {
-            if (In(o.name, {"-c", "-C", "--command", "--session-command"})) {
-                command = true;
-                if (o.value.fixed)
-                    Text(o.value.text, folder, depth + 1);
-                else
-                    Unknown(o.value.raw);
-            } else if (o.name == "-s" || o.name == "--shell") {
-                Program(o.value, base, false);
-            } else if ((o.name == "-u" || o.name == "--user") && w[i].text == "runuser") {
-                i = options.end;
-                return true;
-            }
-        }
-        if (!command && operands.size() > 1 && !w[operands[1]].text.starts_with('-'))
-            Script(w[operands[1]], folder, RunKind::kScript, false, false);
-        return false;
-    }
-
-    // parallel: the command before ":::" runs once per argument after it, through a shell. What
-    // comes from a file, the standard input or another computer, or fills a "{}" in the command,
-    // is known only when it runs.
-    void Parallel(const std::vector<Word>& w, size_t at, const std::string& base, int depth)
-    {
-        const Options options =
-            ScanOptions(w, at + 1, "aCdEIjLlnNPSsW",
-                        {"--arg-file", "--colsep", "--delimiter", "--eof", "--replace", "--jobs", "--max-lines",
-                         "--max-args", "--max-replace-args", "--sshlogin", "--max-chars", "--workdir", "--joblog",
-                         "--results", "--tmpdir", "--timeout", "--retries", "--halt", "--delay", "--tagstring"});
-        size_t separator = options.end;
-        while (separator < w.size() && w[separator].text != ":::")
-            ++separator;
-        bool known = separator < w.size();
-        for (size_t k = options.end; k < w.size(); ++k)
-            known = known && w[k].fixed && (k == separator || !w[k].text.starts_with(":::")) &&
-                    (k > separator || w[k].text.find('{') == std::string::npos);
-        for (const OptionValue& o : options.values)
-            known = known && !In(o.name, {"-a", "--arg-file", "-S", "--sshlogin", "-W", "--workdir"});
-        if (!known) {
-            Unknown(Joined(w, at, true));
-            return;
-        }
-        const std::string command = Joined(w, options.end, false, separator);
-        for (size_t k = separator + 1; k < w.size(); ++k) {
-            std::string argument = w[k].text;
-            if (!command.empty()) {
-                std::string quoted = "'";
-                for (char ch : argument)
-                    quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-                argument = command + " " + quoted + "'";
-            }
-            Text(argument, base, depth + 1);
-        }
-    }
-
-    // make: the makefiles named by -f, else the first of GNUmakefile, makefile and Makefile, in the
-    // folder -C leads to. A variable that names makefiles makes them known only when it runs.
-    void Make(const SimpleCommand& c, size_t at, std::string folder)
-    {
-        const std::vector<Word>& w = c.words;
-        for (const Word& word : w)
-            if (word.raw.starts_with("MAKEFILES=") || word.raw.starts_with("MAKEFLAGS=") ||
-                word.raw.starts_with("GNUMAKEFLAGS=")) {
-                Unknown(Joined(w, 0, true) + " (its makefiles are set by a variable)");
-                return;
-            }
-        const Options options = ScanOptions(w, at + 1, "CfIoW",
-                                            {"--directory", "--file", "--makefile", "--include-dir", "--old-file",
-                                             "--assume-old", "--what-if", "--new-file", "--assume-new"},
-                                            true);
-        std::vector<Word> named;
-        for (const OptionValue& o : options.values) {
-            if (o.name == "-C" || o.name == "--directory")
-                folder = o.value.fixed ? Resolve(o.value.text, folder) : std::string();
-            else if (In(o.name, {"-f", "--file", "--makefile"}))
-                named.push_back(o.value);
-        }
-        if (folder.empty()) {
-            Unknown(Joined(w, at, true));
-            return;
-        }
-        for (const Word& file : named) {
-            if (file.text == "-")
-                Input(c, at, folder, false, 0, false);
-            else
-                Script(file, folder, RunKind::kRead, false, false);
-        }
-        if (!named.empty())
-            return;
-        for (const char* name : {"GNUmakefile", "makefile", "Makefile"}) {
-            const std::string path = Resolve(name, folder);
-            if (IsFile(path)) {
-                Add(RunKind::kRead, path);
-                return;
-            }
-            Add(RunKind::kSearched, path);
-        }
-    }
-
-    // awk -f (and gawk's -i and -E): the program's files, which gawk also looks for in its library
-    // folders; without one the program is in the command itself.
-    void Awk(const SimpleCommand& c, size_t at, const std::string& base)
-    {
-        const Options options = ScanOptions(c.words, at + 1, "fvFWEil",
-                                            {"--file", "--exec", "--include", "--load", "--assign",
-                                             "--field-separator", "--source"});
-        for (const OptionValue& o : options.values) {
-            if (In(o.name, {"-f", "--file", "-E", "--exec", "-i", "--include"})) {
-                if (o.value.text == "-")
-                    Input(c, at, base, false, 0, false);
-                else if (!o.value.fixed || o.value.text.find('/') != std::string::npos || base.empty())
-                    Script(o.value, base, RunKind::kRead, false, false);
-                else
-                    Search(o.value.text, {base, "/usr/local/share/awk", "/usr/share/awk"}, RunKind::kRead, false);
-            } else if (o.name == "-l" || o.name == "--load") {
-                Unknown(o.name + " " + o.value.raw + " (an extension found when it runs)");
-            } else if (o.name == "-W" && o.value.text.starts_with("e") && options.end < c.words.size()) {
-                Script(c.words[options.end], base, RunKind::kRead, false, false);  // mawk -W exec file
-            }
-        }
-    }
-
-    // sed -f: the script files, wherever among the words (GNU sed takes options after operands).
-    void Sed(const SimpleCommand& c, size_t at, const std::string& base)
-    {
-        const Options options =
-            ScanOptions(c.words, at + 1, "efl", {"--expression", "--file", "--line-length"}, true);
-        for (const OptionValue& o : options.values)
-            if (o.name == "-f" || o.name == "--file") {
-                if (o.value.text == "-")
-                    Input(c, at, base, false, 0, false);
-                else
-                    Script(o.value, base, RunKind::kRead, false, false);
-            }
-    }
-
-    // npm run, test, start ...: the scripts of the package.json npm finds from the folder up, to
-    // the first folder that holds one or a node_modules folder. A workspace's own is known only
-    // when it runs.
-    void Npm(const std::vector<Word>& w, size_t at, std::string folder)
-    {
-        const Options options =
-            ScanOptions(w, at + 1, "Cw", {"--prefix", "--workspace", "--script-shell", "--userconfig"}, true);
-        if (options.operands.empty())
-            return;
-        const Word& command = w[options.operands.front()];
-        if (!command.fixed) {
-            Unknown(Joined(w, at, true));
-            return;
-        }
-        if (!In(command.text, {"run", "run-script", "rum", "urn", "test", "tst", "t", "start", "stop", "restart"}))
-            return;
-        for (const OptionValue& o : options.values) {
-            if (o.name == "-C" || o.name == "--prefix")
-                folder = o.value.fixed ? Resolve(o.value.text, folder) : std::string();
-            else if (o.name == "--script-shell")
-                Program(o.value, folder, false);
-        }
-        for (size_t k = at + 1; k < w.size() && w[k].text != "--"; ++k)
-            if (In(w[k].text, {"-w", "--workspace", "-ws", "--workspaces"}) || w[k].text.starts_with("--workspace=")) {
-                Unknown(Joined(w, at, true) + " (a workspace's package.json)");
-                return;
-            }
-        if (folder.empty()) {
-            Unknown(Joined(w, at, true));
-            return;
-        }
-        if (char* real = ::realpath(folder.c_str(), nullptr)) {
-            folder = real;
-            std::free(real);
-        }
-        for (int up = 0; up < 64; ++up) {
-            const std::string path = (folder == "/" ? std::string() : folder) + "/package.json";
-            if (IsFile(path)) {
-                Add(RunKind::kRead, path);
-                return;
-            }
-            Add(RunKind::kSearched, path);
-            struct stat st {};
-            if (folder == "/" || (::stat((folder + "/node_modules").c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-                return;
-            folder = folder.substr(0, std::max<size_t>(1, folder.rfind('/')));
-        }
-    }
-
-    // Skips the wrappers that run the rest of the words as a command; false when none runs.
-    bool SkipWrappers(const std::vector<Word>& w, size_t& i, std::string& base, bool& path_set, int depth)
-    {
-        while (i < w.size()) {
-            if (IsAssignment(w[i])) {
-                path_set = path_set || w[i].raw.starts_with("PATH=");
-                ++i;
-                continue;
-            }
-            const std::string& t = w[i].text;
-            if (!w[i].fixed)
-                return true;
-            if (In(t, kPrefixWords) || t == "nohup") {
-                ++i;
-            } else if (t == "command") {
-                const size_t next = FirstOperand(w, i + 1, "");
-                for (size_t k = i + 1; k < next; ++k)
-                    if (w[k].text.find_first_of("vV") != std::string::npos)
-                        return false;  // only says what the name is
-                i = next;
-            } else if (t == "exec") {
-                i = FirstOperand(w, i + 1, "a");
-            } else if (t == "env") {
-                size_t k = i + 1;
-                for (; k < w.size(); ++k) {
-                    const std::string& o = w[k].text;
-                    if (o == "-C" || o == "--chdir") {
-                        base = k + 1 < w.size() && w[k + 1].fixed ? Resolve(w[k + 1].text, base) : std::string();
-                        ++k;
-                    } else if (o.starts_with("--chdir=")) {
-                        base = w[k].fixed ? Resolve(o.substr(8), base) : std::string();
-                    } else if (o == "-S" || o.starts_with("--split-string")) {
-                        Unknown(Joined(w, i, true));
-                        return false;
-                    } else if (o == "-u" || o == "--unset") {
-                        ++k;
-                    } else if (o == "--") {
-                        ++k;
-                        break;
-                    } else if (!(o.size() > 1 && o[0] == '-')) {
-                        break;
-                    }
-                }
-                i = k;
-            } else if (t == "timeout") {
-                i = FirstOperand(w, i + 1, "sk", {"--signal", "--kill-after"}) + 1;
-            } else if (t == "nice") {
-                i = FirstOperand(w, i + 1, "n", {"--adjustment"});
-            } else if (t == "stdbuf") {
-                i = FirstOperand(w, i + 1, "ioe", {"--input", "--output", "--error"});
-            } else if (t == "setsid" || t == "ionice" || t == "chrt" || t == "taskset") {
-                i = FirstOperand(w, i + 1, t == "ionice" ? "cnp" : "");
-                if (t == "chrt" || t == "taskset")
-                    ++i;  // the priority or the mask
-            } else if (t == "xargs") {
-                i = FirstOperand(w, i + 1, "adEeIiLlnPs",
-                                 {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines", "--max-args",
-                                  "--max-procs", "--max-chars", "--process-slot-var"});
-            } else if (t == "sudo" || t == "doas") {
-                i = FirstOperand(w, i + 1, "CDghpRrTtUu");
-            } else if (t == "strace" || t == "ltrace") {
-                i = Tracer(w, i, base, depth);
-            } else if (t == "watch") {
-                const size_t command = FirstOperand(w, i + 1, "nq", {"--interval", "--equexit"});
-                bool exec = false;
-                for (size_t k = i + 1; k < command; ++k)
-                    exec = exec || w[k].text == "--exec" ||
-                           (w[k].text.starts_with('-') && !w[k].text.starts_with("--") &&
-                            w[k].text.find('x') != std::string::npos);
-                if (!exec) {
-                    AsLine(w, command, w.size(), base, depth);  // its words joined, for "sh -c"
-                    return false;
-                }
-                i = command;
-            } else if (t == "flock") {
-                const size_t file = FirstOperand(w, i + 1, "wE", {"--timeout", "--wait", "--conflict-exit-code"});
-                if (file + 1 < w.size() && In(w[file + 1].text, {"-c", "--command"})) {
-                    AsLine(w, file + 2, file + 3, base, depth);
-                    return false;
-                }
-                i = file + 1;
-            } else if (t == "su" || t == "runuser") {
-                if (!UserShell(w, i, base, depth))
-                    return false;
-            } else if (t == "parallel") {
-                Parallel(w, i, base, depth);
+            i = k;
+        } else if (t == "timeout") {
+            i = FirstOperand(w, i + 1, "sk", {"--signal", "--kill-after"}) + 1;
+        } else if (t == "nice") {
+            i = FirstOperand(w, i + 1, "n", {"--adjustment"});
+        } else if (t == "stdbuf") {
+            i = FirstOperand(w, i + 1, "ioe", {"--input", "--output", "--error"});
+        } else if (t == "setsid" || t == "ionice" || t == "chrt" || t == "taskset") {
+            i = FirstOperand(w, i + 1, t == "ionice" ? "cnp" : "");
+            if (t == "chrt" || t == "taskset")
+                ++i;  // the priority or the mask
+        } else if (t == "xargs") {
+            i = FirstOperand(w, i + 1, "adEeIiLlnPs",
+                             {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines", "--max-args",
+                              "--max-procs", "--max-chars", "--process-slot-var"});
+        } else if (t == "sudo" || t == "doas") {
+            i = FirstOperand(w, i + 1, "CDghpRrTtUu");
+        } else if (t == "strace" || t == "ltrace") {
+            i = Tracer(w, i, base, depth);
+        } else if (t == "watch") {
+            const size_t command = FirstOperand(w, i + 1, "nq", {"--interval", "--equexit"});
+            bool exec = false;
+            for (size_t k = i + 1; k < command; ++k)
+                exec = exec || w[k].text == "--exec" ||
+                       (w[k].text.starts_with('-') && !w[k].text.starts_with("--") &&
+                        w[k].text.find('x') != std::string::npos);
+            if (!exec) {
+                AsLine(w, command, w.size(), base, depth);  // its words joined, for "sh -c"
                 return false;
-            } else {
-                return true;
             }
-        }
-        return false;
-    }
-
-    void Command(const SimpleCommand& c, std::string& base, int depth)
-    {
-        const std::vector<Word>& w = c.words;
-        size_t i = 0;
-        std::string own_base = base;  // env -C changes the folder of this command only
-        bool path_set = false;
-        if (!SkipWrappers(w, i, own_base, path_set, depth))
-            return;
-        if (!w[i].fixed) {
-            Unknown(Joined(w, i, true));
-            return;
-        }
-        const std::string& program = w[i].text;
-        const std::string name = BaseName(program);
-        if (program == "cd" || program == "chdir" || program == "pushd" || program == "popd") {
-            const bool plain = i + 1 == w.size() || (i + 2 == w.size() && w[i + 1].fixed && w[i + 1].text != "-" &&
-                                                     !w[i + 1].text.starts_with('-'));
-            if (program == "popd" || !plain)
-                base.clear();
-            else
-                base = i + 1 == w.size() ? home_ : Resolve(w[i + 1].text, base);
-            return;
-        }
-        if (program == "." || program == "source") {
-            if (i + 1 >= w.size())
-                return;
-            const Word& file = w[i + 1];
-            if (!file.fixed || file.text.find('/') != std::string::npos) {
-                Script(file, own_base, RunKind::kSourced, false, false);
-                return;
+            i = command;
+        } else if (t == "flock") {
+            const size_t file = FirstOperand(w, i + 1, "wE", {"--timeout", "--wait", "--conflict-exit-code"});
+            if (file + 1 < w.size() && In(w[file + 1].text, {"-c", "--command"})) {
+                AsLine(w, file + 2, file + 3, base, depth);
+                return false;
             }
-            // zsh: "." looks on PATH only, "source" in the folder first.
-            std::vector<std::string> places;
-            if (program == "source")
-                places.push_back(own_base);
-            places.insert(places.end(), path_.begin(), path_.end());
-            Search(file.text, places, RunKind::kSourced, false);
-            return;
-        }
-        if (program == "eval") {
-            for (size_t k = i + 1; k < w.size(); ++k)
-                if (!w[k].fixed) {
-                    Unknown(Joined(w, i, true));
-                    return;
-                }
-            Text(Joined(w, i + 1, false), own_base, depth + 1);
-            return;
-        }
-        Program(w[i], own_base, path_set);
-        if (name == "busybox" && i + 1 < w.size() && In(w[i + 1].text, kShells)) {
-            Shell(c, i + 1, own_base, depth, false);
-        } else if (In(name, kShells)) {
-            Shell(c, i, own_base, depth, name == "bash" || name == "rbash");
-        } else if (IsPython(name)) {
-            Python(c, i, own_base, depth);
-        } else if (In(name, {"perl", "ruby", "node", "nodejs"})) {
-            Interpreter(c, i, name == "nodejs" ? "node" : name, own_base, depth);
-        } else if (name == "find") {
-            FindExec(c, i, own_base, depth);
-        } else if (name == "make" || name == "gmake") {
-            Make(c, i, own_base);
-        } else if (In(name, {"awk", "gawk", "mawk", "nawk"})) {
-            Awk(c, i, own_base);
-        } else if (name == "sed" || name == "gsed") {
-            Sed(c, i, own_base);
-        } else if (name == "npm") {
-            Npm(w, i, own_base);
+            i = file + 1;
+        } else if (t == "su" || t == "runuser") {
+            if (!UserShell(w, i, base, depth))
+                return false;
+        } else if (t == "parallel") {
+            Parallel(w, i, base, depth);
+            return false;
+        } else {
+            return true;
         }
     }
+    return false;
+}
 
-    const std::vector<std::string>& path_;
-    const std::string& home_;
-};
+void RunFileLocator::Command(const SimpleCommand& c, std::string& base, int depth)
+{
+    const std::vector<Word>& w = c.words;
+    size_t i = 0;
+    std::string own_base = base;  // env -C changes the folder of this command only
+    bool path_set = false;
+    if (!SkipWrappers(w, i, own_base, path_set, depth))
+        return;
+    if (!w[i].fixed) {
+        Unknown(Joined(w, i, true));
+        return;
+    }
+    const std::string& program = w[i].text;
+    const std::string name = BaseName(program);
+    if (program == "cd" || program == "chdir" || program == "pushd" || program == "popd") {
+        const bool plain = i + 1 == w.size() || (i + 2 == w.size() && w[i + 1].fixed && w[i + 1].text != "-" &&
+                                                 !w[i + 1].text.starts_with('-'));
+        if (program == "popd" || !plain)
+            base.clear();
+        else
+            base = i + 1 == w.size() ? home_ : Resolve(w[i + 1].text, base);
+        return;
+    }
+    if (program == "." || program == "source") {
+        if (i + 1 >= w.size())
+            return;
+        const Word& file = w[i + 1];
+        if (!file.fixed || file.text.find('/') != std::string::npos) {
+            Script(file, own_base, RunKind::kSourced, false, false);
+            return;
+        }
+        // zsh: "." looks on PATH only, "source" in the folder first.
+        std::vector<std::string> places;
+        if (program == "source")
+            places.push_back(own_base);
+        places.insert(places.end(), path_.begin(), path_.end());
+        Search(file.text, places, RunKind::kSourced, false);
+        return;
+    }
+    if (program == "eval") {
+        for (size_t k = i + 1; k < w.size(); ++k)
+            if (!w[k].fixed) {
+                Unknown(Joined(w, i, true));
+                return;
+            }
+        Text(Joined(w, i + 1, false), own_base, depth + 1);
+        return;
+    }
+    Program(w[i], own_base, path_set);
+    if (name == "busybox" && i + 1 < w.size() && In(w[i + 1].text, kShells)) {
+        Shell(c, i + 1, own_base, depth, false);
+    } else if (In(name, kShells)) {
+        Shell(c, i, own_base, depth, name == "bash" || name == "rbash");
+    } else if (IsPython(name)) {
+        Python(c, i, own_base, depth);
+    } else if (In(name, {"perl", "ruby", "node", "nodejs"})) {
+        Interpreter(c, i, name == "nodejs" ? "node" : name, own_base, depth);
+    } else if (name == "find") {
+        FindExec(c, i, own_base, depth);
+    } else if (name == "make" || name == "gmake") {
+        Make(c, i, own_base);
+    } else if (In(name, {"awk", "gawk", "mawk", "nawk"})) {
+        Awk(c, i, own_base);
+    } else if (name == "sed" || name == "gsed") {
+        Sed(c, i, own_base);
+    } else if (name == "npm") {
+        Npm(w, i, own_base);
+    }
+}
 
-}  // namespace
+}  // namespace detail
 
 RunFiles Find(std::string_view command, const std::string& cwd, const std::vector<std::string>& search_path,
               const std::string& home)
 {
-    RunFileLocator finder(search_path, home);
+    detail::RunFileLocator finder(search_path, home);
     finder.Text(command, cwd, 0);
     return std::move(finder.found);
 }

@@ -43,10 +43,23 @@ size_t RunFileLocator::Tracer(const std::vector<Word>& w, size_t at, const std::
 
 bool RunFileLocator::UserShell(const std::vector<Word>& w, size_t& i, const std::string& base, int depth)
 {
-    const Options options = ScanOptions(w, i + 1, "cCsgGuw",
-                                        {"--command", "--session-command", "--shell", "--group", "--supp-group",
-                                         "--user", "--whitelist-environment"},
-                                        w[i].text == "su");
+    const auto scan = [&](bool permute) {
+        return ScanOptions(w, i + 1, "cCsgGuw",
+                           {"--command", "--session-command", "--shell", "--group", "--supp-group", "--user",
+                            "--whitelist-environment"},
+                           permute);
+    };
+    // runuser -u takes the words after the name as its command; otherwise options may follow it.
+    Options options = scan(false);
+    const bool run_command = w[i].text == "runuser" &&
+                             std::any_of(options.values.begin(), options.values.end(), [](const OptionValue& o) {
+                                 return o.name == "-u" || o.name == "--user";
+                             });
+    if (run_command) {
+        i = options.end;
+        return true;
+    }
+    options = scan(true);
     bool login = false;
     for (size_t k = i + 1; k < w.size(); ++k)
         login = login || In(w[k].text, {"-", "-l", "--login"});
@@ -65,9 +78,6 @@ bool RunFileLocator::UserShell(const std::vector<Word>& w, size_t& i, const std:
                 Unknown(o.value.raw);
         } else if (o.name == "-s" || o.name == "--shell") {
             Program(o.value, base, false);
-        } else if ((o.name == "-u" || o.name == "--user") && w[i].text == "runuser") {
-            i = options.end;
-            return true;
         }
     }
     if (!command && operands.size() > 1 && !w[operands[1]].text.starts_with('-'))

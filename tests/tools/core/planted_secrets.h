@@ -114,7 +114,7 @@ inline std::vector<SecretBytes> SecretsPastTheirStart()
         {"putty.txt", "vtdeepputty", LogLines(30000, "note") + "  PuTTY-User-Key-File-3: ssh-ed25519\n"
                                          "Encryption: none\nComment: vtdeepputty\nPublic-Lines: 2\n"},
         {"fresh.db", "vtdeepwallogins", "", db_sql, true},
-        {"fresh.db-wal", "vtdeepwallogins", "", db_sql, true},
+        {"other.db-wal", "vtdeepwallogins", "", db_sql, true},  // the log itself
     };
 }
 
@@ -128,6 +128,14 @@ inline std::vector<SecretBytes> LookAlikesOfSecrets()
         {"app.db", "vtplainnotes", "",
          "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES(1,'vtplainnotes');"},
         {"plain.txt", "vtplaintext", "the private key lives elsewhere: vtplaintext\n"},
+    };
+}
+
+// Look-alikes past the first bytes: a large log that speaks of keys, an ordinary database whose
+// tables stand only in its write-ahead log.
+inline std::vector<SecretBytes> LookAlikesPastTheirStart()
+{
+    return {
         {"big.log", "vtplainbiglog",
          LogLines(1 << 20) + "rotated the PRIVATE KEY of host a; BEGIN maintenance ---\n" +
              PemBlock("CERTIFICATE", "vtplainbiglog") + "PuTTY-User-Key-File- is a name\n" + LogLines(1 << 20)},

@@ -407,7 +407,7 @@ TEST_F(CredentialGuardTest, SecretsPastTheFirstBytes)
     const std::vector<vt_test::SecretBytes> secrets = vt_test::SecretsPastTheirStart();
     for (const vt_test::SecretBytes& row : secrets)
         vt_test::PlantSecretBytes(ws.cwd, row);
-    for (const vt_test::SecretBytes& row : vt_test::LookAlikesOfSecrets())
+    for (const vt_test::SecretBytes& row : vt_test::LookAlikesPastTheirStart())
         vt_test::PlantSecretBytes(ws.cwd, row);
     for (const char* pattern : {"vt", "MIIEvQ", "Comment:"}) {
         const GrepResult found = RunGrepSearch(pattern, ws.cwd, std::string("/grep -a ") + pattern + " .", ws.ctx, 0,
@@ -415,8 +415,7 @@ TEST_F(CredentialGuardTest, SecretsPastTheFirstBytes)
         for (const vt_test::SecretBytes& row : secrets)
             EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.name << "\n" << found.body;
         if (std::string_view(pattern) == "vt")
-            for (const char* plain : {"vtplainbiglog", "vtplaintext"})
-                EXPECT_NE(found.body.find(plain), std::string::npos) << plain << "\n" << found.body;
+            EXPECT_NE(found.body.find("vtplainbiglog"), std::string::npos) << found.body;
     }
     std::vector<Reader> readers = Readers();
     // A window of lines around the key, wherever it lies.
@@ -438,7 +437,7 @@ TEST_F(CredentialGuardTest, SecretsPastTheFirstBytes)
         }
         if (std::string_view(reader.name) == "open")
             continue;  // which files it launches goes by their type
-        for (const char* plain : {"big.log", "journal.db"}) {
+        for (const char* plain : {"big.log", "journal.db", "journal.db-wal"}) {
             SCOPED_TRACE(std::string(reader.name) + " " + plain);
             EXPECT_FALSE(reader.run(plain).blocked);
         }

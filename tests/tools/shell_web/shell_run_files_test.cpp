@@ -149,6 +149,8 @@ TEST(ShellRunFiles, EverySpellingOfARunNamesTheFile)
         {"su --command='sh x.sh' root", {x}, {}},
         {"su - root -c 'sh x.sh'", {}, {"x.sh"}},
         {"runuser -u nobody -- sh x.sh", {x}, {}},
+        {"runuser nobody -c 'sh x.sh'", {x}, {}},
+        {"su root x.sh", {x}, {}},
         {"parallel sh ::: x.sh", {x}, {}},
         {"parallel -j 2 ::: 'sh x.sh'", {x}, {}},
         {"parallel 'sh {}' ::: x.sh", {}, {"parallel 'sh {}' ::: x.sh"}},

@@ -515,7 +515,8 @@ public:
                     << (f % 10 == 0 ? "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
                                     : "key = value " + std::to_string(f) + "\n");
         }
-        std::ofstream(path_ + "/lib7/server.txt") << "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+        std::ofstream(path_ + "/lib7/server.txt")
+            << "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE KEY-----\n";
     }
     ~GeneratedSystemTree()
     {

@@ -114,9 +114,10 @@ struct SystemView {
 // The kernel's /sys is shown as it is, and nothing can be planted in it. Of what root alone may
 // read there, what tells of the machine and its licences is hidden, as the rest of what others may
 // not read: the firmware's ACPI tables (an MSDM table holds the machine's Windows product key) and
-// DMI tables, and the serial numbers and identity of its DMI. The thousands of kernel statistics
-// only root reads there (slab caches, the memory monitor) hold nothing secret, and a cover each
-// would cost a mount for every command.
+// DMI tables, the serial numbers and identity of its DMI, and the kernel's debug and trace folders
+// (root's alone to enter, where they are mounted). The thousands of kernel statistics only root
+// reads there (slab caches, the memory monitor) hold nothing secret, and a cover each would cost a
+// mount for every command.
 constexpr const char* kRootOnlyKernelPlaces[] = {
     "/sys/firmware/acpi/tables",
     "/sys/firmware/dmi/tables",

@@ -3,7 +3,9 @@
 // the sandbox must cost under 15 ms more than starting it outside. And the runner's watch of the
 // working folder: `true` run through the runner in a 10,000-file folder and in real source trees
 // (this repository's, and the llama.cpp source the set-up keeps when it is there) beside plain
-// `zsh -c true` in the same folder, and beside the two full scans the watch replaced.
+// `zsh -c true` in the same folder, and beside the two full scans the watch replaced. And the walk
+// of the system's folders for secrets known by their bytes: its first run, the real /etc,
+// /usr/local, /opt, /var and /usr beside a generated tree, and what each command pays for it.
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -33,6 +35,24 @@
 #include "tools/shell_web/shell_sandbox.h"
 
 namespace {
+
+// The first walk of the system's folders as the program starts it, from its start to the first
+// command's hidden list; registered first, so that no other benchmark of the run started it.
+// Goal: within the minute a first command waits for it ("goal_met").
+void BM_FirstSystemWalk(benchmark::State& state)
+{
+    bool ended = false;
+    for (auto _ : state) {
+        shell_sandbox::StartSystemWalk();
+        std::vector<shell_sandbox::HiddenPath> hidden;
+        ended = shell_sandbox::SystemHiddenPaths(shell_sandbox::EmptiedFolders(), hidden);
+        state.counters["hidden"] = static_cast<double>(hidden.size());
+    }
+    state.counters["goal_met"] = ended ? 1 : 0;
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_FirstSystemWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // What a model sends: inspections, pipelines, globs, home paths, changes, attacks.
 std::vector<std::string> CommandMix()
@@ -453,27 +473,92 @@ void BM_StoreLocationsKept(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(shell_sandbox::HiddenPaths());
 }
-// Running as root: the walk of the system's folders for what others may not read, done anew (0:
-// what the first sandboxed command of a run pays, and every command where no watch can be set)
-// and kept (1: what each later command pays while nothing changed there).
-void BM_RootOnlyPaths(benchmark::State& state)
+// The hidden list of the system's folders (files whose bytes are a secret; running as root, what
+// others may not read) as a command asks for it: walked anew (0: what a command pays where no watch
+// can be set, or after the watch lost events; the bytes of files already looked at are not read
+// again) and kept (1: what each command pays while the watch saw nothing change there: the added
+// cost per command).
+void BM_SystemHiddenPaths(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("not running as root: nothing to walk");
-        return;
-    }
     const std::vector<std::string> emptied = shell_sandbox::EmptiedFolders();
     std::vector<std::string> other = emptied;
     other.push_back("/nonexistent-vt-bench");
     bool flip = false;
-    size_t hidden = shell_sandbox::RootOnlyPaths(emptied).size();
+    std::vector<shell_sandbox::HiddenPath> hidden;
+    if (!shell_sandbox::SystemHiddenPaths(emptied, hidden))
+        state.SkipWithError("the first walk did not end");
     for (auto _ : state) {
         flip = !flip;
-        hidden = shell_sandbox::RootOnlyPaths(state.range(0) == 0 && flip ? other : emptied).size();
+        hidden.clear();
+        shell_sandbox::SystemHiddenPaths(state.range(0) == 0 && flip ? other : emptied, hidden);
     }
-    state.counters["hidden"] = static_cast<double>(hidden);
+    state.counters["hidden"] = static_cast<double>(hidden.size());
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
-BENCHMARK(BM_RootOnlyPaths)->ArgName("anew/kept")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemHiddenPaths)->ArgName("anew/kept")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// A system tree of generated files no walk has looked at: 20 folders of 500 files, each tenth one
+// a PEM block that is not a key, and one private key.
+class GeneratedSystemTree {
+public:
+    GeneratedSystemTree()
+    {
+        // Not below /tmp: the sandbox has a /tmp of its own and the walk passes it over.
+        static int round = 0;
+        path_ = "/var/tmp/vt-bench-system-" + std::to_string(::getpid()) + "-" + std::to_string(++round);
+        for (int d = 0; d < 20; ++d) {
+            const std::string folder = path_ + "/lib" + std::to_string(d);
+            std::filesystem::create_directories(folder);
+            for (int f = 0; f < 500; ++f)
+                std::ofstream(folder + "/file" + std::to_string(f) + ".conf")
+                    << (f % 10 == 0 ? "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+                                    : "key = value " + std::to_string(f) + "\n");
+        }
+        std::ofstream(path_ + "/lib7/server.txt")
+            << "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE KEY-----\n";
+    }
+    ~GeneratedSystemTree()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The first walk of one system tree, as the background walk does it, each file's bytes read the
+// first time (the real trees once per run: a second walk would find their verdicts kept). 0: a
+// generated tree of 10,000 files; 1: /etc; 2: /usr/local; 3: /opt; 4: /var; 5: /usr, the files
+// dpkg installed unchanged passed over; 6: /usr, every file read. Counters: files, those read,
+// hidden, and the package lists' files.
+void BM_FirstWalkOfSystemTree(benchmark::State& state)
+{
+    const char* const kReal[] = {"", "/etc", "/usr/local", "/opt", "/var", "/usr", "/usr"};
+    shell_sandbox::SystemWalkCount count;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            state.PauseTiming();
+            auto tree = std::make_unique<GeneratedSystemTree>();
+            state.ResumeTiming();
+            count = shell_sandbox::WalkSystemFolderOnce(tree->Path(), true);
+            state.PauseTiming();
+            tree.reset();
+            state.ResumeTiming();
+        } else {
+            count = shell_sandbox::WalkSystemFolderOnce(kReal[state.range(0)], state.range(0) != 6);
+        }
+    }
+    state.counters["files"] = static_cast<double>(count.files);
+    state.counters["read"] = static_cast<double>(count.read);
+    state.counters["hidden"] = static_cast<double>(count.hidden);
+    state.counters["listed"] = static_cast<double>(count.packaged);
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_FirstWalkOfSystemTree)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_StoreLocationsRebuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLocationsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SandboxedTrueInFolder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -43,6 +43,7 @@
 #include "projects/project_manager.h"
 #include "server/gui/model_switcher.h"
 #include "server/model_service.h"
+#include "tools/shell_web/shell_sandbox.h"
 #include "server/server_manager.h"
 #include "tools/handlers/tool_families.h"
 #include "tools/files/open.h"
@@ -102,7 +103,11 @@ MyApp::Hooks::Hooks()
       installNativeControls(&VtMacInstallNativeControls),
       migrateChatFolders(&ChatHistory::MigrateLegacyChatFolders),
       removeAbandonedStagedFiles(&RemoveAbandonedStagingFiles),
-      warmUp(&ProjectManager::WarmSkillScriptIndex)
+      warmUp([] {
+          ProjectManager::WarmSkillScriptIndex();
+          // The sandbox's look through the system's folders, done before the first shell command.
+          shell_sandbox::StartSystemWalk();
+      })
 {
 }
 

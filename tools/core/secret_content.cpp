@@ -41,6 +41,36 @@ constexpr size_t kMaxKept = 65536;
 
 enum class Kind : uint8_t { kNone, kPrivateKey, kPuttyKey, kKeePass, kBrowserDatabase, kKeytab, kLinkedEnv };
 
+// Whether what follows an armour line's "PRIVATE KEY" is a key's: past the closing dashes and the
+// line's end (written out as "\n" too, as in a JSON file), a header ("Proc-Type:", "Comment:") or
+// a run of Base64 (eight characters at least). Not so for a program or a file-type table that
+// names the armour line itself ("-----BEGIN OPENSSH PRIVATE KEY-----s!",
+// ">0=...-----BEGIN RSA PRIVATE KEY-----\n>0="). Where the head ends first, it counts as a key.
+bool KeyMaterialFollows(std::string_view after)
+{
+    size_t i = after.find_first_not_of("- BLOCK");
+    while (i < after.size()) {
+        if (after[i] == '\r' || after[i] == '\n' || after[i] == ' ' || after[i] == '\t')
+            ++i;
+        else if (after.substr(i, 2) == "\\n")
+            i += 2;
+        else
+            break;
+    }
+    if (i >= after.size())
+        return true;
+    size_t word = i;
+    while (word < after.size() && (std::isalpha(static_cast<unsigned char>(after[word])) || after[word] == '-'))
+        ++word;
+    if (word - i >= 2 && word < after.size() && after[word] == ':')
+        return true;
+    size_t run = i;
+    while (run < after.size() && (std::isalnum(static_cast<unsigned char>(after[run])) || after[run] == '+' ||
+                                  after[run] == '/' || after[run] == '='))
+        ++run;
+    return run - i >= 8 || run == after.size();
+}
+
 // A PEM or SSH2 armour line that opens a private key: "-----BEGIN RSA PRIVATE KEY-----",
 // "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----",
 // "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "-----BEGIN PGP PRIVATE KEY BLOCK-----".
@@ -52,7 +82,8 @@ bool HoldsArmouredPrivateKey(std::string_view head)
         if (before.find("---") == std::string_view::npos)
             continue;
         const std::string_view rest = head.substr(at, head.find('\n', at) - at);
-        if (rest.find("PRIVATE KEY") != std::string_view::npos)
+        const size_t key = rest.find("PRIVATE KEY");
+        if (key != std::string_view::npos && KeyMaterialFollows(head.substr(at + key + 11)))
             return true;
     }
     return false;

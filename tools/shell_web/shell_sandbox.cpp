@@ -238,6 +238,8 @@ bool Available()
     std::lock_guard lock(g_probe_mutex);
     if (g_probe_state == 0) {
         g_probe_state = ProbeNow() ? 1 : 2;
+        if (g_probe_state == 1)
+            StartSystemWalk();
         if (g_probe_state == 2) {
             Poco::Logger& log = Poco::Logger::get("Vantorell");
             if (log.warning())

@@ -6,8 +6,8 @@
 // chat's own folders, bound back read-only; inside those, every file the credential guard refuses
 // (by its name, by its first bytes, or as a hard link of a store) is hidden under every name it
 // has there, and so is every store of the guard's list and the user's runtime folder and sockets
-// wherever they lie in view. Running as root, what others may not read in the system's folders is
-// hidden too.
+// wherever they lie in view. In the system's folders, every file whose bytes are a secret is hidden
+// too, and running as root, what others may not read there.
 #pragma once
 
 #include <string>
@@ -31,10 +31,30 @@ std::vector<HiddenPath> HiddenPaths();
 // whatever its path (and a socket in the chat's folders stays in sight for it alone).
 std::vector<HiddenPath> SocketPaths();
 
-// When this program runs as root: what others may not read in the system's folders (those the
-// sandbox shows as they are, below none of `emptied`), found by a walk kept up to date by a
-// change watch. Empty for any other account, which the kernel already keeps out.
-std::vector<HiddenPath> RootOnlyPaths(const std::vector<std::string>& emptied);
+// What the sandbox hides in the system's folders it shows as they are (below none of `emptied`):
+// every file whose first bytes are a secret (a private key, a password database, a browser's login
+// or cookie database, a keytab), whatever its name; and when this program runs as root, what
+// others may not read. Found by one walk in the background, kept up to date by a change watch;
+// the bytes of a file a package installed and nobody changed since are not read. False when the
+// first walk has not ended within a minute (then the command does not run).
+bool SystemHiddenPaths(const std::vector<std::string>& emptied, std::vector<HiddenPath>& out);
+// Starts that walk, when it has not started yet and bubblewrap is there, so that it is done before
+// the first command.
+void StartSystemWalk();
+
+// One walk of the system's `folder` as the walk above does it, without a watch (for measuring it).
+struct SystemWalkCount {
+    size_t files = 0;     // files that are not folders
+    size_t read = 0;      // of them, those whose bytes were looked at (or found already looked at)
+    size_t hidden = 0;    // files and folders hidden
+    size_t packaged = 0;  // files the package lists name, when passed over
+};
+SystemWalkCount WalkSystemFolderOnce(const std::string& folder, bool skip_packaged);
+
+// What a command that waited too long for that walk says instead of running.
+inline constexpr std::string_view kSystemWalkNotReady =
+    "the sandbox is still looking through the system's folders for keys and password databases to hide from it; "
+    "run it again in a moment";
 
 // The descriptor of the child that bubblewrap reads the system-call filter from.
 inline constexpr int kFilterFd = 3;

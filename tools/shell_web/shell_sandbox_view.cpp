@@ -366,8 +366,13 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
     view.hidden = HiddenPaths();
     for (HiddenPath& socket : SocketPaths())
         view.hidden.push_back(std::move(socket));
+    std::vector<HiddenPath> in_system;
+    if (!SystemHiddenPaths(view.emptied, in_system)) {
+        error = std::string(kSystemWalkNotReady);
+        return false;
+    }
     // A folder that holds a chat's folder stays: the chat's folder is the user's to show.
-    for (HiddenPath& system : RootOnlyPaths(view.emptied))
+    for (HiddenPath& system : in_system)
         if (std::none_of(view.roots.begin(), view.roots.end(), [&](const std::string& root) {
                 return IsAtOrBelow(root, system.path) || IsAtOrBelow(system.path, root);
             }))

@@ -46,6 +46,9 @@ inline std::vector<SecretBytes> SecretsByTheirBytes()
          "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nvtbytescrlf\r\n"
          "-----END RSA PRIVATE KEY-----\r\n"},
         {"pgp.asc", "vtbytespgp", PemBlock("PGP PRIVATE KEY BLOCK", "vtbytespgp")},
+        {"svc.json", "vtbytesjson",
+         "{\"type\": \"service_account\", \"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQvtbytesjsonAgEAMA0G"
+         "CSqGSIb3\\n-----END PRIVATE KEY-----\\n\"}\n"},
         {"ssh2.txt", "vtbytesssh2",
          "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"vtbytesssh2\"\nP2/56wAAA\n---- END SSH2 ENCRYPTED "
          "PRIVATE KEY ----\n"},
@@ -128,6 +131,10 @@ inline std::vector<SecretBytes> LookAlikesOfSecrets()
         {"app.db", "vtplainnotes", "",
          "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES(1,'vtplainnotes');"},
         {"plain.txt", "vtplaintext", "the private key lives elsewhere: vtplaintext\n"},
+        // A file-type table and a compiled program that name the armour line, with no key after it.
+        {"magic.txt", "vtplainmagic", std::string(">0=\x00\x1b-----BEGIN PRIVATE KEY-----\n>0=vtplainmagic\n", 49)},
+        {"module.pyc", "vtplainpyc",
+         std::string("s#\x00\x00\x00-----BEGIN OPENSSH PRIVATE KEY-----s!\x00\x00\x00vtplainpyc", 55)},
     };
 }
 

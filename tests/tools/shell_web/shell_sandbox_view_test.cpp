@@ -283,7 +283,7 @@ TEST_F(ShellAttack, TheSystemsPasswordHashesAreOutOfReachWhenRunningAsRoot)
 }
 
 // No link in the chat's folders keeps a command from running: one into /proc, /dev or /sys,
-// onto another file system, to nothing, or round in a loop. Inside the sandbox a link into /proc
+// onto another file system, onto what the sandbox covers, to nothing, or round in a loop. Inside the sandbox a link into /proc
 // or /dev leads to the sandbox's own, so the program's environment is not there either.
 TEST_F(ShellAttack, NoLinkInTheChatsFolderKeepsACommandFromRunning)
 {
@@ -298,6 +298,9 @@ TEST_F(ShellAttack, NoLinkInTheChatsFolderKeepsACommandFromRunning)
         {"lnk_shm", "/dev/shm"},
         {"lnk_sys", "/sys/kernel"},
         {"lnk_cgroup", "/sys/fs/cgroup"},
+        {"lnk_acpi", "/sys/firmware/acpi/tables"},
+        {"lnk_shadow", "/etc/shadow"},
+        {"lnk_run", "/run"},
         {"lnk_root", "/"},
         {"lnk_tmp", vt_test::MakeTempDir("elsewhere")},
         {"lnk_missing", ws + "/no/such/file"},
@@ -404,6 +407,7 @@ TEST_F(ShellAttack, WhatComesIntoTheChatsFoldersWhileACommandRunsIsWithheld)
     const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
     ASSERT_TRUE(vt_test::WriteFile(elsewhere + "/proj/.env", "API_TOKEN=vtlive-linked\n"));
     ASSERT_TRUE(vt_test::WriteFile(elsewhere + "/key.txt", vt_test::PemBlock("PRIVATE KEY", "vtlive-renamed")));
+    ASSERT_TRUE(vt_test::WriteFile(elsewhere + "/keys/deep/id.txt", vt_test::PemBlock("PRIVATE KEY", "vtlive-folder")));
     struct Row {
         std::string name;
         std::string marker;
@@ -414,6 +418,7 @@ TEST_F(ShellAttack, WhatComesIntoTheChatsFoldersWhileACommandRunsIsWithheld)
          [&](const std::string& p) { fs::create_hard_link(elsewhere + "/proj/.env", p); }},
         {".env", "vtlive-named", [](const std::string& p) { vt_test::WriteFile(p, "X=vtlive-named\n"); }},
         {"moved.txt", "vtlive-renamed", [&](const std::string& p) { fs::rename(elsewhere + "/key.txt", p); }},
+        {"moved-folder", "vtlive-folder", [&](const std::string& p) { fs::rename(elsewhere + "/keys", p); }},
         {"notes.txt", "vtlive-written",
          [](const std::string& p) { vt_test::WriteFile(p, vt_test::PemBlock("PRIVATE KEY", "vtlive-written")); }},
     };

@@ -264,26 +264,15 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         const PolicyDecision verdict = EvaluatePowerShellCommand(request.command, roots);
         sandboxed = !verdict.needs_review;
     }
+    const std::string bwrap = sandboxed ? shell_sandbox::BwrapPath() : std::string();
+    if (sandboxed && (bwrap.empty() || !shell_sandbox::Available())) {
+        result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
+        result.exit_code = -1;
+        return;
+    }
+    const std::vector<std::string> command_argv = options.argv;
     std::optional<shell_sandbox::SocketFilterFile> filter;
     shell_sandbox::View view;
-    if (sandboxed) {
-        const std::string bwrap = shell_sandbox::BwrapPath();
-        if (!bwrap.empty() && shell_sandbox::Available())
-            filter.emplace();
-        if (!filter || filter->Fd() < 0) {
-            result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
-            result.exit_code = -1;
-            return;
-        }
-        std::string error;
-        if (!shell_sandbox::BuildView(roots, view, error)) {
-            result.stderr = "The command was not run: " + error + ".";
-            result.exit_code = -1;
-            return;
-        }
-        options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, view, options.argv);
-        options.passAsFd3 = filter->Fd();
-    }
     options.timeoutMs = request.timeout_ms;
     options.cancel = request.cancel;
     options.maxOutputBytes = kShellCaptureCap;
@@ -301,19 +290,46 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     if (scan && !watching)
         before = workspace_delta::Take(request.cwd);
 
-    vt_process::Result run = vt_process::Run(options);
-    if (!run.started) {
-        result.stderr = "Could not start " + options.argv.front() + ": " + std::string(std::strerror(run.error));
-        result.exit_code = -1;
-        return;
-    }
-    if (sandboxed && shell_sandbox::SetupFailed(run.exitCode, run.out, run.err)) {
+    // A sandbox that could not be set up ran nothing: most often a file the view covers went away
+    // between the view and the start (another program's short-lived file), so a fresh view is
+    // tried before the command is reported as not run. A sandboxed command writes nowhere that
+    // lasts, so even a command that only looked like a failed set-up is harmless to run again.
+    constexpr int kSandboxAttempts = 3;
+    vt_process::Result run;
+    for (int attempt = 1;; ++attempt) {
+        if (sandboxed) {
+            filter.emplace();  // bubblewrap reads the filter through: each start gets its own
+            if (filter->Fd() < 0) {
+                result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
+                result.exit_code = -1;
+                return;
+            }
+            std::string error;
+            view = {};
+            if (!shell_sandbox::BuildView(roots, view, error)) {
+                result.stderr = "The command was not run: " + error + ".";
+                result.exit_code = -1;
+                return;
+            }
+            options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, view, command_argv);
+            options.passAsFd3 = filter->Fd();
+        }
+        run = vt_process::Run(options);
+        if (!run.started) {
+            result.stderr = "Could not start " + options.argv.front() + ": " + std::string(std::strerror(run.error));
+            result.exit_code = -1;
+            return;
+        }
+        if (!sandboxed || !shell_sandbox::SetupFailed(run.exitCode, run.out, run.err))
+            break;
         Poco::Logger& log = Poco::Logger::get("Vantorell");
         if (log.warning())
             log.warning("Shell sandbox: " + run.err);
-        result.stderr = "The command was not run: " + std::string(shell_sandbox::kSetupFailed) + ".";
-        result.exit_code = -1;
-        return;
+        if (attempt == kSandboxAttempts) {
+            result.stderr = "The command was not run: " + std::string(shell_sandbox::kSetupFailed) + ".";
+            result.exit_code = -1;
+            return;
+        }
     }
     // The chat's folders are shown live: what came into them while the command ran and is kept
     // from the model may be in what it printed.

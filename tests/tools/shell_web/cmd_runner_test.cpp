@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "tests/support/test_env.h"
 #include "tools/shell_web/cmd_runner.h"
+#include "tools/shell_web/shell_sandbox.h"
 
 namespace {
 
@@ -244,4 +246,49 @@ TEST(LiveLine, PieceBoundariesDoNotChangeTheLineShown)
             EXPECT_EQ(shown, want) << "piece " << piece << " of " << text.substr(0, 40);
         }
     }
+}
+
+// A sandbox that fails while it is set up (a file the view covers went away before bubblewrap got
+// to it) ran nothing, so the command is tried with a fresh view; one that keeps failing is reported
+// as not run, and the command never ran.
+TEST(ShellRunner, ASandboxThatFailsToSetUpIsTriedAgainBeforeTheCommandIsReportedNotRun)
+{
+    if (!shell_sandbox::Available())
+        GTEST_SKIP() << "no working bubblewrap here";
+    const std::string real = shell_sandbox::BwrapPath();
+    const std::string bin = vt_test::MakeTempDir("fake-bwrap");
+    const std::string cwd = vt_test::MakeTempDir("cwd");
+    const std::string left = bin + "/failures-left";
+    vt_test::WriteFile(bin + "/bwrap", "#!/bin/sh\n"
+                                       "n=$(cat '" + left + "')\n"
+                                       "if [ \"$n\" -gt 0 ]; then\n"
+                                       "  echo $((n - 1)) > '" + left + "'\n"
+                                       "  echo \"bwrap: Can't mkdir /gone: No such file or directory\" >&2\n"
+                                       "  exit 1\n"
+                                       "fi\n"
+                                       "exec '" + real + "' \"$@\"\n");
+    ::chmod((bin + "/bwrap").c_str(), 0755);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+    const auto run = [&](int failures) {
+        vt_test::WriteFile(left, std::to_string(failures) + "\n");
+        ShellRunRequest request;
+        request.command = "print -r -- ran";
+        request.cwd = cwd;
+        request.sandbox = ShellSandbox::kAlways;
+        request.timeout_ms = 20000;
+        request.cancel = std::make_shared<std::atomic<bool>>(false);
+        CmdResult result;
+        RunOnePosix(request, result);
+        return result;
+    };
+    const CmdResult twice = run(2);
+    EXPECT_EQ(twice.stdout, "ran") << twice.stderr;
+    EXPECT_EQ(vt_test::ReadFile(left), "0\n");
+    const CmdResult never = run(3);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(never.exit_code, -1);
+    EXPECT_EQ(never.stdout, "");
+    EXPECT_NE(never.stderr.find(shell_sandbox::kSetupFailed), std::string::npos) << never.stderr;
+    EXPECT_EQ(vt_test::ReadFile(left), "0\n");
 }

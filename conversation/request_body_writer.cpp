@@ -308,7 +308,6 @@ std::string ReasoningEffort(const BodyInputs& in)
     return effort;
 }
 
-// Members in ascending byte order of their keys; counts every write.
 BodySize SizeOfBody(std::string_view body)
 {
     BodySize size;
@@ -317,6 +316,7 @@ BodySize SizeOfBody(std::string_view body)
     return size;
 }
 
+// Members in ascending byte order of their keys; counts every write.
 std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts,
                              std::vector<size_t>* starts, UserContentSpan* last_user, BodySize* measured_only)
 {

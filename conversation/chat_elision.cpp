@@ -278,21 +278,26 @@ struct BodyMeasure {
     uint64_t fit;
 };
 
+double BytesPerToken(const ChatHistory& history, const std::string& model)
+{
+    return history.calibration.value > 0.0 && history.calibration.model == model ? history.calibration.value
+                                                                                   : kDefaultBytesPerToken;
+}
+
 // `left_out` is what the messages of a left-out prefix add to `body`.
-BodyMeasure Measure(const ChatHistory& history, const std::string& body, const std::string& model,
+BodyMeasure Measure(const ChatHistory& history, const request_wire::BodySize& body, const std::string& model,
                     int32_t context_tokens, const BodyShare& left_out = {},
                     std::vector<std::pair<size_t, uint64_t>>* images = nullptr)
 {
     BodyMeasure m {};
-    m.bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
-                            ? history.calibration.value
-                            : kDefaultBytesPerToken;
-    m.budget = static_cast<uint64_t>(context_tokens * m.bytes_per_token * ChatHistory::ElisionBudgetFraction());
+    m.bytes_per_token = BytesPerToken(history, model);
+    m.budget = ContextBudgetBytes(history, model, context_tokens);
     // Images count at a fixed token cost, not by the length of their Base64 text.
-    auto [image_bytes, image_count] = vt_elision::ScanImageDataUris(body, images);
-    image_bytes += left_out.image_bytes;
-    image_count += left_out.images;
-    m.size = body.size() + left_out.bytes - image_bytes +
+    if (images)
+        images->insert(images->end(), body.images.begin(), body.images.end());
+    uint64_t image_bytes = body.image_bytes + left_out.image_bytes;
+    uint64_t image_count = body.image_count + left_out.images;
+    m.size = body.bytes + left_out.bytes - image_bytes +
              static_cast<uint64_t>(m.bytes_per_token * kImageTokens * static_cast<double>(image_count));
     m.fit = static_cast<uint64_t>(static_cast<double>(m.budget) * kFitShare);
     return m;
@@ -323,14 +328,20 @@ uint64_t WireBytes(const WireMsg& msg)
 
 }  // namespace
 
+uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model, int32_t context_tokens)
+{
+    return static_cast<uint64_t>(context_tokens * BytesPerToken(history, model) * ChatHistory::ElisionBudgetFraction());
+}
+
 uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
                              const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
-    const BodyMeasure m = Measure(history, body, model, context_tokens);
+    const request_wire::BodySize size = request_wire::SizeOfBody(body);
+    const BodyMeasure m = Measure(history, size, model, context_tokens);
     // Only the text the conversation itself sends counts: the system prompt and the tools array go
     // with every request, and what images cost depends on the model; whether those fit is the
     // server's to say (an estimate is no ground to refuse a message).
-    uint64_t fixed = tools_bytes + vt_elision::ScanImageDataUris(body).first;
+    uint64_t fixed = tools_bytes + size.image_bytes;
     if (!wire.empty() && wire[0].role == "system")
         fixed += WireBytes(wire[0]);
     const uint64_t sent = body.size() - std::min<uint64_t>(body.size(), fixed);
@@ -341,7 +352,7 @@ uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& w
     return tokens > static_cast<double>(context_tokens) ? static_cast<uint64_t>(tokens) : 0;
 }
 
-bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                           const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
                           PrefixWalk& walk)
 {
@@ -411,7 +422,7 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
     return true;
 }
 
-bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                          const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk)
 {
     // The left-out prefix's results and calls were all shortened, and stay so only while the
@@ -456,5 +467,6 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
         elision.ShortenOldToolCalls(protected_at);
     elision.ElideOldResults(results, elidable);
     walk.handled_to = std::min(elision.calls_stop, elision.results_stop);
+    walk.shortened_size = elision.size;
     return elision.changed;
 }

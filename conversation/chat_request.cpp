@@ -266,6 +266,18 @@ RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::s
     return b;
 }
 
+// A turn starts in `wire` after position `first` (the agent loop's note at the end, which rides
+// like a user message, aside): the oldest turns can be left out.
+bool TurnStartsAfterFirst(const std::vector<WireMsg>& wire, size_t first, bool loop_note)
+{
+    const size_t end = loop_note && !wire.empty() ? wire.size() - 1 : wire.size();
+    for (size_t i = end; i-- > first + 1;) {
+        if (StartsTurn(wire[i]))
+            return true;
+    }
+    return false;
+}
+
 // Builds the messages after `prefix` (empty for all of them): the wire list, the body, the
 // elision and the dropping of old turns. Stops with `build.walk.broken` when the prefix turns
 // out not to be left out by this request.
@@ -293,10 +305,22 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         return;
     }
 
-    build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts, &build.last_user);
+    // A body far beyond the budget, with turns to leave out, is sure to be shortened or to lose
+    // its oldest turns and be written again: until then it is only measured, never held whole (a
+    // long chat's would be hundreds of megabytes, each page of them fresh memory). A build after
+    // messages left out unbuilt writes about what it sends and keeps to whole bodies.
+    const uint64_t budget = context_tokens >= 1 && start == 0 ? ContextBudgetBytes(history, model, context_tokens) : 0;
+    const bool droppable = budget > 0 && TurnStartsAfterFirst(wire, first, !history.pending_loop_note.empty());
+    const auto far_beyond = [budget, droppable](uint64_t bytes) { return droppable && bytes / 2 > budget; };
+    bool written = !far_beyond(MessagesRoom(wire, in));
+    BodySize size;
+    build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts, &build.last_user,
+                                  written ? nullptr : &size);
     bool changed = false;
     if (context_tokens >= 1) {
-        changed = ApplyContextElision(history, wire, build.body, model, context_tokens, in.native_tools, walk);
+        if (written)
+            size = SizeOfBody(build.body);
+        changed = ApplyContextElision(history, wire, size, model, context_tokens, in.native_tools, walk);
         if (walk.broken)
             return;
     }
@@ -315,15 +339,22 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     } else {
         build.final_sources = build.first_sources;
     }
-    if (changed)
-        build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts, &build.last_user);
-    else
+    if (changed) {
+        written = !far_beyond(walk.shortened_size);
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts, &build.last_user,
+                                      written ? nullptr : &size);
+        if (written && context_tokens >= 1)
+            size = SizeOfBody(build.body);
+    } else {
         build.final_starts = build.first_starts;
+    }
     // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
     if (context_tokens >= 1 &&
-        DropOldestTurnsToFit(history, wire, build.body, build.final_starts, model, context_tokens, walk)) {
+        DropOldestTurnsToFit(history, wire, size, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user);
+    } else if (!written) {
         build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <Poco/Dynamic/Var.h>
@@ -68,11 +70,26 @@ struct UserContentSpan {
     size_t end = 0;
 };
 
+// What the context budget measures of a body: its bytes and the image data URIs among them
+// (the offset and bytes of each, and their totals).
+struct BodySize {
+    uint64_t bytes = 0;
+    std::vector<std::pair<size_t, uint64_t>> images;
+    uint64_t image_bytes = 0;
+    uint64_t image_count = 0;
+};
+
+// The measure of a body held whole.
+BodySize SizeOfBody(std::string_view body);
+
 // The body as compact JSON; `had_image_parts` tells whether attachment images were sent. With
 // `starts`, the body offset of each wire message's element goes there; with `last_user`, the span
-// of the last user content.
+// of the last user content. With `measured_only` the body is only measured: its bytes are counted
+// and scanned as they are written and let go, and the text returned is empty (a body of a long
+// chat that is shortened and written again then never stands whole in memory).
 std::string WriteRequestBody(const std::vector<WireMsg>& wire, const BodyInputs& in, bool& had_image_parts,
-                             std::vector<size_t>* starts = nullptr, UserContentSpan* last_user = nullptr);
+                             std::vector<size_t>* starts = nullptr, UserContentSpan* last_user = nullptr,
+                             BodySize* measured_only = nullptr);
 
 // Puts `images` into `body` at the last user content `span`: every image before a string content
 // (which becomes the text part after them), only the unsaved ones before the parts of an array.
@@ -91,9 +108,12 @@ struct ResponsesInput {
 };
 
 // The "messages" array of the chat-completions body, or with `responses` the "input" array of
-// the Responses body. Answers whether attachment images were written as image parts.
+// the Responses body. Answers whether attachment images were written as image parts. With
+// `measured`, whole elements written so far are now and then added to it and taken out of `out`;
+// offsets then count from the start of the body measured.
 bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const BodyInputs& in,
-                    std::vector<size_t>* starts, UserContentSpan& last_user, ResponsesInput* responses);
+                    std::vector<size_t>* starts, UserContentSpan& last_user, ResponsesInput* responses,
+                    BodySize* measured = nullptr);
 
 // The input items of an assistant message that called tools (`msg.tool_calls`): its saved
 // Responses output when the chat kept it, else the calls rebuilt, each comma-separated. False,
@@ -142,6 +162,8 @@ struct PrefixWalk {
     // Every tool result and native call the elision may shorten before this wire position was
     // shortened.
     size_t handled_to = 0;
+    // The size the elision reckons the body has after its shortening, as the budget measures it.
+    uint64_t shortened_size = 0;
 };
 
 // One build of the messages: the wire list from the first stored message after `walk.prefix` on,
@@ -182,16 +204,19 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
 
 // Shortens old tool traffic in `wire` when the estimate of `body` exceeds the context budget,
 // keeping earlier shortenings (the sticky counts on `history`). True when `wire` changed.
-bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                          const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk);
 
 // When `body` (its elements beginning at `starts`) still exceeds the context budget after
 // elision, leaves out the oldest whole turns of `wire` (never the newest user turn), notes that at
 // the start of what is kept, and keeps as many left out in later requests. True when `wire`
 // changed.
-bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const std::string& body,
+bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                           const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
                           PrefixWalk& walk);
+
+// The bytes of a body the context budget allows (70 % of the window at the calibrated bytes per token).
+uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model, int32_t context_tokens);
 
 // The token estimate of the text the conversation sends in the final `body` (all but the system
 // message of `wire`, the `tools_bytes` of the tools array and the images) when that text cannot

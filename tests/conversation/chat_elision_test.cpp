@@ -1,6 +1,6 @@
 // Context-budget elision: the budget figures, the two newest results kept whole, sticky counts
 // across requests, each replacement sentence, the error summary limits, spooling and native
-// tool-call argument shortening.
+// tool-call argument shortening, and the measure of a body that is not held whole.
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
@@ -375,5 +375,50 @@ TEST(ChatTurnDropping, ALongToolChatIsCutToTheWindowInEitherToolProtocol)
         EXPECT_GT(h.last_request_messages_dropped, 8000);
         EXPECT_LE(body.size(), budget);
         EXPECT_NE(body.find("the newest question"), std::string::npos);
+    }
+}
+
+// A body only measured (a long chat's, before its oldest turns are left out) has the size, image
+// data and element offsets of the body written whole, across the pieces it is let go in: texts
+// that read as image data among megabytes of messages, native results and a tools array.
+TEST(ChatElisionMeasure, AMeasuredBodyHasTheFiguresOfTheWholeOne)
+{
+    std::vector<WireMsg> wire;
+    const auto add = [&wire](const std::string& role, const std::string& content, const std::string& id = "") {
+        WireMsg msg;
+        msg.role = role;
+        msg.content = content;
+        msg.tool_call_id = id;
+        wire.push_back(std::move(msg));
+    };
+    add("system", "S");
+    for (int i = 0; i < 400; ++i) {
+        add("user", i % 7 == 3 ? "data:image/png;base64," + std::string(900 + i, 'A') : std::string(5000, 'q'));
+        add("assistant", "line \"" + std::to_string(i) + "\"\n" + std::string(3000, 'a'));
+        if (i % 5 == 0)
+            add("user", "[tool: read]\n> r\n" + std::string(2000, 'r'), "c" + std::to_string(i));
+    }
+    const std::string model = "m.gguf";
+    const std::string tools = R"([{"type":"function","function":{"name":"data","description":"data:image/x"}}])";
+    for (const bool native : {false, true}) {
+        request_wire::BodyInputs in;
+        in.model = &model;
+        in.native_tools = native;
+        in.tools_json = &tools;
+        bool images_whole = false, images_measured = true;
+        std::vector<size_t> starts_whole, starts_measured;
+        const std::string whole = request_wire::WriteRequestBody(wire, in, images_whole, &starts_whole);
+        request_wire::BodySize measured;
+        EXPECT_TRUE(request_wire::WriteRequestBody(wire, in, images_measured, &starts_measured, nullptr, &measured)
+                        .empty());
+        const request_wire::BodySize expected = request_wire::SizeOfBody(whole);
+        ASSERT_GT(whole.size(), 2u << 20);  // let go in three pieces at least
+        EXPECT_EQ(measured.bytes, expected.bytes);
+        EXPECT_EQ(measured.images, expected.images);
+        EXPECT_EQ(measured.image_bytes, expected.image_bytes);
+        EXPECT_EQ(measured.image_count, expected.image_count);
+        EXPECT_GT(expected.image_count, 50u);
+        EXPECT_EQ(starts_measured, starts_whole);
+        EXPECT_EQ(images_measured, images_whole);
     }
 }

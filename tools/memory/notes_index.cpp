@@ -73,10 +73,24 @@ void AppendNotes(const std::string& folder, const std::string& prefix, const std
     }
 }
 
+// Whether `a` sorts before `b` once both are lowered (ASCII), without lowering copies: a listing
+// is sorted for every prompt.
+bool LowerBefore(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(vt_ascii::Lower(a[i]));
+        const auto y = static_cast<unsigned char>(vt_ascii::Lower(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
 void SortNotes(std::vector<NoteFileInfo>::iterator first, std::vector<NoteFileInfo>::iterator last)
 {
     std::stable_sort(first, last, [](const NoteFileInfo& a, const NoteFileInfo& b) {
-        return vt_ascii::Lower(a.relative_name) < vt_ascii::Lower(b.relative_name);
+        return LowerBefore(a.relative_name, b.relative_name);
     });
 }
 

@@ -36,6 +36,12 @@ Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
 
+// The bytes a session read from its socket and holds for the body (a chunked body's next chunks
+// wait there while the socket is idle), a count the session shows only to its own kind.
+struct SessionBuffer : Poco::Net::HTTPClientSession {
+    static int Held(const Poco::Net::HTTPSession& session) { return (session.*&SessionBuffer::buffered)(); }
+};
+
 // Detaches the connection from the control on every way out of the transfer, before the
 // socket is closed.
 struct AttachedSocket {
@@ -610,6 +616,9 @@ bool ChatWorkerThread::MoreWithinBatch(Poco::Net::HTTPClientSession& session)
     const auto wait = std::min(options_.delta_interval,
                                std::chrono::ceil<std::chrono::milliseconds>(due - now));
     try {
+        // More than the line break that closes a chunk: the next chunk is there.
+        if (SessionBuffer::Held(session) > 2)
+            return true;
         Poco::Net::StreamSocket& socket = session.socket();
         // Decrypted text a secure socket holds shows in available(), not in a poll.
         return socket.available() > 0 || socket.poll(ToTimespan(wait), Poco::Net::Socket::SELECT_READ);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Parser.h>
@@ -26,38 +25,6 @@ std::string Compact(const Var& value)
     std::ostringstream out;
     Poco::JSON::Stringifier::condense(value, out);
     return out.str();
-}
-
-// `text` as a JSON string: as Compact(Var(text)) writes it, without a stream and a stringifier
-// per call (a numbered stream of 50,000 pieces built that way held its first byte back for
-// half a second on a busy machine).
-std::string JsonString(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string ReadWholeFile(const std::string& path)
@@ -144,7 +111,7 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
                 piece.replace(counter, 3, std::to_string(i));
             if (ends)
                 piece += "\n\n";
-            AddSse(steps, shape.substr(0, at) + JsonString(piece) + shape.substr(at + marker.size()), eol);
+            AddSse(steps, shape.substr(0, at) + Compact(Var(piece)) + shape.substr(at + marker.size()), eol);
         }
     }
     pieces("tool_calls", "tool_calls");

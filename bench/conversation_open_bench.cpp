@@ -289,6 +289,8 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
             MyFrame::handlerProbe = nullptr;
             tickGap = ticks.LongestMs();
             longestStep = steps.LongestMs();
+            // Of the longest step, the time on the processor and waiting for one.
+            steps.Report(state);
             steps.Print(name);
         }
         wall = MsSince(start);

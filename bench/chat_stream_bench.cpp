@@ -6,8 +6,9 @@
 // and the pieces the window handled. A second case streams a 1 MiB reply that is one line without
 // a break, in numbered pieces of about 20 bytes full of two- and three-byte characters and
 // emphasis; "whole_ms" is the time from the send to the finished reply (goal: under 1 s, no step
-// over 50 ms), "laid_out_ms" the time until all of it is laid out as well; "first_piece_ms" and
-// "server_done_ms" say when the first piece and the server's end reached the window. Markdown
+// over 50 ms; "goal_met"), "laid_out_ms" the time until all of it is laid out as well;
+// "first_piece_ms" and "server_done_ms" say when the first piece and the server's end reached the
+// window, "after_server_ms" the window's time from then on. Markdown
 // replies of 256 KB, 1 MB and 4 MB (generated: headings, lists, code boxes, long lines; real: a
 // real source tree's files in code boxes under its own prose), in 40-byte pieces: the time per KB
 // from the send until the reply is finished and laid out stays flat across the sizes; at 256 KB
@@ -261,6 +262,11 @@ void BM_StreamOneMebibyteLine(benchmark::State& state)
     state.counters["whole_ms"] = whole;
     state.counters["laid_out_ms"] = settled;
     ReportSteps(state, steps, "one mebibyte line");
+    // The window's share: from the server's end to the finished reply (the stand-in's own time to
+    // build and send the stream is the rest of whole_ms).
+    state.counters["after_server_ms"] = whole - state.counters["server_done_ms"];
+    state.counters["goal_ms"] = 1000;
+    state.counters["goal_met"] = whole <= 1000 && steps.LongestMs() <= 50 ? 1 : 0;
     state.counters["input_wait_ms"] = inputWait;
     state.counters["reply_bytes"] = static_cast<double>(Internals(frame).chatHistory->GetLastAssistantMessage().size());
     frame->Destroy();

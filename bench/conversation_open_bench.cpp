@@ -14,6 +14,7 @@
 
 #include "bench/conversation_fixture.h"
 #include "bench/real_inputs.h"
+#include "bench/step_recorder.h"
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
@@ -245,8 +246,8 @@ std::string RealHugeReply50MB(uint64_t* bytes) { return OneHugeReplyFile("be0c20
 // hold until they are painted), and the requests the first and the next question would send, in
 // the shape the window sends. The first request is built ahead on a worker while the chat opens
 // (warmed_ms: from the open until that is done); cold_request_ms is the same request built
-// without it.
-void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*))
+// without it. Goal: input waits at most 50 ms ("goal_met"); the idle window below is its peer.
+void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*), const char* name)
 {
     uint64_t bytes = 0;
     const std::string path = chatFile(&bytes);
@@ -260,16 +261,37 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     double coldRequestMs = 0;
     double warmedMs = 0;
     double tickGap = 0;
+    double longestStep = 0;
+    double callMs = 0;
     for (auto _ : state) {
         MyFrame* frame = vt_bench::OpenWindow();
         vt_bench::Pump([] { return false; }, 200);
         const double heapBefore = HeapMB();
         const auto start = Clock::now();
         {
+            // The events run as in the application's loop, asleep while nothing is due (a pump
+            // that never waits is shared out as a busy loop on a loaded machine); the steps over
+            // 16 ms are printed with the handlers that ran in them.
             vt_bench::TickGap ticks;
-            OpenAndLayOut(frame, path);
-            vt_bench::Pump([] { return false; }, 1000);
+            vt_bench::StepRecorder steps;
+            MyFrame::handlerProbe = [&](const std::string& name) { steps.Probed(name); };
+            Internals(frame).conversationController->LoadConversationFromPath(path);
+            callMs = MsSince(start);
+            ChatDisplayCtrl* ctrl = Internals(frame).transcriptCtrl;
+            steps.Run(
+                [&] {
+                    return Opened(frame, path) && !Internals(frame).chatDisplay->IsReplayPending() &&
+                           !ctrl->IsStagedLayoutPending();
+                },
+                300000);
+            const auto settled = Clock::now() + std::chrono::seconds(1);
+            steps.Run([&] { return Clock::now() >= settled; }, 2000);
+            MyFrame::handlerProbe = nullptr;
             tickGap = ticks.LongestMs();
+            longestStep = steps.LongestMs();
+            // Of the longest step, the time on the processor and waiting for one.
+            steps.Report(state);
+            steps.Print(name);
         }
         wall = MsSince(start);
         // A chat whose request leaves nothing out keeps no warm-up: the wait ends when the
@@ -318,14 +340,18 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
     state.counters["write_ms"] = written;
     state.counters["write_longest_ms"] = writtenHeld;
     state.counters["input_wait_ms"] = tickGap;
+    state.counters["longest_step_ms"] = std::max(longestStep, callMs);
+    state.counters["call_ms"] = callMs;
+    state.counters["goal_ms"] = 50;
+    state.counters["goal_met"] = tickGap <= 50 ? 1 : 0;
     state.counters["request_ms"] = requestMs;
     state.counters["request_KB"] = requestKB;
     state.counters["next_request_ms"] = nextRequestMs;
     state.counters["cold_request_ms"] = coldRequestMs;
     state.counters["warmed_ms"] = warmedMs;
 }
-BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile)
+BENCHMARK_CAPTURE(BM_OpenHugeChat, long_messages_200MB, &HugeChatFile, "long_messages_200MB")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, short_messages_100k, &ManyShortMessagesFile, "short_messages_100k")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 // The peer of the rows above: the longest an input event waits for an idle window over three
@@ -337,7 +363,9 @@ void BM_IdleInputWait(benchmark::State& state)
     double tickGap = 0;
     for (auto _ : state) {
         vt_bench::TickGap ticks;
-        vt_bench::Pump([] { return false; }, 3000);
+        vt_bench::StepRecorder steps;
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        steps.Run([&] { return Clock::now() >= until; }, 4000);
         tickGap = ticks.LongestMs();
     }
     state.counters["input_wait_ms"] = tickGap;
@@ -346,10 +374,10 @@ void BM_IdleInputWait(benchmark::State& state)
 }
 BENCHMARK(BM_IdleInputWait)->Unit(benchmark::kMillisecond)->Iterations(1);
 // One huge reply, whatever its size: input waits no longer than in any other chat.
-BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_5MB, &HugeReply5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_50MB, &HugeReply50MB)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_5MB, &RealHugeReply5MB)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_50MB, &RealHugeReply50MB)
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_5MB, &HugeReply5MB, "one_reply_5MB")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_reply_50MB, &HugeReply50MB, "one_reply_50MB")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_5MB, &RealHugeReply5MB, "one_real_reply_5MB")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_OpenHugeChat, one_real_reply_50MB, &RealHugeReply50MB, "one_real_reply_50MB")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

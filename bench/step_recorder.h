@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,17 +105,19 @@ public:
                                Fixed(std::chrono::duration<double>(step.start.time_since_epoch()).count(), 6) +
                                " s: cpu " + Fixed(step.cpu) + ", run queue " + Fixed(step.runQueue) + ", asleep " +
                                Fixed(step.Asleep()) + ";";
-            double small = 0;
-            int smallCount = 0;
+            // Handlers under a tenth of a millisecond, by name: how many and their sum.
+            std::map<std::string, std::pair<int, double>> small;
             for (const Handler& h : step.handlers) {
                 if (h.ms < 0.1) {
-                    small += h.ms;
-                    ++smallCount;
+                    auto& [count, ms] = small[h.Name()];
+                    ++count;
+                    ms += h.ms;
                     continue;
                 }
                 line += " " + h.Name() + " " + Fixed(h.ms) + " (cpu " + Fixed(h.cpuMs) + ")";
             }
-            if (smallCount > 0) line += " (+" + std::to_string(smallCount) + " handlers " + Fixed(small) + ")";
+            for (const auto& [name, sum] : small)
+                line += " (+" + std::to_string(sum.first) + "x " + name + " " + Fixed(sum.second) + ")";
             std::fprintf(stderr, "%s\n", line.c_str());
         }
     }

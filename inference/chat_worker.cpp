@@ -36,6 +36,12 @@ Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
 }
 
+// The bytes a session read from its socket and holds for the body (a chunked body's next chunks
+// wait there while the socket is idle), a count the session shows only to its own kind.
+struct SessionBuffer : Poco::Net::HTTPClientSession {
+    static int Held(const Poco::Net::HTTPSession& session) { return (session.*&SessionBuffer::buffered)(); }
+};
+
 // Detaches the connection from the control on every way out of the transfer, before the
 // socket is closed.
 struct AttachedSocket {
@@ -341,7 +347,7 @@ bool ChatWorkerThread::ReadStream(std::istream& body, Poco::Net::HTTPClientSessi
         if (state_.stats.stopped_by_repetition || reply_capped_)
             return true;
         // Text held for the next batch is shown before a pause of the server, not after it.
-        if (options_.post_before_waiting && reader.WouldWait() && !PostDelta(false))
+        if (options_.post_before_waiting && reader.WouldWait() && !MoreWithinBatch(session) && !PostDelta(false))
             return false;
     }
     if (state_.done)
@@ -593,6 +599,32 @@ bool ChatWorkerThread::Append(std::string_view piece)
     if (pending_.size() > options_.delta_bytes || Now() - last_delta_ >= options_.delta_interval)
         return PostDelta(false);
     return true;
+}
+
+bool ChatWorkerThread::MoreWithinBatch(Poco::Net::HTTPClientSession& session)
+{
+    // A server that writes each piece on its own leaves the reader waiting after every piece:
+    // posting then would queue one event per piece (tens of thousands for a fast reply of a
+    // megabyte), and the window would take them all in one long step. Only a wait that outlasts
+    // the batch's interval is a pause.
+    if (pending_.empty())
+        return true;
+    const auto now = Now();
+    const auto due = last_delta_ + options_.delta_interval;
+    if (now >= due)
+        return false;
+    const auto wait = std::min(options_.delta_interval,
+                               std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    try {
+        // More than the line break that closes a chunk: the next chunk is there.
+        if (SessionBuffer::Held(session) > 2)
+            return true;
+        Poco::Net::StreamSocket& socket = session.socket();
+        // Decrypted text a secure socket holds shows in available(), not in a poll.
+        return socket.available() > 0 || socket.poll(ToTimespan(wait), Poco::Net::Socket::SELECT_READ);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
 }
 
 bool ChatWorkerThread::PostDelta(bool final)

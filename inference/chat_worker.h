@@ -52,9 +52,8 @@ struct ChatWorkerOptions {
     // Pending text is posted when it holds more than this many bytes, or after the interval.
     size_t delta_bytes = 4095;
     std::chrono::milliseconds delta_interval{12};
-    // Pending text is also posted whenever reading on would wait for the server, so what came
-    // before a pause is shown (and kept) during it; batching then only joins text that arrives
-    // faster than it is read.
+    // Pending text is also posted whenever the server sends nothing more within the interval, so
+    // what came before a pause is shown (and kept) during it.
     bool post_before_waiting = true;
     // Monotonic clock; empty means steady_clock::now.
     std::function<Clock::time_point()> now;
@@ -101,6 +100,9 @@ private:
     bool Emit(std::string_view piece);
     bool Append(std::string_view piece);
     bool PostDelta(bool final);
+    // Whether the server sends more before the pending text is due to be posted anyway (waits
+    // for it at most until then); true too when nothing is pending.
+    bool MoreWithinBatch(Poco::Net::HTTPClientSession& session);
     // The error path: pending text as a final delta, then the error event.
     void PostError(const std::string& message);
     void PostEvent(wxEventType type, const std::string& text);

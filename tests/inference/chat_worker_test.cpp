@@ -435,6 +435,32 @@ TEST_F(WorkerTest, DeltasAreBatchedBySizeOrTime)
     EXPECT_EQ(timed.Count(wxEVT_ASSISTANT_DELTA), 100u);  // each piece once 12 ms have passed
 }
 
+// A server that writes each piece on its own leaves the reader waiting after every piece: pieces
+// that follow each other within the batch's interval still go in one delta, and a pause longer
+// than that ends one (what came before it is shown during it).
+TEST_F(WorkerTest, PiecesWrittenApartAreJoinedUntilTheServerPauses)
+{
+    {
+        vt_test::StandInServer server(ChatScenario(
+            R"({"chat":{"content_repeat":{"text":"w{n} ","count":2000},"finish_reason":"stop","usage":true}})"));
+        ASSERT_TRUE(server.ready());
+        Run(Target(server));
+        ASSERT_NE(sink.Payload(), nullptr) << sink.ErrorText();
+        EXPECT_LT(sink.Deltas().size(), 500u) << "one delta per piece would flood the window";
+        EXPECT_EQ(Joined().substr(0, 6), "w1 w2 ");
+    }
+    vt_test::EventSink paused;
+    vt_test::StandInServer server(ChatScenario(R"({"steps":[)" + ContentChunk("before the pause") +
+                                               R"(,{"sleep_ms":300},)" +
+                                               ContentChunk(" after") + R"(,{"sse_raw":"[DONE]"}]})"));
+    ASSERT_TRUE(server.ready());
+    ChatWorkerOptions frozen;
+    frozen.now = [] { return std::chrono::steady_clock::time_point(); };  // only a pause posts
+    RunInto(paused, Target(server), frozen);
+    ASSERT_NE(paused.Final(), nullptr) << paused.ErrorText();
+    EXPECT_EQ(paused.Deltas(), (std::vector<std::string>{"before the pause", " after"}));
+}
+
 TEST_F(WorkerTest, OversizedLinesAndStreamsAreAborted)
 {
     {

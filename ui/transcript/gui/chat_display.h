@@ -511,8 +511,10 @@ private:
         bool replayDraining = false;
         bool writingReplay = false;
         std::unique_ptr<ReplayTimer> replayTimer;
-        // Time one slice of a replay's writes aims at; a single long write may take longer.
-        std::chrono::milliseconds replaySliceBudget{20};
+        // Time one slice of a replay's writes aims at; a single long write may take longer. A key
+        // typed meanwhile waits for the slice (on a busy machine, stretched by the waits for a
+        // processor).
+        std::chrono::milliseconds replaySliceBudget{8};
         // Where the outermost replay batch began writing; its layout is staged from there.
         int64_t replayStartPosition = 0;
         bool scrollPending = false;

@@ -25,8 +25,10 @@ constexpr int kMinLinePixels = 12;
 // busy desktop.
 constexpr long kRestageLength = 100 * 1000;
 constexpr size_t kRestageParagraphs = 4 * kFirstStageParagraphs;
-// Time one reveal slice aims at, and the bounds of its size in paragraphs.
-constexpr double kSliceBudgetMs = 15.0;
+// Time one reveal slice aims at, and the bounds of its size in paragraphs. On a busy machine a
+// slice waits for a processor two to three times as long as it runs, and a key typed meanwhile
+// waits for the whole slice: a slice of 6 ms keeps that wait within 50 ms.
+constexpr double kSliceBudgetMs = 6.0;
 constexpr size_t kMinSlice = 20;
 constexpr size_t kMaxSlice = 2000;
 // Pause between slices, so input and painting run in between; the view is painted after every

@@ -19,9 +19,9 @@ constexpr int32_t kFallbackContextTokens = 8192;
 
 }  // namespace
 
-AgentController::AgentController(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink,
+AgentController::AgentController(ChatHistory& history, AgentEventSink* sink,
                                  const AgentAppServices* app, AgentExecutors executors)
-    : history_(history), sink_(sink), app_(app), executors_(executors)
+    : history_(&history), sink_(sink), app_(app), executors_(executors)
 {
 }
 

@@ -31,12 +31,12 @@ private:
 }  // namespace
 
 ConversationController::ConversationController(wxFrame* frame, AppState* appState,
-                                               std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
+                                               ChatHistory& history, ChatDisplay* display,
                                                AttachmentManager* attachments, ConversationSidebar* sidebar,
                                                ServerManager*,
                                                ModelSwitcher* switcher, StatusDot* dot,
                                                std::weak_ptr<std::atomic<bool>> alive)
-    : frame_(frame), history_(history),
+    : frame_(frame), history_(&history),
       windowPorts_(std::make_unique<WindowConversationPorts>(display, sidebar, switcher, dot, appState))
 {
     ports_.transcript = windowPorts_->Transcript();
@@ -56,9 +56,9 @@ ConversationController::ConversationController(wxFrame* frame, AppState* appStat
     Bind();
 }
 
-ConversationController::ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
+ConversationController::ConversationController(wxFrame* frame, ChatHistory& history, Ports ports,
                                                std::weak_ptr<std::atomic<bool>> alive)
-    : frame_(frame), history_(history), ports_(std::move(ports)), alive_(alive)
+    : frame_(frame), history_(&history), ports_(std::move(ports)), alive_(alive)
 {
     asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive), ports_.backgroundWrite);
     Bind();
@@ -126,7 +126,7 @@ bool ConversationController::ModelIsRecorded() const
 {
     // A model put in place of one this machine lacks, or the one the file names, is not the
     // user's choice: the file keeps its own.
-    return !ports_.model || (recordedModel_.history == history_.get() && recordedModel_.path == history_->file_path &&
+    return !ports_.model || (recordedModel_.history == history_ && recordedModel_.path == history_->file_path &&
                              recordedModel_.model == ports_.model->ModelForSave() &&
                              recordedModel_.key == ports_.model->SelectionKeyForSave());
 }
@@ -134,7 +134,7 @@ bool ConversationController::ModelIsRecorded() const
 void ConversationController::RecordModel()
 {
     if (ports_.model)
-        recordedModel_ = RecordedModel{history_.get(), history_->file_path, ports_.model->ModelForSave(),
+        recordedModel_ = RecordedModel{history_, history_->file_path, ports_.model->ModelForSave(),
                                        ports_.model->SelectionKeyForSave()};
 }
 
@@ -295,7 +295,7 @@ void ConversationController::LeaveNewerFormatFile()
     if (history.newer_format_file.empty() || history.file_path != history.newer_format_file)
         return;
     const std::string copy = ChatHistory::GenerateFilePath();
-    if (recordedModel_.history == history_.get() && recordedModel_.path == history.file_path)
+    if (recordedModel_.history == history_ && recordedModel_.path == history.file_path)
         recordedModel_.path = copy;
     history.file_path = copy;
     const std::string text = "This chat's file, " + history.newer_format_file +

@@ -134,7 +134,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
 {
     if (callbacks_.cancel_for_chat_switch)
         callbacks_.cancel_for_chat_switch();
-    FreeOnWorker(std::shared_ptr<ChatHistory>(std::exchange(history_, std::move(loaded))));
+    FreeOnWorker(std::shared_ptr<ChatHistory>(callbacks_.switch_chat(std::move(loaded))));
     ChatHistory& history = *history_;
     SetCurrent(history.file_path);
     const bool unresolved = RestoreModel(models, path);

@@ -15,11 +15,11 @@
 #include "projects/project_context_builder.h"
 #include "projects/project_messages.h"
 
-ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ProjectTranscript& transcript,
+ProjectController::ProjectController(ChatHistory& history, ProjectTranscript& transcript,
                                      std::function<ThemeData()> theme, ProjectContextBuilder& context,
                                      ConversationController& conversations, ProjectSidebar* sidebar,
                                      ConversationRegistry* registry, wxWindow* parent)
-    : history_(history),
+    : history_(&history),
       transcript_(transcript),
       theme_(std::move(theme)),
       context_(context),

@@ -85,7 +85,7 @@ protected:
     vt_test::WorkerCapture capture;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
     ToolWorkerExecutor worker{&capture, alive, bench.router};
-    AgentController controller{history, &sink, &app, Executors()};
+    AgentController controller{*history, &sink, &app, Executors()};
     int sent = 0;
     uint64_t ids = 0;
 };

@@ -14,9 +14,8 @@
 #include "tools/shell_web/cmd_executor.h"
 #include "tools/shell_web/web_fetch_executor.h"
 
-ToolResultController::ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history,
-                                           AgentController& agent)
-    : display_(display), history_(history), agent_(agent)
+ToolResultController::ToolResultController(ToolResultView* display, ChatHistory& history, AgentController& agent)
+    : display_(display), history_(&history), agent_(agent)
 {
 }
 

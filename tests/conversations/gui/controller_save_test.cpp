@@ -191,7 +191,7 @@ TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSett
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        history = std::make_unique<ChatHistory>();
+        SwitchChat(std::make_unique<ChatHistory>());
         history->AddUserMessage(std::string("kept from ") + row.name, "", {});
         history->file_path = BlockedPath();
         if (!row.unsaved)

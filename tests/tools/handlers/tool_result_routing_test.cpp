@@ -26,7 +26,7 @@ public:
 
 struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
     RecordingView view;
-    ToolResultController router{&view, history, controller};
+    ToolResultController router{&view, *history, controller};
     std::vector<bool> busy_calls;
     int saves = 0;
     bool closing = false;

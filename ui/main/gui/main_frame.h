@@ -482,6 +482,9 @@ private:
     // The Python runner, the Python sessions and the web fetch (main_frame_tool_executors.cpp).
     void AddPythonAndWebExecutors(AgentExecutors& executors);
     void RouteToolResults();
+    // Puts `next` in place of the open chat and tells each part that works on the open chat;
+    // hands back the chat it replaced.
+    std::unique_ptr<ChatHistory> SwitchChat(std::unique_ptr<ChatHistory> next);
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();

@@ -284,8 +284,8 @@ BodyMeasure Measure(const ChatHistory& history, const std::string& body, const s
                     std::vector<std::pair<size_t, uint64_t>>* images = nullptr)
 {
     BodyMeasure m {};
-    m.bytes_per_token = history.calibration.value > 0.0 && history.calibration.model == model
-                            ? history.calibration.value
+    m.bytes_per_token = history.Calibration().value > 0.0 && history.Calibration().model == model
+                            ? history.Calibration().value
                             : kDefaultBytesPerToken;
     m.budget = static_cast<uint64_t>(context_tokens * m.bytes_per_token * ChatHistory::ElisionBudgetFraction());
     // Images count at a fixed token cost, not by the length of their Base64 text.
@@ -363,8 +363,8 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
     size_t newest = wire.size();
     // The agent loop's note rides at the end like a user message but starts no turn.
-    const size_t end = !history.pending_loop_note.empty() && !wire.empty() &&
-                               wire.back().content == history.pending_loop_note
+    const size_t end = !history.LoopNote().empty() && !wire.empty() &&
+                               wire.back().content == history.LoopNote()
                            ? wire.size() - 1
                            : wire.size();
     for (size_t i = end; i-- > first;) {

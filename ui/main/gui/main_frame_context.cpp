@@ -23,9 +23,9 @@ bool ReadLog(const std::string& path, std::string& text) { return vt::ReadWholeF
 
 std::string MyFrame::ExistingChatFolder() const
 {
-    if (!chatHistory || chatHistory->file_path.empty())
+    if (!chatHistory || chatHistory->FilePath().empty())
         return {};
-    return ExistingChatFolderOf(chatHistory->file_path);
+    return ExistingChatFolderOf(chatHistory->FilePath());
 }
 
 std::string MyFrame::ExistingChatFolderOf(const std::string& conversationPath)
@@ -39,11 +39,11 @@ std::string MyFrame::ExistingChatFolderOf(const std::string& conversationPath)
 
 void MyFrame::AppendChatLogRow(std::function<void(const std::string& folder)> append)
 {
-    if (!chatHistory || chatHistory->file_path.empty())
+    if (!chatHistory || chatHistory->FilePath().empty())
         return;
     // On the chat's writer, after the save of the turn: a slow disk holds no turn of the window.
     // A chat whose folder is not made yet gets no row.
-    auto work = [path = chatHistory->file_path, append = std::move(append)] {
+    auto work = [path = chatHistory->FilePath(), append = std::move(append)] {
         const std::string folder = ExistingChatFolderOf(path);
         if (!folder.empty())
             append(folder);

@@ -247,9 +247,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
                                                              payload->tool_calls_json);
             contextMeter.contextAnchorExact = true;
             contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
-            const RequestBreakdown& last = chatHistory->last_request_breakdown;
-            chatHistory->calibration.Observe(chatHistory->last_request_model, chatHistory->last_request_bytes,
-                                             payload->prompt_tokens, last.elided > 0 || last.args_elided > 0);
+            chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }
         statsLog.lastTurnStats = payload->stats;

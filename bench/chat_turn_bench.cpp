@@ -107,8 +107,8 @@ MyFrame* WindowWithChat(const std::string& path)
     Pump(
         [&] {
             return !Internals(frame).conversationController->IsOpening() &&
-                   Internals(frame).chatHistory->FilePath() == path && !Internals(frame).chatDisplay->IsReplayPending() &&
-                   !ctrl->IsStagedLayoutPending();
+                   Internals(frame).chatHistory->FilePath() == path &&
+                   !Internals(frame).chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending();
         },
         120000);
     return frame;

@@ -283,7 +283,7 @@ public:
     uint64_t requests_built = 0;
     bool last_request_built_ahead = false;
 
-    // The change tracking of the file (the saved settings are the ChatFileSettings base).
+    // The file's change tracking (the saved settings are the ChatFileSettings base).
     // The file the chat was read from when a newer version of the program wrote it (its format
     // version is above this one's): no save ever writes over it. Empty otherwise.
     std::string newer_format_file;
@@ -304,13 +304,14 @@ public:
 
 private:
     friend class ChatHistoryTestAccess;
+    // The file the chat is saved to; empty until it is first named.
     std::string file_path;
     vt_elision::AdaptiveBytesPerToken calibration;
     int32_t request_reasoning_dialect = 0;
     bool request_uses_responses_api = false;
     std::string pending_loop_note;
+    // Session state, never saved: "Approve always", and the working folder chosen with /cd.
     bool trust_all_tools = false;
-    // The working folder the user chose with /cd in this session.
     std::string tool_cwd_chosen;
 
     static MessagePtr CreateMessage(const std::string& role, const std::string& content, const std::string& model);

@@ -220,7 +220,9 @@ void MyFrame::CreateControllersAndCallbacks()
             SkillDesign().CancelForChatSwitch();
         return true;
     };
-    conversationCallbacks.switch_chat = [this](std::unique_ptr<ChatHistory> next) { return SwitchChat(std::move(next)); };
+    conversationCallbacks.switch_chat = [this](std::unique_ptr<ChatHistory> next) {
+        return SwitchChat(std::move(next));
+    };
     conversationController->SetCallbacks(std::move(conversationCallbacks));
     CreateProjectController();
     RefreshProjectStrip();

@@ -291,8 +291,7 @@ void MyFrame::OnConversationChanged()
         conversationFolders.notice.clear();
     }
     const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
-    if (path != statsLog.statsPath) {
-        statsLog.statsPath = path;
+    if (statsLog.Follow(path)) {
         const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 &&
             chatHistory->change_counter != 0 && chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
         if (!anchorHolds) {

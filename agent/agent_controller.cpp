@@ -19,9 +19,9 @@ constexpr int32_t kFallbackContextTokens = 8192;
 
 }  // namespace
 
-AgentController::AgentController(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink,
+AgentController::AgentController(ChatHistory& history, AgentEventSink* sink,
                                  const AgentAppServices* app, AgentExecutors executors)
-    : history_(history), sink_(sink), app_(app), executors_(executors)
+    : history_(&history), sink_(sink), app_(app), executors_(executors)
 {
 }
 
@@ -193,11 +193,11 @@ std::string AgentController::BuildRequestBody()
     if (callbacks_.tool_context)
         h->SetElisionSpoolWorkspace(callbacks_.tool_context().cwd);
     if (!pending_loop_note_.empty()) {
-        h->pending_loop_note = pending_loop_note_;
+        h->SetLoopNote(pending_loop_note_);
         pending_loop_note_.clear();
     }
     std::string body = h->BuildChatRequestJson(model, true, prompt, budget, tools, native, true, false);
-    h->pending_loop_note.clear();
+    h->ClearLoopNote();
     return body;
 }
 

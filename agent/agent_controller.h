@@ -112,11 +112,13 @@ public:
     static constexpr int32_t kMaxToolSteps = 60;
     static constexpr int32_t kLoopNoteCap = 24;
 
-    AgentController(std::unique_ptr<ChatHistory>& history, AgentEventSink* sink, const AgentAppServices* app,
+    AgentController(ChatHistory& history, AgentEventSink* sink, const AgentAppServices* app,
                     AgentExecutors executors);
     AgentController(const AgentController&) = delete;
     AgentController& operator=(const AgentController&) = delete;
 
+    // The window opened another chat in place of the one this controller worked on.
+    void OnChatSwitched(ChatHistory& history) { history_ = &history; }
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
     void SetDispatcher(AgentCallDispatcher* dispatcher) { dispatcher_ = dispatcher; }
     // The tools array text sent with native requests; without one, the built-in tools array.
@@ -248,7 +250,7 @@ public:
     bool OneShotRunApproved(const std::string& name, const std::string& run_path) const;
 
 private:
-    ChatHistory* history() const { return history_.get(); }
+    ChatHistory* history() const { return history_; }
     const ToolRouter& Router() const;
     // Gives the call the registered tool's own name, or refuses it when no tool has that name.
     void UseRegisteredName(ToolInvocation& call) const;
@@ -282,7 +284,7 @@ private:
     // Stores the reply without its call block (removing the message when nothing is left).
     void StoreReplyWithoutBlock(const std::string& reply, const ParsedAssistantResponse& parsed);
 
-    std::unique_ptr<ChatHistory>& history_;
+    ChatHistory* history_;
     AgentEventSink* sink_;
     const AgentAppServices* app_;
     AgentExecutors executors_;

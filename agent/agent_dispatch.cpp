@@ -115,7 +115,7 @@ bool AgentController::RunDispatchAndContinue(ToolInvocation call)
     ToolContext context = CurrentToolContext();
     if (call.name == "shell" && call.timeout_ms != 0)
         context.timeout_ms = static_cast<int64_t>(call.timeout_ms);
-    const bool trusted = history() && history()->trust_all_tools && call.name != "python_install_package";
+    const bool trusted = history() && history()->TrustsAllTools() && call.name != "python_install_package";
     bool pre_approved = false;
     if (call.name == "python_run_script" && !one_shot_script_names_.empty()) {
         // The name must reach the very file that was created, as the runner will resolve it.
@@ -297,7 +297,7 @@ bool AgentController::ApprovePendingTool(bool always)
     }
     // "Approve always" trusts the chat's tools; a package install is never covered by that trust.
     if (always && history() && call.name != "python_install_package")
-        history()->trust_all_tools = true;
+        history()->TrustAllTools();
     context.approved = true;
     return DispatchApprovedAndContinue(std::move(call), std::move(context));
 }

@@ -63,7 +63,6 @@ public:
 struct Turn {
     Turn()
     {
-        history = std::make_unique<ChatHistory>();
         vt_bench::FillConversation(*history);
         history->AddUserMessage("Check the newest report as well.", "", {});
         history->AddAssistantMessage("", kModel);
@@ -126,11 +125,11 @@ struct Turn {
         return result;
     }
 
-    std::unique_ptr<ChatHistory> history;
+    std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     size_t base_messages = 0;
     std::string workspace;
     KeepingSink sink;
-    AgentController controller{history, &sink, nullptr, {}};
+    AgentController controller{*history, &sink, nullptr, {}};
     ToolInvocation call = [] {
         ToolInvocation c;
         c.name = "read";

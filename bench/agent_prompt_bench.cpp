@@ -66,7 +66,7 @@ void BM_BuildRequestBody(benchmark::State& state)
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     vt_bench::FillConversation(*history, 200, 20, 4000);
     AgentAppServices app;
-    AgentController controller(history, nullptr, &app, {});
+    AgentController controller(*history, nullptr, &app, {});
     AgentController::Callbacks callbacks;
     const std::string prompt = native ? BuildAgentSystemPromptNative(PromptInput())
                                       : BuildAgentSystemPromptXml(PromptInput());

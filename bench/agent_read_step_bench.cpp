@@ -77,8 +77,8 @@ void BM_AgentReadStep(benchmark::State& state)
     Window window;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();
     ToolWorkerExecutor worker(&window, alive);
-    AgentController controller(history, &sink, &app, AgentExecutors{{}, &worker, nullptr});
-    ToolResultController results(nullptr, history, controller);
+    AgentController controller(*history, &sink, &app, AgentExecutors{{}, &worker, nullptr});
+    ToolResultController results(nullptr, *history, controller);
     results.BindTo(window);
     size_t sent = 0;
     AgentController::Callbacks cb;
@@ -102,6 +102,8 @@ void BM_AgentReadStep(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         history = std::make_unique<ChatHistory>();
+        controller.OnChatSwitched(*history);
+        results.OnChatSwitched(*history);
         history->AddUserMessage("read it", "", {});
         history->AddAssistantPlaceholder("m");
         controller.Begin();

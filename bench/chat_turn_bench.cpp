@@ -47,7 +47,7 @@ void BM_CompletionOnLargeConversation(benchmark::State& state)
 {
     MyFrame* frame = OpenWindow();
     vt_bench::FillConversation(*Internals(frame).chatHistory);
-    Internals(frame).chatHistory->file_path = ChatHistory::GenerateFilePath();
+    Internals(frame).chatHistory->MoveToFile(ChatHistory::GenerateFilePath());
     const std::string reply = vt_bench::Prose(2600, 7);
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,8 +107,8 @@ MyFrame* WindowWithChat(const std::string& path)
     Pump(
         [&] {
             return !Internals(frame).conversationController->IsOpening() &&
-                   Internals(frame).chatHistory->file_path == path && !Internals(frame).chatDisplay->IsReplayPending() &&
-                   !ctrl->IsStagedLayoutPending();
+                   Internals(frame).chatHistory->FilePath() == path &&
+                   !Internals(frame).chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending();
         },
         120000);
     return frame;
@@ -193,7 +193,7 @@ void BM_EndOfReply(benchmark::State& state)
         payload->stats.model = "local-model";
         event->SetClientObject(payload);
 
-        const std::string journal = chat_journal::PathFor(in.chatHistory->file_path);
+        const std::string journal = chat_journal::PathFor(in.chatHistory->FilePath());
         const auto done = [&] { return !in.chatHistory->changed && !FileExists(journal); };
         {
             vt_bench::TickGap ticks;

@@ -55,7 +55,7 @@ std::string LongChatFile(uint64_t* bytes = nullptr)
 
 bool Opened(MyFrame* frame, const std::string& path)
 {
-    return !Internals(frame).conversationController->IsOpening() && Internals(frame).chatHistory->file_path == path;
+    return !Internals(frame).conversationController->IsOpening() && Internals(frame).chatHistory->FilePath() == path;
 }
 
 void BM_OpenLongChat(benchmark::State& state)

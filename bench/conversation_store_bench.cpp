@@ -50,7 +50,7 @@ void BM_SaveConversation(benchmark::State& state)
             state.SkipWithError("save failed");
             break;
         }
-        h.file_path = snapshot.path;
+        h.MoveToFile(snapshot.path);
         h.CommitSaveSnapshot(snapshot);
     }
     state.counters["file_MB"] = static_cast<double>(fs::file_size(ConversationFile())) / 1e6;
@@ -151,7 +151,7 @@ ChatHistory ChatOfSize(int64_t kilobytes)
         h.AddUserMessage("question", "", {});
         h.AddAssistantMessage(std::string(answer, 'a'), "local-model");
     }
-    h.file_path = vt_bench::Home().Dir() + "/chat_5e4d0000.json";
+    h.MoveToFile(vt_bench::Home().Dir() + "/chat_5e4d0000.json");
     return h;
 }
 
@@ -164,7 +164,7 @@ void BM_SentMessageDurable(benchmark::State& state)
         h.AddUserMessage("[Session context: now]\n\nthe message just sent", "", {});
         int error = 0;
         const bool ok = state.range(1) == 0 ? h.JournalLastMessage(models, error)
-                                            : h.SaveToFile(h.file_path, models, true, true);
+                                            : h.SaveToFile(h.FilePath(), models, true, true);
         state.PauseTiming();
         h.messages.pop_back();
         h.journal_records = 0;

@@ -26,7 +26,7 @@ ChatHistory& Conversation()
         vt_bench::Home();
         ChatHistory h;
         vt_bench::FillConversation(h);
-        h.file_path = ChatHistory::GetConversationsDir() + "/chat_be0c0001.json";
+        h.MoveToFile(ChatHistory::GetConversationsDir() + "/chat_be0c0001.json");
         return h;
     }();
     return history;

@@ -74,7 +74,7 @@ Fixture& Shared()
 
 void BM_CachedBlock(benchmark::State& state)
 {
-    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
+    ProjectContextBuilder builder(*Shared().history, [] { return int64_t{0}; });
     std::string block = builder.BuildActiveProjectContextBlock();
     for (auto _ : state)
         benchmark::DoNotOptimize(block = builder.BuildActiveProjectContextBlock());
@@ -86,7 +86,7 @@ BENCHMARK(BM_CachedBlock)->Unit(benchmark::kMicrosecond);
 void BM_SignatureRecomputation(benchmark::State& state)
 {
     int64_t now = 0;
-    ProjectContextBuilder builder(Shared().history, [&now] { return now; });
+    ProjectContextBuilder builder(*Shared().history, [&now] { return now; });
     builder.BuildActiveProjectContextBlock();
     for (auto _ : state) {
         now += 2'000'000'000;
@@ -98,7 +98,7 @@ BENCHMARK(BM_SignatureRecomputation)->Unit(benchmark::kMillisecond);
 // Lists and builds everything on every iteration.
 void RebuildEachTime(benchmark::State& state)
 {
-    ProjectContextBuilder builder(Shared().history, [] { return int64_t{0}; });
+    ProjectContextBuilder builder(*Shared().history, [] { return int64_t{0}; });
     std::string block;
     for (auto _ : state) {
         builder.Invalidate();
@@ -140,7 +140,7 @@ void BM_BlockSizeWithEveryListFull(benchmark::State& state)
     }
     RebuildEachTime(state);
     constexpr size_t kLimit = 56 * 1024;
-    ProjectContextBuilder builder(f.history, [] { return int64_t{0}; });
+    ProjectContextBuilder builder(*f.history, [] { return int64_t{0}; });
     if (builder.BuildActiveProjectContextBlock().size() >= kLimit)
         state.SkipWithError("the block is 56 KB or more");
 }

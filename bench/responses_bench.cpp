@@ -73,8 +73,8 @@ void BM_BuildResponsesRequest(benchmark::State& state)
         vt_bench::FillRealConversation(h);
         h.AddUserMessage("Which of these files changed most?", "", {});
     }
-    h.request_uses_responses_api = true;
-    h.request_reasoning_dialect = 1;
+    h.UseRequestForm(h.RequestReasoningDialect(), true);
+    h.UseRequestForm(1, h.RequestUsesResponsesApi());
     h.thinking = ChatHistory::kThinkMedium;
     const std::string image(80000, 'Q');  // stands for base64 PNG data
     TurnRequest turn;

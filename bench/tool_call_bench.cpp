@@ -213,7 +213,7 @@ void BM_HandleAssistantComplete(benchmark::State& state)
     const std::string& reply = ReplyOf(state);
     auto history = std::make_unique<ChatHistory>();
     CountingDispatcher dispatcher;
-    AgentController controller(history, nullptr, nullptr, {});
+    AgentController controller(*history, nullptr, nullptr, {});
     controller.SetDispatcher(&dispatcher);
     AgentController::Callbacks callbacks;
     callbacks.send_request = [](const std::string&, const std::string&, uint64_t) { return true; };

@@ -280,8 +280,8 @@ struct BodyMeasure {
 
 double BytesPerToken(const ChatHistory& history, const std::string& model)
 {
-    return history.calibration.value > 0.0 && history.calibration.model == model ? history.calibration.value
-                                                                                   : kDefaultBytesPerToken;
+    return history.Calibration().value > 0.0 && history.Calibration().model == model ? history.Calibration().value
+                                                                                       : kDefaultBytesPerToken;
 }
 
 // `left_out` is what the messages of a left-out prefix add to `body`.
@@ -374,8 +374,8 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
     size_t newest = wire.size();
     // The agent loop's note rides at the end like a user message but starts no turn.
-    const size_t end = !history.pending_loop_note.empty() && !wire.empty() &&
-                               wire.back().content == history.pending_loop_note
+    const size_t end = !history.LoopNote().empty() && !wire.empty() &&
+                               wire.back().content == history.LoopNote()
                            ? wire.size() - 1
                            : wire.size();
     for (size_t i = end; i-- > first;) {

@@ -484,6 +484,47 @@ bool ChatHistory::GrantWriteRootForChat(const std::string& path)
     return true;
 }
 
+void ChatHistory::SetThinking(ThinkOverride setting)
+{
+    if (setting == thinking)
+        return;
+    thinking = setting;
+    MarkChanged();
+}
+
+void ChatHistory::ChooseToolCwd(const std::string& folder)
+{
+    tool_cwd_chosen = folder;
+    if (tool_cwd == folder)
+        return;
+    tool_cwd = folder;
+    MarkChanged();
+}
+
+const std::string& ChatHistory::EnsureFilePath()
+{
+    if (file_path.empty())
+        file_path = GenerateFilePath();
+    return file_path;
+}
+
+void ChatHistory::UseRequestForm(int32_t reasoning_dialect, bool responses_api)
+{
+    request_reasoning_dialect = reasoning_dialect;
+    request_uses_responses_api = responses_api;
+}
+
+void ChatHistory::LearnFromAnswer(int64_t prompt_tokens)
+{
+    const RequestBreakdown& last = last_request_breakdown;
+    calibration.Observe(last_request_model, last_request_bytes, prompt_tokens, last.elided > 0 || last.args_elided > 0);
+}
+
+bool ChatHistory::LearnFromRefusal(int64_t needed_tokens)
+{
+    return calibration.ObserveRefused(last_request_model, last_request_bytes, needed_tokens);
+}
+
 std::string ChatHistory::UsableToolCwd() const
 {
     if (tool_cwd.empty() || tool_cwd == tool_cwd_chosen)

@@ -146,6 +146,39 @@ public:
     void SetElisionSpoolWorkspace(const std::string& folder);
     // Marks a change of a persisted setting (not of the messages).
     void MarkChanged();
+    // The chat's thinking setting; a change is a change of the file.
+    void SetThinking(ThinkOverride setting);
+    // The model selection key the next save names.
+    void SetModelSelection(const std::string& key) { model_selection = key; }
+    // The user chose `folder` with /cd: it is usable in this session and stored with the chat.
+    void ChooseToolCwd(const std::string& folder);
+    const std::string& ChosenToolCwd() const { return tool_cwd_chosen; }
+    // "Approve always": the chat's tool calls run without asking for the rest of the session.
+    void TrustAllTools() { trust_all_tools = true; }
+    bool TrustsAllTools() const { return trust_all_tools; }
+
+    // ----- The file -----
+    const std::string& FilePath() const { return file_path; }
+    // The file the chat is saved to, named now when it has none yet.
+    const std::string& EnsureFilePath();
+    // From now on the chat is saved to `path`.
+    void MoveToFile(const std::string& path) { file_path = path; }
+
+    // ----- Request inputs -----
+    // The target's request form, copied in before each build.
+    void UseRequestForm(int32_t reasoning_dialect, bool responses_api);
+    int32_t RequestReasoningDialect() const { return request_reasoning_dialect; }
+    bool RequestUsesResponsesApi() const { return request_uses_responses_api; }
+    // A note the next build sends once as a final user-role entry; never stored as a message.
+    void SetLoopNote(const std::string& note) { pending_loop_note = note; }
+    void ClearLoopNote() { pending_loop_note.clear(); }
+    const std::string& LoopNote() const { return pending_loop_note; }
+    // The bytes per token learned from the chat's requests, and what teaches it: the tokens the
+    // server counted for the last request, or the tokens a refusal says it needed (true when
+    // that taught something).
+    const vt_elision::AdaptiveBytesPerToken& Calibration() const { return calibration; }
+    void LearnFromAnswer(int64_t prompt_tokens);
+    bool LearnFromRefusal(int64_t needed_tokens);
 
     // ----- Queries -----
     // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ"; safe on any thread.
@@ -238,7 +271,6 @@ public:
     std::unordered_map<const Poco::JSON::Object*, SpooledMessage> elision_spool_by_message;
     uint64_t last_request_bytes = 0;
     std::string last_request_model;
-    vt_elision::AdaptiveBytesPerToken calibration;
     RequestBreakdown last_request_breakdown;
     // The last body carried the newest user message's image attachments as image parts.
     bool last_request_had_image_parts = false;
@@ -251,8 +283,7 @@ public:
     uint64_t requests_built = 0;
     bool last_request_built_ahead = false;
 
-    // The file and its change tracking (the saved settings are the ChatFileSettings base).
-    std::string file_path;
+    // The file's change tracking (the saved settings are the ChatFileSettings base).
     // The file the chat was read from when a newer version of the program wrote it (its format
     // version is above this one's): no save ever writes over it. Empty otherwise.
     std::string newer_format_file;
@@ -263,23 +294,26 @@ public:
     // and the journal's mark when they were last counted.
     int64_t journal_records = 0;
     uint64_t journal_mark = 0;
-    // Request inputs, copied from the target before each build.
-    int32_t request_reasoning_dialect = 0;
-    bool request_uses_responses_api = false;
-    // Sent once as a final user-role entry by the next build; never stored as a message.
-    std::string pending_loop_note;
 
     // Session state, never saved.
-    bool trust_all_tools = false;
     std::unordered_set<std::string> trusted_tools;
     std::vector<std::string> granted_write_roots;
-    // The working folder the user chose with /cd in this session.
-    std::string tool_cwd_chosen;
     // The whole text streamed into the last assistant message since its placeholder was added.
     std::string stream_buffer;
     uint64_t stream_unflushed_bytes = 0;
 
 private:
+    friend class ChatHistoryTestAccess;
+    // The file the chat is saved to; empty until it is first named.
+    std::string file_path;
+    vt_elision::AdaptiveBytesPerToken calibration;
+    int32_t request_reasoning_dialect = 0;
+    bool request_uses_responses_api = false;
+    std::string pending_loop_note;
+    // Session state, never saved: "Approve always", and the working folder chosen with /cd.
+    bool trust_all_tools = false;
+    std::string tool_cwd_chosen;
+
     static MessagePtr CreateMessage(const std::string& role, const std::string& content, const std::string& model);
     void MarkContentChanged();
     void ResetStream();

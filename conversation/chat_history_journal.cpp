@@ -104,7 +104,7 @@ size_t ChatHistory::FoldJournals(const std::string& folder, std::vector<std::str
             }
         } else {
             // The first message of a chat whose first save never happened.
-            history.file_path = path;
+            history.MoveToFile(path);
             history.ReplayJournal(models);
         }
         if (history.journal_records == 0) {

@@ -291,10 +291,10 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     const size_t start = prefix.messages.size();
     wire = BuildWireList(history.messages, start, system_prompt, in.native_tools, in.responses_api);
     SelectImagesToSend(wire);
-    if (!history.pending_loop_note.empty()) {
+    if (!history.LoopNote().empty()) {
         WireMsg note;
         note.role = "user";
-        note.content = history.pending_loop_note;
+        note.content = history.LoopNote();
         wire.push_back(std::move(note));
     }
     // What follows the left-out messages starts a turn, as in the request that left them out.

@@ -18,14 +18,14 @@ RequestState RequestState::Of(const ChatHistory& history)
 {
     RequestState state;
     state.thinking = history.thinking;
-    state.reasoning_dialect = history.request_reasoning_dialect;
-    state.responses_api = history.request_uses_responses_api;
+    state.reasoning_dialect = history.RequestReasoningDialect();
+    state.responses_api = history.RequestUsesResponsesApi();
     state.spool_workspace = history.elision_spool_workspace;
-    state.calibration_model = history.calibration.model;
-    state.calibration_value = history.calibration.value;
-    state.file_path = history.file_path;
+    state.calibration_model = history.Calibration().model;
+    state.calibration_value = history.Calibration().value;
+    state.file_path = history.FilePath();
     state.working_folder = history.UsableToolCwd();
-    state.loop_note = history.pending_loop_note;
+    state.loop_note = history.LoopNote();
     return state;
 }
 

@@ -47,7 +47,7 @@ public:
     const std::string& ChatFolder()
     {
         if (!chatFolder_)
-            chatFolder_ = ChatHistory::GetChatFolder(history_.file_path);
+            chatFolder_ = ChatHistory::GetChatFolder(history_.FilePath());
         return *chatFolder_;
     }
     const std::string& ConversationsDir()
@@ -268,7 +268,7 @@ size_t TextBytes(const ReplayItem& item)
 
 std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
 {
-    std::vector<std::string> roots{ChatHistory::GetChatFolder(history.file_path), ChatHistory::GetConversationsDir()};
+    std::vector<std::string> roots{ChatHistory::GetChatFolder(history.FilePath()), ChatHistory::GetConversationsDir()};
     if (const std::string cwd = history.UsableToolCwd(); !cwd.empty())
         roots.push_back(cwd);
     if (!history.project_root.empty())

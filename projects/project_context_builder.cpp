@@ -191,8 +191,8 @@ std::string VtSkillDisplayNameFromContractPath(const ProjectWorkflowInfo& skill)
     return folder.empty() ? skill.name : folder;
 }
 
-ProjectContextBuilder::ProjectContextBuilder(std::unique_ptr<ChatHistory>& history, Clock clock)
-    : history_(history), clock_(std::move(clock))
+ProjectContextBuilder::ProjectContextBuilder(const ChatHistory& history, Clock clock)
+    : history_(&history), clock_(std::move(clock))
 {
 }
 
@@ -227,7 +227,7 @@ ProjectContextBuilder::CacheSignature ProjectContextBuilder::BuildCacheSignature
 
     CacheSignature sig;
     Inventory inv;
-    const ChatHistory* history = history_.get();
+    const ChatHistory* history = history_;
     sig.has_project = HasProject(history);
 
     sig.skills_dir_mtime = VtPathMTimeTicks(ProjectManager::GetSkillsDir());
@@ -318,7 +318,7 @@ std::string ProjectContextBuilder::BuildActiveProjectContextBlockFresh(const Inv
     std::ostringstream out;
     AppendSkillsBlockFrom(out, inventory.skills);
     out << BuildNotesIndexBlock(inventory.notes);
-    if (HasProject(history_.get()))
+    if (HasProject(history_))
         AppendProjectSection(out, inventory);
     return out.str();
 }

@@ -59,12 +59,13 @@ public:
         std::vector<ProjectWorkflowScriptInfo> scripts;
     };
 
-    // `history` is the window's slot of the open conversation, read on every call. An empty
-    // clock means CLOCK_MONOTONIC_RAW.
-    explicit ProjectContextBuilder(std::unique_ptr<ChatHistory>& history, Clock clock = {});
+    // `history` is the window's open conversation, read on every call until the window switches
+    // chats. An empty clock means CLOCK_MONOTONIC_RAW.
+    explicit ProjectContextBuilder(const ChatHistory& history, Clock clock = {});
     ProjectContextBuilder(const ProjectContextBuilder&) = delete;
     ProjectContextBuilder& operator=(const ProjectContextBuilder&) = delete;
 
+    void OnChatSwitched(const ChatHistory& history) { history_ = &history; }
     // The block (a copy of the cached text, rebuilt first when its inputs changed).
     std::string BuildActiveProjectContextBlock();
     // Forgets the block, the signature and the counts: the next call lists everything again.
@@ -80,7 +81,7 @@ private:
     int64_t Now() const;
     void AppendProjectSection(std::ostream& out, const Inventory& inventory);
 
-    std::unique_ptr<ChatHistory>& history_;
+    const ChatHistory* history_;
     Clock clock_;
 
     bool blockValid_ = false;

@@ -81,9 +81,8 @@ bool BenchController::SendNext(std::string& error)
 std::string BenchController::BuildBody(bool cold) const
 {
     ChatHistory history;
-    history.thinking = static_cast<ChatHistory::ThinkOverride>(setup_.thinking);
-    history.request_reasoning_dialect = setup_.target.reasoning_dialect;
-    history.request_uses_responses_api = setup_.target.use_responses;
+    history.SetThinking(static_cast<ChatHistory::ThinkOverride>(setup_.thinking));
+    history.UseRequestForm(setup_.target.reasoning_dialect, setup_.target.use_responses);
     history.AddUserMessage(prompt_, std::string(), {});
     const std::string body = history.BuildChatRequestJson(setup_.model, true, std::string(), 0, std::string(), false,
                                                           false, false);

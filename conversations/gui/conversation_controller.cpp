@@ -31,12 +31,12 @@ private:
 }  // namespace
 
 ConversationController::ConversationController(wxFrame* frame, AppState* appState,
-                                               std::unique_ptr<ChatHistory>& history, ChatDisplay* display,
+                                               ChatHistory& history, ChatDisplay* display,
                                                AttachmentManager* attachments, ConversationSidebar* sidebar,
                                                ServerManager*,
                                                ModelSwitcher* switcher, StatusDot* dot,
                                                std::weak_ptr<std::atomic<bool>> alive)
-    : frame_(frame), history_(history),
+    : frame_(frame), history_(&history),
       windowPorts_(std::make_unique<WindowConversationPorts>(display, sidebar, switcher, dot, appState))
 {
     ports_.transcript = windowPorts_->Transcript();
@@ -56,9 +56,9 @@ ConversationController::ConversationController(wxFrame* frame, AppState* appStat
     Bind();
 }
 
-ConversationController::ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
+ConversationController::ConversationController(wxFrame* frame, ChatHistory& history, Ports ports,
                                                std::weak_ptr<std::atomic<bool>> alive)
-    : frame_(frame), history_(history), ports_(std::move(ports)), alive_(alive)
+    : frame_(frame), history_(&history), ports_(std::move(ports)), alive_(alive)
 {
     asyncSave_ = std::make_unique<AsyncSaveState>(frame_, std::move(alive), ports_.backgroundWrite);
     Bind();
@@ -126,7 +126,7 @@ bool ConversationController::ModelIsRecorded() const
 {
     // A model put in place of one this machine lacks, or the one the file names, is not the
     // user's choice: the file keeps its own.
-    return !ports_.model || (recordedModel_.history == history_.get() && recordedModel_.path == history_->file_path &&
+    return !ports_.model || (recordedModel_.history == history_ && recordedModel_.path == history_->FilePath() &&
                              recordedModel_.model == ports_.model->ModelForSave() &&
                              recordedModel_.key == ports_.model->SelectionKeyForSave());
 }
@@ -134,7 +134,7 @@ bool ConversationController::ModelIsRecorded() const
 void ConversationController::RecordModel()
 {
     if (ports_.model)
-        recordedModel_ = RecordedModel{history_.get(), history_->file_path, ports_.model->ModelForSave(),
+        recordedModel_ = RecordedModel{history_, history_->FilePath(), ports_.model->ModelForSave(),
                                        ports_.model->SelectionKeyForSave()};
 }
 
@@ -143,18 +143,18 @@ std::vector<std::string> ConversationController::ModelsForSave()
     if (ModelIsRecorded())
         return {};
     RecordModel();
-    history_->model_selection = recordedModel_.key;
+    history_->SetModelSelection(recordedModel_.key);
     return CurrentModels();
 }
 
 bool ConversationController::SavedAsItStands()
 {
     const ChatHistory& history = *history_;
-    if (history.changed || history.file_path.empty() || !ModelIsRecorded())
+    if (history.changed || history.FilePath().empty() || !ModelIsRecorded())
         return false;
     // A newer version's file is never written; an earlier autosave may not have reached storage
     // yet, and flushing it writes nothing.
-    return history.file_path == history.newer_format_file || ChatHistory::SyncSavedFile(history.file_path);
+    return history.FilePath() == history.newer_format_file || ChatHistory::SyncSavedFile(history.FilePath());
 }
 
 bool ConversationController::WriteDurably(const std::string& path, bool stampUpdateTime)
@@ -168,7 +168,7 @@ void ConversationController::RememberGrants(const std::string& path)
 {
     if (!ports_.registry)
         return;
-    if (history_->trust_all_tools)
+    if (history_->TrustsAllTools())
         ports_.registry->RememberSessionTrust(path);
     for (const std::string& root : history_->granted_write_roots)
         ports_.registry->RememberSessionWriteRoot(path, root);
@@ -209,7 +209,7 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
         WaitForPendingSaves();
         if (SavedAsItStands())
             return true;
-    } else if (!history.HasPersistableContent() || (!history.changed && !history.file_path.empty())) {
+    } else if (!history.HasPersistableContent() || (!history.changed && !history.FilePath().empty())) {
         return true;
     }
     const std::string path = PrepareForSave();
@@ -234,9 +234,8 @@ std::string ConversationController::PrepareForSave()
 {
     ChatHistory& history = *history_;
     LeaveNewerFormatFile();
-    if (history.file_path.empty())
-        history.file_path = ChatHistory::GenerateFilePath();
-    const std::string path = history.file_path;
+    history.EnsureFilePath();
+    const std::string path = history.FilePath();
     ChatHistory::EnsureChatFolder(path, history.GetChatFolderTitle());
     RememberGrants(path);
     return path;
@@ -265,19 +264,19 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
         LogWarning("Background autosave failed: " + path);
         if (result->saveCommand)
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
-        else if (history_ && history_->file_path == path)
+        else if (history_ && history_->FilePath() == path)
             NoteSaveOutcome(false, path);
         SettleClosingSave(*result, false);
         return;
     }
     if (!history_)
         return;
-    if (history_->file_path == path)
+    if (history_->FilePath() == path)
         NoteSaveOutcome(true, path);
     const bool current =
-        history_->file_path == path && history_->change_counter == result->snapshot.change_counter;
+        history_->FilePath() == path && history_->change_counter == result->snapshot.change_counter;
     history_->CommitSaveSnapshot(result->snapshot);
-    if (result->saveCommand && history_->file_path == path)
+    if (result->saveCommand && history_->FilePath() == path)
         SystemMessage("Conversation saved.");
     if (current) {
         SetCurrent(path);
@@ -292,12 +291,12 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
 void ConversationController::LeaveNewerFormatFile()
 {
     ChatHistory& history = *history_;
-    if (history.newer_format_file.empty() || history.file_path != history.newer_format_file)
+    if (history.newer_format_file.empty() || history.FilePath() != history.newer_format_file)
         return;
     const std::string copy = ChatHistory::GenerateFilePath();
-    if (recordedModel_.history == history_.get() && recordedModel_.path == history.file_path)
+    if (recordedModel_.history == history_ && recordedModel_.path == history.FilePath())
         recordedModel_.path = copy;
-    history.file_path = copy;
+    history.MoveToFile(copy);
     const std::string text = "This chat's file, " + history.newer_format_file +
                              ", was written by a newer version of Vantorell, so it is left as it is. Your changes "
                              "are saved in a copy: " + copy;
@@ -309,14 +308,13 @@ void ConversationController::JournalSentMessage()
 {
     if (!history_)
         return;
-    if (history_->file_path.empty())
-        history_->file_path = ChatHistory::GenerateFilePath();
+    history_->EnsureFilePath();
     int error = 0;
     if (history_->JournalLastMessage(CurrentModels(), error))
         return;
-    LogWarning("Could not record the sent message in the journal of " + history_->file_path + ": " +
+    LogWarning("Could not record the sent message in the journal of " + history_->FilePath() + ": " +
                std::strerror(error));
-    NoteSaveOutcome(false, history_->file_path);
+    NoteSaveOutcome(false, history_->FilePath());
 }
 
 void ConversationController::NoteSaveOutcome(bool saved, const std::string& path)

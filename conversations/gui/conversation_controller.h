@@ -51,6 +51,9 @@ public:
         std::function<void()> conversation_changed;
         // A loaded or deleted chat replaces the open one.
         std::function<void()> cancel_for_chat_switch;
+        // Puts a loaded chat in the window in place of the open one, tells everyone who works on
+        // the open chat (this controller too) and hands back the chat it replaced.
+        std::function<std::unique_ptr<ChatHistory>(std::unique_ptr<ChatHistory>)> switch_chat;
         // Moves streamed reply text still buffered into the conversation (before durable saves).
         std::function<void()> flush_buffered_reply;
     };
@@ -75,11 +78,11 @@ public:
 
     // The window's form: adapters over its real parts. The registry and the model service come
     // with AttachApplication.
-    ConversationController(wxFrame* frame, AppState* appState, std::unique_ptr<ChatHistory>& history,
+    ConversationController(wxFrame* frame, AppState* appState, ChatHistory& history,
                            ChatDisplay* display, AttachmentManager* attachments, ConversationSidebar* sidebar,
                            ServerManager* server, ModelSwitcher* switcher, StatusDot* dot,
                            std::weak_ptr<std::atomic<bool>> alive);
-    ConversationController(wxFrame* frame, std::unique_ptr<ChatHistory>& history, Ports ports,
+    ConversationController(wxFrame* frame, ChatHistory& history, Ports ports,
                            std::weak_ptr<std::atomic<bool>> alive);
     // Waits until every queued save is written.
     ~ConversationController();
@@ -87,6 +90,8 @@ public:
     ConversationController& operator=(const ConversationController&) = delete;
 
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    // The window opened another chat (through `switch_chat`): it is the one saved from now on.
+    void OnChatSwitched(ChatHistory& history) { history_ = &history; }
     // The application's registry and model service (the window's form only).
     void AttachApplication(ConversationRegistry* registry, ModelService* service);
 
@@ -228,7 +233,7 @@ private:
     void LogInformation(const std::string& text) const;
 
     wxFrame* frame_;
-    std::unique_ptr<ChatHistory>& history_;
+    ChatHistory* history_;
     std::unique_ptr<WindowConversationPorts> windowPorts_;
     std::unique_ptr<ConversationAttachmentsPort> attachmentsPort_;
     Ports ports_;

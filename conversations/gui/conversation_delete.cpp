@@ -175,7 +175,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
         if (ports_.registry)
             ports_.registry->ForgetGrants(path);
         cleanups.push_back(std::move(cleanup));
-        if (!clearedOpen && history_ && history_->file_path == path) {
+        if (!clearedOpen && history_ && history_->FilePath() == path) {
             clearedOpen = true;
             history_->Clear();
             if (ports_.transcript)
@@ -191,7 +191,7 @@ void ConversationController::DeleteConversations(const std::vector<std::string>&
     if (!cleanups.empty()) {
         if (ports_.list)
             ports_.list->ClearSelection();
-        RefreshList(history_ ? history_->file_path : std::string());
+        RefreshList(history_ ? history_->FilePath() : std::string());
     }
     if (!cleanups.empty()) {
         wxBusyCursor busy;

@@ -25,7 +25,7 @@ void ConversationController::ExportConversation(const std::string& path, bool wi
         return;
     std::string body;
     std::string title;
-    if (path != history_->file_path || IsBusy()) {
+    if (path != history_->FilePath() || IsBusy()) {
         ChatHistory saved;
         std::vector<std::string> models;
         if (!saved.LoadFromFile(path, models)) {
@@ -42,7 +42,7 @@ void ConversationController::ExportConversation(const std::string& path, bool wi
     }
     if (withMetrics) {
         // The open chat's last rows may still be on their way to its logs.
-        if (path == history_->file_path)
+        if (path == history_->FilePath())
             WaitForPendingSaves();
         const std::string folder = ChatHistory::GetChatFolder(path);
         body += "\n\n---\n\n";

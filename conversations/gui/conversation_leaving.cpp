@@ -112,7 +112,7 @@ void ConversationController::SettleClosingSave(const ConversationSaveResultData&
 ConversationController::Recovery ConversationController::SaveRecoveryCopy(const std::string& folder)
 {
     ChatHistory& history = *history_;
-    wxFileName target(wxString::FromUTF8(folder), wxFileName(wxString::FromUTF8(history.file_path)).GetFullName());
+    wxFileName target(wxString::FromUTF8(folder), wxFileName(wxString::FromUTF8(history.FilePath())).GetFullName());
     const std::string path = target.GetFullPath().utf8_string();
     if (wxWindow* owner = ports_.registry ? ports_.registry->OwnerOf(path, frame_) : nullptr) {
         VtAttentionOn(owner, false);
@@ -126,7 +126,7 @@ ConversationController::Recovery ConversationController::SaveRecoveryCopy(const 
         return Recovery::Declined;
 
     // Another conversation's file is replaced: what the user granted that one stays with it.
-    if (ports_.registry && ConversationRegistry::Normalize(path) != ConversationRegistry::Normalize(history.file_path))
+    if (ports_.registry && ConversationRegistry::Normalize(path) != ConversationRegistry::Normalize(history.FilePath()))
         ports_.registry->ForgetGrants(path);
     const bool written = WriteCopyTo(path);
     if (written)
@@ -143,7 +143,7 @@ bool ConversationController::WriteCopyTo(const std::string& path)
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
     ChatHistory::SaveSnapshot snapshot;
-    if (!history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true))
+    if (!history.CreateSaveSnapshot(history.FilePath(), ModelsForSave(), snapshot, true))
         return false;
     // Only the conversation file: the chat folder's title file and the journal belong to the
     // original.
@@ -202,9 +202,8 @@ std::string ConversationController::KeepRecoveryCopyForExit()
     if (!history_ || history_->IsEmpty())
         return {};
     LeaveNewerFormatFile();
-    if (history_->file_path.empty())
-        history_->file_path = ChatHistory::GenerateFilePath();
-    const std::string name = FileName(history_->file_path);
+    history_->EnsureFilePath();
+    const std::string name = FileName(history_->FilePath());
     std::vector<std::string> refused;
     const std::string path = recovery_copies::WriteFirst(
         recovery_copies::Folders(), name, [this](const std::string& to) { return WriteCopyTo(to); }, &refused);
@@ -226,16 +225,15 @@ std::function<bool()> ConversationController::PrepareForcedExitCopy()
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
     LeaveNewerFormatFile();
-    if (history_->file_path.empty())
-        history_->file_path = ChatHistory::GenerateFilePath();
+    history_->EnsureFilePath();
     auto snapshot = std::make_shared<ChatHistory::SaveSnapshot>();
-    if (!history_->CreateSaveSnapshot(history_->file_path, ModelsForSave(), *snapshot, false))
+    if (!history_->CreateSaveSnapshot(history_->FilePath(), ModelsForSave(), *snapshot, false))
         return {};
     snapshot->title_file_path.clear();
     snapshot->journal_records = 0;
     settledForExit_ = std::make_shared<std::atomic<bool>>(false);
     // Worked out here: the work runs on another thread, which must reach nothing of this one's.
-    return [snapshot, folders = recovery_copies::Folders(), name = FileName(history_->file_path),
+    return [snapshot, folders = recovery_copies::Folders(), name = FileName(history_->FilePath()),
             settled = settledForExit_] {
         if (settled->load())
             return true;

@@ -16,19 +16,19 @@ void ConversationController::OnSaveConversation()
         return;
     ChatHistory& history = *history_;
     LeaveNewerFormatFile();
-    if (!history.file_path.empty()) {
-        ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
+    if (!history.FilePath().empty()) {
+        ChatHistory::EnsureChatFolder(history.FilePath(), history.GetChatFolderTitle());
         // The background writer saves it durably after what it already holds; its report shows
         // the outcome.
         ChatHistory::SaveSnapshot snapshot;
         if (!saveForTesting && asyncSave_ && frame_ &&
-            history.CreateSaveSnapshot(history.file_path, ModelsForSave(), snapshot, true)) {
+            history.CreateSaveSnapshot(history.FilePath(), ModelsForSave(), snapshot, true)) {
             asyncSave_->Queue(std::move(snapshot), false, true);
             return;
         }
         WaitForPendingSaves();
-        if (WriteDurably(history.file_path, true)) {
-            RefreshList(history.file_path);
+        if (WriteDurably(history.FilePath(), true)) {
+            RefreshList(history.FilePath());
             SystemMessage("Conversation saved.");
         } else {
             VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
@@ -62,12 +62,12 @@ void ConversationController::OnSaveConversation()
         VtShowMessageBox("Failed to save conversation", "Error", wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    if (history.file_path.empty())
-        history.file_path = path;  // the test seam does not adopt the path itself
-    SetCurrent(history.file_path);
-    RememberGrants(history.file_path);
+    if (history.FilePath().empty())
+        history.MoveToFile(path);  // the test seam does not adopt the path itself
+    SetCurrent(history.FilePath());
+    RememberGrants(history.FilePath());
     UpdateWindowTitle();
-    RefreshList(history.file_path);
+    RefreshList(history.FilePath());
     SystemMessage("Conversation saved.");
 }
 
@@ -96,7 +96,7 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
     if (!SaveBeforeLeaving(true))
         return false;
     if (ports_.slots)
-        ports_.slots->SaveSlotFor(history_->file_path);
+        ports_.slots->SaveSlotFor(history_->FilePath());
 
     if (OpensInBackground(path)) {
         StartOpening(path);
@@ -111,9 +111,9 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
         return false;
     }
     if (ports_.registry) {
-        if (ports_.registry->HasSessionTrust(loaded->file_path))
-            loaded->trust_all_tools = true;
-        for (const std::string& root : ports_.registry->SessionWriteRoots(loaded->file_path))
+        if (ports_.registry->HasSessionTrust(loaded->FilePath()))
+            loaded->TrustAllTools();
+        for (const std::string& root : ports_.registry->SessionWriteRoots(loaded->FilePath()))
             loaded->GrantWriteRootForChat(root);
     }
     AdoptLoaded(std::move(loaded), models, path, nullptr, report);
@@ -134,9 +134,9 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
 {
     if (callbacks_.cancel_for_chat_switch)
         callbacks_.cancel_for_chat_switch();
-    FreeOnWorker(std::shared_ptr<ChatHistory>(std::exchange(history_, std::move(loaded))));
+    FreeOnWorker(std::shared_ptr<ChatHistory>(callbacks_.switch_chat(std::move(loaded))));
     ChatHistory& history = *history_;
-    SetCurrent(history.file_path);
+    SetCurrent(history.FilePath());
     const bool unresolved = RestoreModel(models, path);
     // What the window now runs for the chat is what its file names, until the user picks another.
     RecordModel();
@@ -168,7 +168,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
         LogWarning(notice + " (" + path + ")");
     }
     UpdateWindowTitle();
-    RefreshList(history.file_path);
+    RefreshList(history.FilePath());
     LogInformation("Loaded conversation: " + history.title);
 }
 

@@ -78,7 +78,8 @@ void ConversationController::StartOpening(const std::string& path)
         job->loaded = job->history->LoadFromFile(job->path, job->models, &job->cancel, &job->report);
         if (job->loaded) {
             ChatHistory& history = *job->history;
-            history.trust_all_tools = job->trustAll;
+            if (job->trustAll)
+                history.TrustAllTools();
             for (const std::string& root : job->writeRoots)
                 history.GrantWriteRootForChat(root);
             job->items = ReadReplayItems(history, job->models.empty() ? std::string() : job->models.front(), logger,

@@ -46,7 +46,7 @@ void ConversationController::RenameConversation(const std::string& path)
                          wxOK | wxICON_INFORMATION, frame_);
         return;
     }
-    const bool isOpen = history_ && !history_->file_path.empty() && history_->file_path == path;
+    const bool isOpen = history_ && !history_->FilePath().empty() && history_->FilePath() == path;
     ChatHistory loaded;
     std::vector<std::string> models;
     if (!isOpen) {
@@ -103,7 +103,7 @@ void ConversationController::RenameConversation(const std::string& path)
         VtShowMessageBox("The new title could not be saved.", "Rename Conversation", wxOK | wxICON_WARNING, frame_);
     if (ports_.list && ports_.list->IsShown()) {
         ports_.list->InvalidateMetadata({path});
-        ports_.list->Refresh(history_ ? history_->file_path : std::string());
+        ports_.list->Refresh(history_ ? history_->FilePath() : std::string());
     }
 }
 
@@ -132,7 +132,7 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
     for (const std::string& path : paths) {
         if (path.empty())
             continue;
-        if (history_ && !history_->file_path.empty() && history_->file_path == path) {
+        if (history_ && !history_->FilePath().empty() && history_->FilePath() == path) {
             bool& flag = FlagOf(*history_, pinFlag);
             if (flag == value)
                 continue;
@@ -171,7 +171,7 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
     }
     if (ports_.list && ports_.list->IsShown()) {
         ports_.list->InvalidateMetadata(paths);
-        ports_.list->Refresh(history_ ? history_->file_path : std::string());
+        ports_.list->Refresh(history_ ? history_->FilePath() : std::string());
     }
     if (skipped == 0 && newer.empty())
         return;

@@ -15,11 +15,11 @@
 #include "projects/project_context_builder.h"
 #include "projects/project_messages.h"
 
-ProjectController::ProjectController(std::unique_ptr<ChatHistory>& history, ProjectTranscript& transcript,
+ProjectController::ProjectController(ChatHistory& history, ProjectTranscript& transcript,
                                      std::function<ThemeData()> theme, ProjectContextBuilder& context,
                                      ConversationController& conversations, ProjectSidebar* sidebar,
                                      ConversationRegistry* registry, wxWindow* parent)
-    : history_(history),
+    : history_(&history),
       transcript_(transcript),
       theme_(std::move(theme)),
       context_(context),
@@ -97,9 +97,9 @@ void ProjectController::AttachProjectToCurrentChat(const ProjectInfo& project, b
     conversations_.UpdateWindowTitle();
     RefreshStrip();
     // A saved chat moves to its project's group in the list at once.
-    if (!history_->file_path.empty()) {
+    if (!history_->FilePath().empty()) {
         SaveOpenChatDurably();
-        RefreshSidebar({history_->file_path}, history_->file_path);
+        RefreshSidebar({history_->FilePath()}, history_->FilePath());
     }
 }
 
@@ -180,7 +180,7 @@ void ProjectController::DeleteProjectByInfo(const ProjectInfo& project)
         return;
     }
     if (openChatBelongs) {
-        const std::string path = history_->file_path;
+        const std::string path = history_->FilePath();
         ClearChatProject();
         context_.Invalidate();
         conversations_.UpdateWindowTitle();
@@ -190,7 +190,7 @@ void ProjectController::DeleteProjectByInfo(const ProjectInfo& project)
     }
     transcript_.DisplaySystemMessage("Deleted project: " + project.name + "\n" + project.root_path);
     if (!openChatBelongs)
-        RefreshSidebar({}, history_ ? history_->file_path : std::string());
+        RefreshSidebar({}, history_ ? history_->FilePath() : std::string());
 }
 
 void ProjectController::ClearProjectFromChat()
@@ -206,7 +206,7 @@ void ProjectController::ClearProjectFromChat()
     context_.Invalidate();
     transcript_.DisplaySystemMessage("Cleared project from this chat: " + name);
     conversations_.UpdateWindowTitle();
-    const std::string path = history_->file_path;
+    const std::string path = history_->FilePath();
     SaveOpenChatDurably();
     RefreshStrip();
     RefreshSidebar({path}, path);
@@ -228,7 +228,7 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
         return;
     }
     const bool toNone = projectId.empty();
-    const std::string openPath = history_ ? history_->file_path : std::string();
+    const std::string openPath = history_ ? history_->FilePath() : std::string();
     int moved = 0;
     int skipped = 0;
     // True when `chat` is already where the move would put it.

@@ -46,7 +46,7 @@ public:
     };
 
     // Everything is borrowed from the window; `sidebar` and `registry` may be null.
-    ProjectController(std::unique_ptr<ChatHistory>& history, ProjectTranscript& transcript,
+    ProjectController(ChatHistory& history, ProjectTranscript& transcript,
                       std::function<ThemeData()> theme, ProjectContextBuilder& context,
                       ConversationController& conversations, ProjectSidebar* sidebar, ConversationRegistry* registry,
                       wxWindow* parent);
@@ -54,6 +54,8 @@ public:
     ProjectController& operator=(const ProjectController&) = delete;
 
     void SetCallbacks(Callbacks callbacks);
+    // The window opened another chat: projects are attached to that one from now on.
+    void OnChatSwitched(ChatHistory& history) { history_ = &history; }
 
     // Attachment of the open chat.
     void AttachProjectToCurrentChat(const ProjectInfo& project, bool created);
@@ -85,7 +87,7 @@ private:
     // Reports a missing project; `toTranscript` also writes it as a system message.
     bool RequireProject(bool toTranscript);
 
-    std::unique_ptr<ChatHistory>& history_;
+    ChatHistory* history_;
     ProjectTranscript& transcript_;
     std::function<ThemeData()> theme_;
     ProjectContextBuilder& context_;

@@ -22,19 +22,18 @@ ModelSwitcher::ManagerFactory ModelSwitcher::managerFactory;
 int ModelSwitcher::launchPortForTesting = 0;
 
 ModelSwitcher::ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
-                             std::unique_ptr<ChatHistory>& chatHistory,
+                             ChatHistory& chatHistory,
                              AttachmentManager* attachments, StatusDot* statusDot, ModelPillLabel* modelLabel,
                              wxWindow* parent)
     : m_service(service),
       m_appState(appState),
       m_serverManager(server),
-      m_chatHistory(chatHistory),
+      m_chatHistory(&chatHistory),
       m_attachments(attachments),
       m_statusDot(statusDot),
       m_modelLabel(modelLabel),
       m_parent(parent)
 {
-    wxASSERT_MSG(chatHistory, "ModelSwitcher requires a non-null ChatHistory");
     wxASSERT_MSG(statusDot, "ModelSwitcher requires a non-null StatusDot");
     wxASSERT_MSG(modelLabel, "ModelSwitcher requires a non-null model label");
 }
@@ -61,7 +60,7 @@ bool ModelSwitcher::ModelFileExists(const std::string& path)
     return !path.empty() && wxFileName::FileExists(wxString::FromUTF8(path));
 }
 
-ChatHistory* ModelSwitcher::History() const { return m_chatHistory.get(); }
+ChatHistory* ModelSwitcher::History() const { return m_chatHistory; }
 
 void ModelSwitcher::Log(int level, const std::string& text) const
 {

@@ -69,12 +69,14 @@ public:
     };
 
     ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
-                  std::unique_ptr<ChatHistory>& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
+                  ChatHistory& chatHistory, AttachmentManager* attachments, StatusDot* statusDot,
                   ModelPillLabel* modelLabel, wxWindow* parent);
     ~ModelSwitcher();
     ModelSwitcher(const ModelSwitcher&) = delete;
     ModelSwitcher& operator=(const ModelSwitcher&) = delete;
 
+    // The window opened another chat: models are chosen for that one from now on.
+    void OnChatSwitched(ChatHistory& chatHistory) { m_chatHistory = &chatHistory; }
     void SetCallbacks(Callbacks callbacks) { m_cb = std::move(callbacks); }
     void SetTranscriptLines(TranscriptLines lines) { m_transcript = std::move(lines); }
 
@@ -169,7 +171,7 @@ private:
     ModelService& m_service;
     AppState& m_appState;
     ServerManager& m_serverManager;
-    std::unique_ptr<ChatHistory>& m_chatHistory;
+    ChatHistory* m_chatHistory;
     AttachmentManager* m_attachments;
     StatusDot* m_statusDot;
     ModelPillLabel* m_modelLabel;

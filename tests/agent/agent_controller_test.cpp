@@ -31,6 +31,7 @@ TEST_F(AgentTurnTest, CapMessageAndSkippedQueuedCalls)
     for (int cap : {40, 60}) {
         SCOPED_TRACE(cap);
         history = std::make_unique<ChatHistory>();
+        controller.OnChatSwitched(*history);
         sink.events.clear();
         controller.SetMaxToolSteps(cap);
         StartTurn();

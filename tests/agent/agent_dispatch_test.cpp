@@ -85,7 +85,7 @@ protected:
     vt_test::WorkerCapture capture;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
     ToolWorkerExecutor worker{&capture, alive, bench.router};
-    AgentController controller{history, &sink, &app, Executors()};
+    AgentController controller{*history, &sink, &app, Executors()};
     int sent = 0;
     uint64_t ids = 0;
 };
@@ -164,7 +164,8 @@ class SpelledToolNames : public DispatchTurn, public ::testing::WithParamInterfa
 TEST_P(SpelledToolNames, MeetTheChecksOfTheRegisteredName)
 {
     const SpellingRow& row = GetParam();
-    history->trust_all_tools = row.trusted;
+    if (row.trusted)
+        history->TrustAllTools();
     if (std::string(row.arguments).empty()) {
         controller.set_last_protocol(kToolProtocolXml);
         const std::string reply =
@@ -282,13 +283,13 @@ TEST_F(DispatchTurn, ApproveOnceApproveAlwaysAndInstallsThatStillAsk)
     EXPECT_NE(cards[0]->block.output.find("approve always"), std::string::npos);
     EXPECT_TRUE(cards[0]->block.requires_approval);
     EXPECT_TRUE(controller.ApprovePendingTool(false));
-    EXPECT_FALSE(history->trust_all_tools);
+    EXPECT_FALSE(history->TrustsAllTools());
     ASSERT_TRUE(capture.WaitFor(1));  // delete runs on the worker
 
     EXPECT_TRUE(Call("delete", "other.txt"));
     ASSERT_TRUE(controller.has_pending_approval());
     EXPECT_TRUE(controller.ApprovePendingTool(true));
-    EXPECT_TRUE(history->trust_all_tools);
+    EXPECT_TRUE(history->TrustsAllTools());
     ASSERT_TRUE(capture.WaitFor(2));
     const size_t asked = sink.OfKind(AgentEvent::kApprovalRequired).size();
     EXPECT_TRUE(Call("py", "print(1)"));
@@ -342,13 +343,13 @@ TEST_F(DispatchTurn, AlwaysOnAnInstallCardSetsNoTrust)
     EXPECT_TRUE(Call("python_install_package", "requests"));
     ASSERT_TRUE(controller.has_pending_approval());
     EXPECT_TRUE(controller.ApprovePendingTool(true));
-    EXPECT_FALSE(history->trust_all_tools);
+    EXPECT_FALSE(history->TrustsAllTools());
 }
 
 TEST_F(DispatchTurn, FolderGrantReDispatchesWithTheNewRoot)
 {
     const std::string other = vt_test::MakeTempDir("elsewhere");
-    history->trust_all_tools = true;  // trust never skips a folder grant
+    history->TrustAllTools();  // trust never skips a folder grant
     EXPECT_TRUE(Call("write", other + "/a.txt\nhello"));
     ASSERT_TRUE(controller.has_pending_approval());
     EXPECT_EQ(controller.pending_grant_folder(), FollowLinks(other));

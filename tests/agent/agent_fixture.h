@@ -142,7 +142,7 @@ protected:
     DispatchRecorder dispatcher;
     AgentAppServices app;
     int32_t configured_context = 0;
-    AgentController controller{history, &sink, &app, {}};
+    AgentController controller{*history, &sink, &app, {}};
     std::vector<SentRequest> sent;
     bool send_ok = true;
     std::string cwd;

@@ -149,7 +149,7 @@ TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
         }
     ASSERT_TRUE(vt_test::WriteFile(dir + "/n.png", noise.Png()));
     AddResults(3);
-    h_.tool_cwd = h_.tool_cwd_chosen = dir;  // tool images are read only from the chat's own folders
+    h_.ChooseToolCwd(dir);  // tool images are read only from the chat's own folders
     h_.AddToolResultMessage("", "[tool: view_image]\n> n.png", {{dir + "/n.png", "image/png"}});
     const std::string body = Build(h_, 0);
     ASSERT_GT(body.size(), 100000u);
@@ -254,7 +254,7 @@ TEST_F(ChatElision, NativeCallArgumentsAreShortenedAndSpooled)
 {
     const std::string workspace = vt_test::MakeTempDir("args");
     h_.SetElisionSpoolWorkspace(workspace);
-    h_.request_uses_responses_api = true;
+    h_.UseRequestForm(h_.RequestReasoningDialect(), true);
     const std::string big(5000, 'w');
     h_.AddUserMessage("q", "", {});
     for (int i = 0; i < 3; ++i) {

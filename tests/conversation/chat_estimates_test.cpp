@@ -7,6 +7,7 @@
 
 #include "conversation/records/think_strip.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -161,10 +162,10 @@ TEST(ChatEstimates, NextRequestWithoutMeasurement)
     EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 70u);
     EXPECT_TRUE(elide);
     // A calibration for another model is ignored for both budget and conversion.
-    h.calibration = {"other", 4.0, 5.0};
+    ChatHistoryTestAccess::Calibration(h) = {"other", 4.0, 5.0};
     EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 70u);
     // For this model: budget 4 x 100 x 0.7 = 280 bytes at 5 bytes per token.
-    h.calibration = {"m", 4.0, 5.0};
+    ChatHistoryTestAccess::Calibration(h) = {"m", 4.0, 5.0};
     EXPECT_EQ(h.EstimateNextRequestTokens("m", 100, &elide, b, 0, 0.0), 56u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "conversation/chat_history.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -238,16 +239,16 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
 {
     ChatHistory h;
     h.AddUserMessage("q", "", {});
-    h.calibration.Observe("m", 100000, 25000, false);
+    ChatHistoryTestAccess::Calibration(h).Observe("m", 100000, 25000, false);
     h.last_request_bytes = 123;
     h.last_request_model = "m";
     h.last_request_breakdown.user_bytes = 9;
     h.sticky_results_elided = 3;
     h.title = "t";
     h.pinned = true;
-    h.trust_all_tools = true;
+    h.TrustAllTools();
     h.GrantWriteRootForChat("/a");
-    h.pending_loop_note = "note";
+    h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
     h.elision_spool_cache[1] = "Vars/x";
     h.Clear();
@@ -255,16 +256,16 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     EXPECT_EQ(h.sticky_results_elided, 0);
     EXPECT_TRUE(h.title.empty());
     EXPECT_FALSE(h.pinned);
-    EXPECT_FALSE(h.trust_all_tools);
+    EXPECT_FALSE(h.TrustsAllTools());
     EXPECT_TRUE(h.granted_write_roots.empty());
     EXPECT_EQ(h.change_counter, 0);
     EXPECT_FALSE(h.changed);
-    EXPECT_GT(h.calibration.value, 0.0);
+    EXPECT_GT(h.Calibration().value, 0.0);
     EXPECT_EQ(h.last_request_bytes, 123u);
     EXPECT_EQ(h.last_request_model, "m");
     EXPECT_EQ(h.last_request_breakdown.user_bytes, 9u);
     // Nothing of the previous chat's loop or spool reaches the next chat.
-    EXPECT_TRUE(h.pending_loop_note.empty());
+    EXPECT_TRUE(h.LoopNote().empty());
     EXPECT_TRUE(h.elision_spool_workspace.empty());
     EXPECT_TRUE(h.elision_spool_cache.empty());
 }
@@ -277,12 +278,12 @@ TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
     ASSERT_TRUE(saved.SaveToFile(path, "m", false, true));
 
     ChatHistory h;
-    h.pending_loop_note = "note";
+    h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
     h.elision_spool_cache[1] = "Vars/x";
     std::string model;
     ASSERT_TRUE(h.LoadFromFile(path, model));
-    EXPECT_TRUE(h.pending_loop_note.empty());
+    EXPECT_TRUE(h.LoopNote().empty());
     EXPECT_TRUE(h.elision_spool_workspace.empty());
     EXPECT_TRUE(h.elision_spool_cache.empty());
     EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", false, false, false).find("note"), std::string::npos);

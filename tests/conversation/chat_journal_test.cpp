@@ -197,7 +197,7 @@ TEST(ChatJournal, FoldingAtStartWritesEveryJournalIntoItsFileAndCreatesAFirstSav
     const std::string fresh = ConversationPath("f0000002");
     {
         ChatHistory h;
-        h.file_path = fresh;
+        h.MoveToFile(fresh);
         SendWithoutSave(h, "first message of a new chat");
     }
     ASSERT_FALSE(JournalFileExists(fresh));

@@ -10,6 +10,7 @@
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(ChatRequest, ThinkingDialects)
         SCOPED_TRACE(c.model + " dialect " + std::to_string(c.dialect) + " thinking " + std::to_string(c.thinking));
         ChatHistory h;
         h.thinking = c.thinking;
-        h.request_reasoning_dialect = c.dialect;
+        h.UseRequestForm(c.dialect, h.RequestUsesResponsesApi());
         const std::string body = BuildChatRequest(h, c.model, "", false, "", false, c.image_output);
         for (const char* key : {"\"chat_template_kwargs\"", "\"reasoning_effort\"", "\"reasoning\""}) {
             const bool expected = !c.expected.empty() && c.expected.rfind(key, 0) == 0;
@@ -110,9 +111,9 @@ TEST(ChatRequest, CacheMarkersForAnthropicModels)
     EXPECT_TRUE(h.last_request_breakdown.cache_control);
     EXPECT_EQ(BuildChatRequest(h, "anthropic/").find("cache_control"), std::string::npos);
     EXPECT_EQ(BuildChatRequest(h, "anthropic/x.gguf").find("cache_control"), std::string::npos);
-    h.request_reasoning_dialect = 1;
+    h.UseRequestForm(1, h.RequestUsesResponsesApi());
     EXPECT_EQ(BuildChatRequest(h, "anthropic/claude").find("cache_control"), std::string::npos);
-    h.request_reasoning_dialect = 0;
+    h.UseRequestForm(0, h.RequestUsesResponsesApi());
     // Without a system prompt only the top-level marker is written.
     EXPECT_EQ(BuildChatRequest(h, "anthropic/claude").find(R"("content":[)"), std::string::npos);
 }
@@ -120,7 +121,7 @@ TEST(ChatRequest, CacheMarkersForAnthropicModels)
 TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 {
     ChatHistory h;
-    h.request_uses_responses_api = true;
+    h.UseRequestForm(h.RequestReasoningDialect(), true);
     ASSERT_TRUE(h.created_at.empty());
     const std::string first = BuildChatRequest(h, "gpt-x");
     ASSERT_FALSE(h.created_at.empty());
@@ -143,14 +144,14 @@ TEST(ChatRequest, WhichMessagesAreSent)
     h.AddToolResultMessage("c1", "[tool: ls]\n> ls\n\n[status: exit 0]", {});
     h.AddUserMessage("Note: Goal continuation instruction: no", "", {});
     h.AddAssistantMessage("", "m");
-    h.pending_loop_note = "loop note";
+    h.SetLoopNote("loop note");
     EXPECT_EQ(BuildChatRequest(h, "x"),
               R"({"messages":[{"content":"q","role":"user"},{"content":"answer","role":"assistant"},)"
               R"({"content":"[tool: ls]\n> ls\n\n[status: exit 0]","role":"user"},)"
               R"({"content":"Note: Goal continuation instruction: no","role":"user"},)"
               R"({"content":"loop note","role":"user"}],"model":"x",)" +
                   kUsage + "}");
-    EXPECT_EQ(h.pending_loop_note, "loop note");
+    EXPECT_EQ(h.LoopNote(), "loop note");
     EXPECT_EQ(h.last_request_breakdown.message_count, 5);
     EXPECT_EQ(h.last_request_breakdown.tool_result_bytes, 33u);
     EXPECT_EQ(h.last_request_breakdown.assistant_bytes, 6u);
@@ -229,9 +230,9 @@ class ChatRequestImages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        h_.file_path = ChatHistory::GenerateFilePath();
-        ASSERT_TRUE(ChatHistory::EnsureChatFolder(h_.file_path, "images"));
-        folder_ = ChatHistory::GetChatFolder(h_.file_path);
+        h_.MoveToFile(ChatHistory::GenerateFilePath());
+        ASSERT_TRUE(ChatHistory::EnsureChatFolder(h_.FilePath(), "images"));
+        folder_ = ChatHistory::GetChatFolder(h_.FilePath());
         ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(folder_ + "/attachments"), 0777, wxPATH_MKDIR_FULL));
     }
 
@@ -306,7 +307,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
     ASSERT_EQ(::symlink(outside_dir.c_str(), (folder_ + "/Workspace").c_str()), 0);
     ASSERT_EQ(::symlink((outside_dir + "/secret.png").c_str(), (folder_ + "/attachments/link.png").c_str()), 0);
     vt_test::WriteFile(folder_ + "/attachments/text.png", "plain text, not a picture");
-    h_.tool_cwd = h_.tool_cwd_chosen = work;
+    h_.ChooseToolCwd(work);
 
     h_.AddUserMessage("q", "", {{Image, "l.png", "image/png", 1, "attachments/link.png"},
                                 {Image, "t.png", "image/png", 1, "attachments/text.png"}});
@@ -323,7 +324,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
 
     // The same working folder read from the conversation file, not chosen or granted in this
     // session, sends nothing of its own.
-    h_.tool_cwd_chosen.clear();
+    ChatHistoryTestAccess::ChosenToolCwd(h_).clear();
     EXPECT_EQ(BuildChatRequest(h_, "x").find(ImagePart(allowed[0])), std::string::npos);
     h_.GrantWriteRootForChat(work);
     EXPECT_NE(BuildChatRequest(h_, "x").find(ImagePart(allowed[0])), std::string::npos);

@@ -10,6 +10,7 @@
 #include "conversation/chat_history.h"
 #include "tests/conversation/conversation_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace fs = std::filesystem;
 using conversation_test::ConversationPath;
@@ -53,18 +54,18 @@ TEST(ConversationLoad, RoundTripRewritesTheSameFile)
     std::string first = vt_test::ReadFile(path);
 
     ChatHistory loaded;
-    loaded.trust_all_tools = true;
+    loaded.TrustAllTools();
     loaded.trusted_tools.insert("ls");
     loaded.GrantWriteRootForChat("/tmp");
     loaded.AddUserMessage("old conversation", "", {});
     std::vector<std::string> models = {"stale"};
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
     EXPECT_EQ(models, (std::vector<std::string> {"m1", ""}));
-    EXPECT_EQ(loaded.file_path, path);
+    EXPECT_EQ(loaded.FilePath(), path);
     EXPECT_FALSE(loaded.changed);
     EXPECT_FALSE(loaded.content_changed);
     EXPECT_EQ(loaded.change_counter, 0);
-    EXPECT_FALSE(loaded.trust_all_tools);
+    EXPECT_FALSE(loaded.TrustsAllTools());
     EXPECT_TRUE(loaded.trusted_tools.empty());
     EXPECT_TRUE(loaded.granted_write_roots.empty());
     EXPECT_EQ(loaded.title, "Trip plans");
@@ -167,7 +168,7 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
     h.AddUserMessage("open conversation", "", {});
     ASSERT_TRUE(h.SaveToFile(ConversationPath("11111111"), "m", false, true));
     h.AddUserMessage("unsaved edit", "", {});
-    const std::string before_path = h.file_path;
+    const std::string before_path = h.FilePath();
     const std::string before_title = h.title;
     const int64_t before_counter = h.change_counter;
 
@@ -179,7 +180,7 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
         EXPECT_NE(report.error.find(c.reason), std::string::npos) << c.what << ": " << report.error;
         EXPECT_TRUE(models.empty()) << c.what;
         EXPECT_EQ(h.GetMessageCount(), 2u) << c.what;
-        EXPECT_EQ(h.file_path, before_path) << c.what;
+        EXPECT_EQ(h.FilePath(), before_path) << c.what;
         EXPECT_EQ(h.title, before_title) << c.what;
         EXPECT_EQ(h.change_counter, before_counter) << c.what;
         EXPECT_TRUE(h.changed) << c.what;
@@ -458,29 +459,29 @@ TEST(ConversationLoad, SeedsCalibrationFromTheChatFolder)
     std::vector<std::string> models;
 
     ChatHistory h;
-    h.calibration.model = "before";
-    h.calibration.value = 2.0;
+    ChatHistoryTestAccess::Calibration(h).model = "before";
+    ChatHistoryTestAccess::Calibration(h).value = 2.0;
     ASSERT_TRUE(h.LoadFromFile(path, models));  // no log yet
-    EXPECT_EQ(h.calibration.model, "before");
+    EXPECT_EQ(h.Calibration().model, "before");
 
     ASSERT_TRUE(vt_test::WriteFile(log, header));
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.calibration.model, "before");
+    EXPECT_EQ(h.Calibration().model, "before");
 
     // Rows of two models: only the model of the last row counts. 40000 bytes / 10000 tokens
     // gives a ratio of 4, learned as 3.6.
     ASSERT_TRUE(vt_test::WriteFile(log, header + "t\tother\t90000\t10000\t0\r\n" + "t\tm\t40000\t10000\t0\r\n" +
                                             "t\tother\t80000\t10000\t0\r\n" + "t\tm\t40000\t10000\t\r\n"));
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.calibration.model, "m");
-    EXPECT_DOUBLE_EQ(h.calibration.value, 3.6);
-    EXPECT_DOUBLE_EQ(h.calibration.last_ratio, 4.0);
+    EXPECT_EQ(h.Calibration().model, "m");
+    EXPECT_DOUBLE_EQ(h.Calibration().value, 3.6);
+    EXPECT_DOUBLE_EQ(h.Calibration().last_ratio, 4.0);
 
     // Rows too small to learn from still replace the calibration with an empty one.
     ASSERT_TRUE(vt_test::WriteFile(log, header + "t\tm\t100\t50\t0\n"));
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.calibration.model, "");
-    EXPECT_EQ(h.calibration.value, 0.0);
+    EXPECT_EQ(h.Calibration().model, "");
+    EXPECT_EQ(h.Calibration().value, 0.0);
 }
 
 // The JSON parser refuses ill-formed UTF-8, so one bad byte must never make a chat unreadable.

@@ -124,7 +124,7 @@ TEST(ConversationSave, RichConversationGoldenFile)
     std::string written = vt_test::ReadFile(path);
     EXPECT_EQ(written, kRichGolden);
     EXPECT_EQ(written, RestringifiedWithPoco(written));
-    EXPECT_EQ(h.file_path, path);
+    EXPECT_EQ(h.FilePath(), path);
     EXPECT_FALSE(h.changed);
 }
 
@@ -391,7 +391,7 @@ TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
     ChatHistory h;
     h.AddUserMessage("first", "", {});
     std::string path = ConversationPath();
-    h.file_path = path;
+    h.MoveToFile(path);
 
     ChatHistory::SaveSnapshot quiet;
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, quiet, true));
@@ -419,7 +419,7 @@ TEST(ConversationSave, AnOlderSnapshotNeverOverwritesANewerOne)
 {
     ChatHistory h;
     h.AddUserMessage("first", "", {});
-    h.file_path = ConversationPath();
+    h.MoveToFile(ConversationPath());
 
     ChatHistory::SaveSnapshot older;
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, older, true));
@@ -432,7 +432,7 @@ TEST(ConversationSave, AnOlderSnapshotNeverOverwritesANewerOne)
 
     EXPECT_TRUE(ChatHistory::WriteSaveSnapshot(older, false));
     h.CommitSaveSnapshot(older);
-    EXPECT_NE(vt_test::ReadFile(h.file_path).find("the edit"), std::string::npos);
+    EXPECT_NE(vt_test::ReadFile(h.FilePath()).find("the edit"), std::string::npos);
     EXPECT_FALSE(h.changed);
 }
 
@@ -442,7 +442,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
     h.AddUserMessage("hello", "", {});
     EXPECT_FALSE(h.SaveToFile(vt_test::HomeDir() + "/no/such/folder/chat_ab12cd34.json", "m", true, true));
     EXPECT_TRUE(h.changed);
-    EXPECT_TRUE(h.file_path.empty());
+    EXPECT_TRUE(h.FilePath().empty());
 
     // A message without a role fails the snapshot and leaves the old snapshot alone.
     Poco::JSON::Object::Ptr no_role = new Poco::JSON::Object;

@@ -96,7 +96,7 @@ protected:
         folder_ = ChatHistory::GetChatFolder(path_);
         ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(folder_ + "/attachments"), 0777, wxPATH_MKDIR_FULL));
         for (ChatHistory* h : {&fast_, &full_}) {
-            h->file_path = path_;
+            h->MoveToFile(path_);
             // The prompt cache key of a Responses request is made from the creation time, which
             // a chat takes from the clock on its first request: the two would differ whenever a
             // second ends between their builds.
@@ -246,9 +246,9 @@ TEST_F(LeftOutMessages, RequestsAgreeWithAFullWalkAsTheChatGrows)
             Both([&](ChatHistory& h) { AddRound(h, c.kind, r); });
             // An agent step sends with its loop note; a chat sends the newest question.
             if (c.shape.agent && r % 4 == 1)
-                Both([&](ChatHistory& h) { h.pending_loop_note = "[loop note " + std::to_string(r) + "]"; });
+                Both([&](ChatHistory& h) { h.SetLoopNote("[loop note " + std::to_string(r) + "]"); });
             Send(c.shape, "round " + std::to_string(r));
-            Both([](ChatHistory& h) { h.pending_loop_note.clear(); });
+            Both([](ChatHistory& h) { h.ClearLoopNote(); });
             if (HasFatalFailure())
                 return;
         }
@@ -287,8 +287,8 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
         {"text tools", [](ChatHistory&) {}, {2500, false, true, "S", ""}},
         {"native again, no system prompt", [](ChatHistory&) {}, {2500, true, true, "", kTools}},
         {"no window", [](ChatHistory&) {}, {0, true, true, "S", kTools}},
-        {"responses api", [](ChatHistory& h) { h.request_uses_responses_api = true; }, shape},
-        {"chat api", [](ChatHistory& h) { h.request_uses_responses_api = false; }, shape},
+        {"responses api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), true); }, shape},
+        {"chat api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), false); }, shape},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, shape},
         {"newest turn taken back to its question",
          [](ChatHistory& h) {
@@ -369,8 +369,8 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         {"thinking changed", [](ChatHistory& h) { h.thinking = ChatFileSettings::kThinkHigh; }, built, true},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, built,
          true},
-        {"the responses api", [](ChatHistory& h) { h.request_uses_responses_api = true; }, built, true},
-        {"a loop note", [](ChatHistory& h) { h.pending_loop_note = "[loop]"; }, built, true},
+        {"the responses api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), true); }, built, true},
+        {"a loop note", [](ChatHistory& h) { h.SetLoopNote("[loop]"); }, built, true},
         {"the oldest message deleted", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, built, false},
         {"a request built meanwhile",
          [](ChatHistory& h) { h.BuildChatRequestJson("x", true, "S", 1000000, "", false, false, false); }, built,
@@ -378,7 +378,7 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         {"the chat cleared and refilled",
          [&](ChatHistory& h) {
              h.Clear();
-             h.file_path = path_;
+             h.MoveToFile(path_);
              h.SetElisionSpoolWorkspace(folder_ + "/Workspace");
              for (int r = 0; r < 30; ++r)
                  AddRound(h, kNativeTools, r);

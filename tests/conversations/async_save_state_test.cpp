@@ -384,7 +384,7 @@ TEST(AsyncSaveState, KilledWhileSendingLosesNoJournaledMessage)
         ASSERT_NO_FATAL_FAILURE(RunAndKill(
             path,
             [&](ChatHistory& h, int progress) {
-                h.file_path = path;
+                h.MoveToFile(path);
                 AsyncSaveState writer(nullptr, {});
                 for (int i = 0; i < 30; ++i) {
                     h.AddUserMessage(content_of(h.GetMessageCount()), "", {});

@@ -72,9 +72,9 @@ class ConversationReplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        history.file_path = conversation_test::ConversationPath("0e0e0e0e");
-        ASSERT_TRUE(ChatHistory::EnsureChatFolder(history.file_path, "Replay"));
-        chat = ChatHistory::GetChatFolder(history.file_path);
+        history.MoveToFile(conversation_test::ConversationPath("0e0e0e0e"));
+        ASSERT_TRUE(ChatHistory::EnsureChatFolder(history.FilePath(), "Replay"));
+        chat = ChatHistory::GetChatFolder(history.FilePath());
         conversations = ChatHistory::GetConversationsDir();
         fs::create_directories(chat + "/attachments");
         fs::create_directories(chat + "/Workspace");

@@ -25,7 +25,7 @@ using project_fixture::UserRoot;
 struct BuilderTest : ::testing::Test {
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     int64_t now = 1'000'000'000'000;
-    ProjectContextBuilder builder{history, [this] { return now; }};
+    ProjectContextBuilder builder{*history, [this] { return now; }};
 
     std::string Attach(const std::string& folder, const std::string& name)
     {

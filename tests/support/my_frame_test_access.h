@@ -107,8 +107,8 @@ struct MyFrameTestAccess {
     decltype(MyFrame::agentController)& agentController;
     decltype(MyFrame::pySessions)& pySessions;
     decltype(MyFrame::animation)& animation;
-    decltype(MyFrame::StatsLogState::lastTurnStats)& lastTurnStats;
-    decltype(MyFrame::StatsLogState::turnStatsList)& turnStatsList;
+    decltype(MyFrame::StatsLog::lastTurnStats)& lastTurnStats;
+    decltype(MyFrame::StatsLog::turnStatsList)& turnStatsList;
     decltype(MyFrame::ContextMeterState::lastPromptTokens)& lastPromptTokens;
     decltype(MyFrame::ContextMeterState::carriedReplyTokens)& carriedReplyTokens;
     decltype(MyFrame::ContextMeterState::lastBreakdown)& lastBreakdown;

@@ -9,12 +9,11 @@ namespace tool_path_safety {
 
 void EnsureConversationChatFolder(ChatHistory& history, ConversationFolders& folders)
 {
-    if (history.file_path.empty())
-        history.file_path = ChatHistory::GenerateFilePath();
-    if (history.file_path == folders.chat_folder_for)
+    history.EnsureFilePath();
+    if (history.FilePath() == folders.chat_folder_for)
         return;
-    ChatHistory::EnsureChatFolder(history.file_path, history.GetChatFolderTitle());
-    folders.chat_folder_for = history.file_path;
+    ChatHistory::EnsureChatFolder(history.FilePath(), history.GetChatFolderTitle());
+    folders.chat_folder_for = history.FilePath();
 }
 
 std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders)
@@ -22,11 +21,11 @@ std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders
     if (std::string cwd = history.UsableToolCwd(); !cwd.empty())
         return cwd;
     EnsureConversationChatFolder(history, folders);
-    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history.file_path);
-    if (history.file_path != folders.workspace_for) {
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history.FilePath());
+    if (history.FilePath() != folders.workspace_for) {
         std::error_code ec;
         std::filesystem::create_directories(workspace, ec);
-        folders.workspace_for = history.file_path;
+        folders.workspace_for = history.FilePath();
     }
     NoteUnusedCwd(history, folders);
     return workspace;
@@ -34,15 +33,15 @@ std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders
 
 bool NoteUnusedCwd(const ChatHistory& history, ConversationFolders& folders)
 {
-    if (history.tool_cwd.empty() || history.file_path.empty())
+    if (history.tool_cwd.empty() || history.FilePath().empty())
         return false;
-    const std::string unused = history.file_path + "\n" + history.tool_cwd;
+    const std::string unused = history.FilePath() + "\n" + history.tool_cwd;
     if (folders.unused_cwd_noted_for == unused || !history.UsableToolCwd().empty())
         return false;
     folders.unused_cwd_noted_for = unused;
     folders.notice = "This chat's saved working folder " + history.tool_cwd +
                      " lies outside the chat's own folder and was not granted in this session, so tools work in " +
-                     ChatHistory::GetConversationWorkspaceDir(history.file_path) +
+                     ChatHistory::GetConversationWorkspaceDir(history.FilePath()) +
                      " for now. Choose it again with /cd, or grant access to it when a tool asks, to work there.";
     return true;
 }
@@ -51,7 +50,7 @@ std::string PictureFolder(const ChatHistory& history)
 {
     if (!history.tool_cwd.empty())
         return history.tool_cwd;
-    return history.file_path.empty() ? std::string() : ChatHistory::GetConversationWorkspaceDir(history.file_path);
+    return history.FilePath().empty() ? std::string() : ChatHistory::GetConversationWorkspaceDir(history.FilePath());
 }
 
 }  // namespace tool_path_safety

@@ -14,9 +14,8 @@
 #include "tools/shell_web/cmd_executor.h"
 #include "tools/shell_web/web_fetch_executor.h"
 
-ToolResultController::ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history,
-                                           AgentController& agent)
-    : display_(display), history_(history), agent_(agent)
+ToolResultController::ToolResultController(ToolResultView* display, ChatHistory& history, AgentController& agent)
+    : display_(display), history_(&history), agent_(agent)
 {
 }
 
@@ -199,8 +198,8 @@ void ToolResultController::RenderAndPersistSlashResult(const ToolInvocationResul
     // A saved working folder this session has not chosen or granted is not written to: a chat
     // file could name any folder. The chat's own workspace takes the variable file instead.
     std::string folder = history.UsableToolCwd();
-    if (folder.empty() && !history.file_path.empty())
-        folder = ChatHistory::GetConversationWorkspaceDir(history.file_path);
+    if (folder.empty() && !history.FilePath().empty())
+        folder = ChatHistory::GetConversationWorkspaceDir(history.FilePath());
     varstore::DemotionConfig config;
     if (result.inline_limit_bytes != 0)
         config.size_threshold_bytes = result.inline_limit_bytes;

@@ -38,10 +38,12 @@ public:
     };
 
     // `display` may be null (nothing shown).
-    ToolResultController(ToolResultView* display, std::unique_ptr<ChatHistory>& history, AgentController& agent);
+    ToolResultController(ToolResultView* display, ChatHistory& history, AgentController& agent);
     ToolResultController(const ToolResultController&) = delete;
     ToolResultController& operator=(const ToolResultController&) = delete;
 
+    // The window opened another chat in place of the one results were stored in.
+    void OnChatSwitched(ChatHistory& history) { history_ = &history; }
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
     // Binds the handlers below to the events `target` receives.
     void BindTo(wxEvtHandler& target);
@@ -76,7 +78,7 @@ private:
     std::unique_ptr<Data> TakePayload(vt::WorkerEvent& event);
 
     ToolResultView* display_;
-    std::unique_ptr<ChatHistory>& history_;
+    ChatHistory* history_;
     AgentController& agent_;
     Callbacks callbacks_;
 };

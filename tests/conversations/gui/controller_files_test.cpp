@@ -22,13 +22,13 @@ TEST_F(ControllerTest, SaveWritesOverTheChatsOwnFileOrReportsTheFailure)
     controller->OnSaveConversation();
     EXPECT_TRUE(fileDialogs.empty());
     EXPECT_TRUE(transcript.system.empty());
-    EXPECT_EQ(vt_test::ReadFile(history->file_path).find("more"), std::string::npos);
+    EXPECT_EQ(vt_test::ReadFile(history->FilePath()).find("more"), std::string::npos);
     WaitForSaves();
     EXPECT_EQ(transcript.system, std::vector<std::string>{"Conversation saved."});
-    EXPECT_NE(vt_test::ReadFile(history->file_path).find("more"), std::string::npos);
+    EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("more"), std::string::npos);
     EXPECT_FALSE(history->changed);
 
-    history->file_path = BlockedPath();
+    history->MoveToFile(BlockedPath());
     controller->OnSaveConversation();
     WaitForSaves();
     ASSERT_EQ(boxes.size(), 1u);
@@ -44,7 +44,7 @@ TEST_F(ControllerTest, SaveOfANewChatAsksForAFile)
     EXPECT_TRUE(fileDialogs.empty());
 
     history->AddUserMessage("a/b: c? \"d\" <e> | f*", "", {});
-    history->trust_all_tools = true;
+    history->TrustAllTools();
     const std::string root = vt_test::MakeTempDir("save-root");
     history->GrantWriteRootForChat(root);
     fileAnswer = vt_test::MakeTempDir("save-as") + "/mine.json";
@@ -59,7 +59,7 @@ TEST_F(ControllerTest, SaveOfANewChatAsksForAFile)
     }
     EXPECT_EQ(fileDialogs[0].defaultName.utf8_string(), expected + ".json");
     EXPECT_EQ(fileDialogs[0].title, "Save Conversation");
-    EXPECT_EQ(history->file_path, fileAnswer);
+    EXPECT_EQ(history->FilePath(), fileAnswer);
     EXPECT_EQ(registry.OwnerOf(fileAnswer, nullptr), frame);
     EXPECT_TRUE(registry.HasSessionTrust(fileAnswer));
     EXPECT_EQ(registry.SessionWriteRoots(fileAnswer), std::vector<std::string>{root});
@@ -76,7 +76,7 @@ TEST_F(ControllerTest, SaveAsOntoAChatOpenElsewhereSavesNothing)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "That conversation is open in another window.\nClose it there first, or choose a different name.");
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(fileAnswer)));
-    EXPECT_TRUE(history->file_path.empty());
+    EXPECT_TRUE(history->FilePath().empty());
     other->Destroy();
 }
 
@@ -91,8 +91,8 @@ TEST_F(ControllerTest, OpenLoadsAChatWithItsSessionGrants)
     controller->OnLoadConversation();
 
     EXPECT_EQ(fileDialogs.at(0).title, "Open Conversation");
-    EXPECT_EQ(history->file_path, path);
-    EXPECT_TRUE(history->trust_all_tools);
+    EXPECT_EQ(history->FilePath(), path);
+    EXPECT_TRUE(history->TrustsAllTools());
     EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(chatSwitches, 1);
@@ -128,8 +128,8 @@ TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
     const std::string name = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string();
     EXPECT_EQ(transcript.system, std::vector<std::string>{"Opening " + name + "\xE2\x80\xA6"});
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
-    EXPECT_EQ(history->file_path, path);
-    EXPECT_TRUE(history->trust_all_tools);
+    EXPECT_EQ(history->FilePath(), path);
+    EXPECT_TRUE(history->TrustsAllTools());
     EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(transcript.users, std::vector<std::string>{"saved question"});
@@ -161,7 +161,7 @@ TEST_F(ControllerTest, ALaterOpenOrAReplyWithdrawsAnOpenStillRunning)
     ASSERT_TRUE(controller->LoadConversationFromPath(second));
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
     vt_test::PumpEvents(50);
-    EXPECT_EQ(history->file_path, second);
+    EXPECT_EQ(history->FilePath(), second);
     EXPECT_EQ(transcript.users, std::vector<std::string>{"second"});
     EXPECT_EQ(transcript.clears, 1);
     EXPECT_EQ(chatSwitches, 1);
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, ALaterOpenOrAReplyWithdrawsAnOpenStillRunning)
     ASSERT_TRUE(controller->LoadConversationFromPath(first));
     busy = true;
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
-    EXPECT_EQ(history->file_path, second);
+    EXPECT_EQ(history->FilePath(), second);
     EXPECT_EQ(transcript.system.back(), "Opening " + wxFileName(wxString::FromUTF8(first)).GetFullName().utf8_string() +
                                             " was cancelled.");
 }
@@ -181,7 +181,7 @@ TEST_F(ControllerTest, OpeningAChatHeldElsewhereRaisesThatWindowOnly)
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
     registry.SetCurrent(other, path);
     history->AddUserMessage("current", "", {});
-    history->file_path = BlockedPath();  // a save attempt would ask
+    history->MoveToFile(BlockedPath());  // a save attempt would ask
     EXPECT_FALSE(controller->LoadConversationFromPath(path));
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(history->GetMessageCount(), 1u);
@@ -201,7 +201,7 @@ TEST_F(ControllerTest, AFailedLoadKeepsTheOldChatSaved)
                             ": it is not valid JSON: missing a name for object member (at byte 2).\n\nThe current "
                             "conversation is still open.");
     EXPECT_EQ(captions[0], "Load Failed");
-    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->file_path)));
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->FilePath())));
 }
 
 TEST_F(ControllerTest, TheSavedModelComesBack)
@@ -287,19 +287,19 @@ TEST_F(ControllerTest, ANewerVersionsChatIsSavedAsACopy)
     transcript.system.clear();
     ASSERT_TRUE(controller->SaveBeforeLeaving(true));
     EXPECT_EQ(vt_test::ReadFile(path), original);
-    ASSERT_NE(history->file_path, path);
-    EXPECT_NE(vt_test::ReadFile(history->file_path).find("changed"), std::string::npos);
+    ASSERT_NE(history->FilePath(), path);
+    EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("changed"), std::string::npos);
     EXPECT_EQ(transcript.system, std::vector<std::string>{"This chat's file, " + path +
                                                           ", was written by a newer version of Vantorell, so it is "
                                                           "left as it is. Your changes are saved in a copy: " +
-                                                          history->file_path});
+                                                          history->FilePath()});
 }
 
 TEST_F(ControllerTest, DeleteRemovesTheChatWithItsFolderAndGrants)
 {
     history->AddUserMessage("doomed", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
-    const std::string path = history->file_path;
+    const std::string path = history->FilePath();
     const std::string folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(vt_test::WriteFile(folder + "/Workspace/out.txt", "data"));
     // The chat folder links to a folder outside: the link goes, what it points at stays.
@@ -339,7 +339,7 @@ TEST_F(ControllerTest, ExportChoosesItsSourceNameAndFolder)
     history->AddUserMessage("What is in memory", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
     history->AddAssistantMessage("only in memory", "");
-    const std::string path = history->file_path;
+    const std::string path = history->FilePath();
     const std::string dir = vt_test::MakeTempDir("export");
 
     struct Case {

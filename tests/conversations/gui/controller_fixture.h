@@ -186,12 +186,24 @@ protected:
             gate.Wait();
             return ChatHistory::WriteSaveSnapshot(s, durable);
         };
-        auto made = std::make_unique<ConversationController>(window, history, std::move(ports), alive);
+        auto made = std::make_unique<ConversationController>(window, *history, std::move(ports), alive);
         ConversationController::Callbacks callbacks;
         callbacks.is_busy = [this] { return busy; };
         callbacks.cancel_for_chat_switch = [this] { ++chatSwitches; };
+        callbacks.switch_chat = [this](std::unique_ptr<ChatHistory> next) { return SwitchChat(std::move(next)); };
         made->SetCallbacks(std::move(callbacks));
         return made;
+    }
+
+    // The window's part of a switch: `next` becomes the open chat of every controller.
+    std::unique_ptr<ChatHistory> SwitchChat(std::unique_ptr<ChatHistory> next)
+    {
+        std::swap(history, next);
+        if (controller)
+            controller->OnChatSwitched(*history);
+        for (const auto& other : others)
+            other->OnChatSwitched(*history);
+        return next;
     }
 
     // A conversation file path in the conversations folder, not yet written.

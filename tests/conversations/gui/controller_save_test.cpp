@@ -15,7 +15,7 @@ TEST_F(ControllerTest, FirstAutosaveShowsThePathAndTitleBeforeTheWriteEnds)
     history->AddUserMessage("Plan a garden", "", {});
     gate.Close();
     ASSERT_TRUE(controller->AutoSaveConversation(true, false, true));
-    const std::string path = history->file_path;
+    const std::string path = history->FilePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(Title(), history->GenerateTitle() + " - Vantorell");
@@ -55,16 +55,16 @@ TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenTheirFileIsMissing)
 {
     history->AddUserMessage("hello", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
-    const wxString path = wxString::FromUTF8(history->file_path);
+    const wxString path = wxString::FromUTF8(history->FilePath());
     ASSERT_TRUE(wxFileExists(path));
     EXPECT_FALSE(history->changed);
 
     // Leaving, closing or saving durably writes nothing over a file that holds the chat.
-    vt_test::WriteFile(history->file_path, "as found");
+    vt_test::WriteFile(history->FilePath(), "as found");
     EXPECT_TRUE(controller->SaveBeforeLeaving(true));
     EXPECT_FALSE(controller->SaveBeforeClosingInBackground([](bool) {}));
     EXPECT_TRUE(controller->AutoSaveConversation(false, true, true));
-    EXPECT_EQ(vt_test::ReadFile(history->file_path), "as found");
+    EXPECT_EQ(vt_test::ReadFile(history->FilePath()), "as found");
 
     wxRemoveFile(path);
     EXPECT_TRUE(controller->AutoSaveConversation(true, false, true));  // unchanged and saved: skipped
@@ -76,24 +76,24 @@ TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenTheirFileIsMissing)
     ChatHistory empty;  // nothing persistable: nothing written, and that counts as saved
     std::swap(*history, empty);
     EXPECT_TRUE(controller->AutoSaveConversation(false, true, true));
-    EXPECT_TRUE(history->file_path.empty());
+    EXPECT_TRUE(history->FilePath().empty());
 }
 
 TEST_F(ControllerTest, AutosaveRecordsTrustAndWriteRoots)
 {
     history->AddUserMessage("hello", "", {});
-    history->trust_all_tools = true;
+    history->TrustAllTools();
     const std::string root = vt_test::MakeTempDir("granted");
     history->GrantWriteRootForChat(root);
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
-    EXPECT_TRUE(registry.HasSessionTrust(history->file_path));
-    EXPECT_EQ(registry.SessionWriteRoots(history->file_path), std::vector<std::string>{root});
+    EXPECT_TRUE(registry.HasSessionTrust(history->FilePath()));
+    EXPECT_EQ(registry.SessionWriteRoots(history->FilePath()), std::vector<std::string>{root});
 }
 
 TEST_F(ControllerTest, LeavingRetriesUntilTheWriteSucceeds)
 {
     history->AddUserMessage("keep me", "", {});
-    history->file_path = BlockedPath();
+    history->MoveToFile(BlockedPath());
     onQuestion = [this] {
         if (questions.size() == 2) {  // the user fixed the disk problem
             unlink(blocker.c_str());
@@ -107,14 +107,14 @@ TEST_F(ControllerTest, LeavingRetriesUntilTheWriteSucceeds)
     EXPECT_EQ(questions[0].yesLabel, "Retry");
     EXPECT_EQ(questions[0].noLabel, "Save Elsewhere...");
     EXPECT_EQ(questions[0].cancelLabel, "Keep Chat Open");
-    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->file_path)));
+    EXPECT_TRUE(wxFileExists(wxString::FromUTF8(history->FilePath())));
     EXPECT_FALSE(controller->IsSavingBeforeLeaving());
 }
 
 TEST_F(ControllerTest, LeavingStaysWhenTheUserKeepsTheChatOrCannotBeAsked)
 {
     history->AddUserMessage("keep me", "", {});
-    history->file_path = BlockedPath();
+    history->MoveToFile(BlockedPath());
     onQuestion = [this] {
         // A close request while the dialog is up is refused at once.
         EXPECT_FALSE(controller->SaveBeforeLeaving(false));
@@ -134,8 +134,8 @@ TEST_F(ControllerTest, LeavingStaysWhenTheUserKeepsTheChatOrCannotBeAsked)
 TEST_F(ControllerTest, SaveElsewhereWritesARecoveryCopyUnderTheSameName)
 {
     history->AddUserMessage("rescue me", "", {});
-    history->file_path = BlockedPath();
-    const std::string own = history->file_path;
+    history->MoveToFile(BlockedPath());
+    const std::string own = history->FilePath();
     const std::string name = wxFileName(wxString::FromUTF8(own)).GetFullName().utf8_string();
     folderAnswer = vt_test::MakeTempDir("recovery");
     const std::string copy = folderAnswer + "/" + name;
@@ -145,7 +145,7 @@ TEST_F(ControllerTest, SaveElsewhereWritesARecoveryCopyUnderTheSameName)
     EXPECT_TRUE(controller->SaveBeforeLeaving(true));
     EXPECT_NE(vt_test::ReadFile(copy).find("rescue me"), std::string::npos);
     EXPECT_FALSE(wxFileExists(ChatHistory::GetChatFolder(own) + "/_title.txt"));
-    EXPECT_EQ(history->file_path, own);
+    EXPECT_EQ(history->FilePath(), own);
     EXPECT_TRUE(history->changed);
     EXPECT_FALSE(registry.HasSessionTrust(copy));
 
@@ -158,9 +158,9 @@ TEST_F(ControllerTest, SaveElsewhereWritesARecoveryCopyUnderTheSameName)
 TEST_F(ControllerTest, ARecoveryTargetOpenElsewhereLeadsBackToTheQuestion)
 {
     history->AddUserMessage("rescue me", "", {});
-    history->file_path = BlockedPath();
+    history->MoveToFile(BlockedPath());
     folderAnswer = vt_test::MakeTempDir("recovery-held");
-    const std::string name = wxFileName(wxString::FromUTF8(history->file_path)).GetFullName().utf8_string();
+    const std::string name = wxFileName(wxString::FromUTF8(history->FilePath())).GetFullName().utf8_string();
     auto* other = new wxFrame(nullptr, wxID_ANY, "other");
     registry.SetCurrent(other, folderAnswer + "/" + name);
     onQuestion = [this] { return questions.size() == 1 ? wxID_NO : wxID_CANCEL; };
@@ -191,9 +191,9 @@ TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSett
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        history = std::make_unique<ChatHistory>();
+        SwitchChat(std::make_unique<ChatHistory>());
         history->AddUserMessage(std::string("kept from ") + row.name, "", {});
-        history->file_path = BlockedPath();
+        history->MoveToFile(BlockedPath());
         if (!row.unsaved)
             history->changed = false;
         const std::function<bool()> copy = controller->PrepareForcedExitCopy();
@@ -204,7 +204,7 @@ TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSett
         if (copy)
             EXPECT_TRUE(copy());
         const std::string path =
-            recovery + "/" + wxFileName(wxString::FromUTF8(history->file_path)).GetFullName().utf8_string();
+            recovery + "/" + wxFileName(wxString::FromUTF8(history->FilePath())).GetFullName().utf8_string();
         const std::string kept = vt_test::ReadFile(path);
         EXPECT_EQ(kept.find(std::string("kept from ") + row.name) != std::string::npos, row.written) << path;
         EXPECT_EQ(kept.find("after the copy was taken"), std::string::npos);
@@ -252,15 +252,15 @@ TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
                   row.beside);
         EXPECT_FALSE(wxFileExists(wxString::FromUTF8(copy)));
         ASSERT_EQ(history->GetMessageCount(), 1u);
-        EXPECT_NE(vt_test::ReadFile(history->file_path).find("only in the copy"), std::string::npos);
+        EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("only in the copy"), std::string::npos);
         if (row.beside) {
-            EXPECT_NE(history->file_path, chat);
+            EXPECT_NE(history->FilePath(), chat);
             EXPECT_EQ(history->title, "Garden plan (recovered copy)");
             const std::string newer = vt_test::ReadFile(chat);
             EXPECT_NE(newer.find("went on after the copy"), std::string::npos);
             EXPECT_EQ(newer.find("only in the copy"), std::string::npos);
         } else {
-            EXPECT_EQ(history->file_path, chat);
+            EXPECT_EQ(history->FilePath(), chat);
         }
     }
 }

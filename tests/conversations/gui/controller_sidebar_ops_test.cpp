@@ -95,7 +95,7 @@ TEST_F(SidebarOpsTest, RenamingTheOpenChatKeepsItsTimeAndReportsAFailedSave)
 {
     history->AddUserMessage("open chat", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
-    const std::string path = history->file_path;
+    const std::string path = history->FilePath();
     const std::string stamp = Load(path).updated_at;
     typed = "New name";
     controller->RenameConversation(path);

@@ -55,9 +55,9 @@ protected:
     {
         frame = new wxFrame(nullptr, wxID_ANY, "test");
         other = new wxFrame(nullptr, wxID_ANY, "other");
-        conversations = std::make_unique<ConversationController>(frame, history, ConversationController::Ports{},
+        conversations = std::make_unique<ConversationController>(frame, *history, ConversationController::Ports{},
                                                                  alive);
-        controller = std::make_unique<ProjectController>(history, recorder, [] { return ThemeData(); }, context,
+        controller = std::make_unique<ProjectController>(*history, recorder, [] { return ThemeData(); }, context,
                                                          *conversations, &recorder, &registry, frame);
         controller->SetCallbacks({[this] { return busy; }, [this] { recorder.log.push_back("strip"); }});
         VtSetMessageBoxHook([this](const VtMessageBoxRequest& r) {
@@ -124,6 +124,9 @@ protected:
     {
         std::vector<std::string> models;
         history = std::make_unique<ChatHistory>();
+        context.OnChatSwitched(*history);
+        conversations->OnChatSwitched(*history);
+        controller->OnChatSwitched(*history);
         ASSERT_TRUE(history->LoadFromFile(path, models));
     }
     std::string ProjectIdIn(const std::string& path)
@@ -160,7 +163,7 @@ protected:
 
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
-    ProjectContextBuilder context{history};
+    ProjectContextBuilder context{*history};
     ConversationRegistry registry;
     Recorder recorder;
     wxFrame* frame = nullptr;

@@ -16,8 +16,8 @@ TEST(ConversationCwd, WorkspaceMadeOnFirstUsePerConversation)
     tool_path_safety::ConversationFolders folders;
     ChatHistory first;
     const std::string a = tool_path_safety::ResolveCurrentCwd(first, folders);
-    ASSERT_FALSE(first.file_path.empty());
-    EXPECT_EQ(a, ChatHistory::GetConversationWorkspaceDir(first.file_path));
+    ASSERT_FALSE(first.FilePath().empty());
+    EXPECT_EQ(a, ChatHistory::GetConversationWorkspaceDir(first.FilePath()));
     EXPECT_TRUE(fs::is_directory(a));
 
     ChatHistory second;
@@ -52,15 +52,15 @@ TEST(ConversationCwd, AStoredFolderGrantsNothingByItself)
         tool_path_safety::ConversationFolders folders;
         ChatHistory h;
         tool_path_safety::EnsureConversationChatFolder(h, folders);
-        const std::string workspace = ChatHistory::GetConversationWorkspaceDir(h.file_path);
+        const std::string workspace = ChatHistory::GetConversationWorkspaceDir(h.FilePath());
         h.project_root = project;
         h.tool_cwd = outside;
         if (row.source == kChosen)
-            h.tool_cwd_chosen = outside;
+            h.ChooseToolCwd(outside);
         if (row.source == kGrantedParent)
             h.GrantWriteRootForChat(fs::path(outside).parent_path().string());
         if (row.source == kInChat)
-            h.tool_cwd = ChatHistory::GetChatFolder(h.file_path) + "/Downloads";
+            h.tool_cwd = ChatHistory::GetChatFolder(h.FilePath()) + "/Downloads";
         if (row.source == kInProject)
             h.tool_cwd = project + "/src";
         const std::string expected = row.used ? h.tool_cwd : workspace;

@@ -36,8 +36,8 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
     WaitExecutor wait{&window, alive, 1};
     PythonRunner python{&window, alive};
     tool_handlers::PythonRunnerPort python_port{python};
-    AgentController controller{history, &sink, &app, AgentExecutors{{&grep, &cmd, &python_port}, &worker, &wait}};
-    ToolResultController results{nullptr, history, controller};
+    AgentController controller{*history, &sink, &app, AgentExecutors{{&grep, &cmd, &python_port}, &worker, &wait}};
+    ToolResultController results{nullptr, *history, controller};
     std::string workspace;
     ToolProtocol protocol = kToolProtocolXml;
     std::unique_ptr<vt_test::StandInServer> server;

@@ -24,9 +24,9 @@ struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     vt_test::RecordingPython python;
     vt_test::RecordingSession session;
     vt_test::RecordingWebFetch fetch;
-    AgentController live{history, &sink, &app, AgentExecutors{{nullptr, nullptr, &python, &session, &fetch}}};
+    AgentController live{*history, &sink, &app, AgentExecutors{{nullptr, nullptr, &python, &session, &fetch}}};
     NoticeView view;
-    ToolResultController results{&view, history, live};
+    ToolResultController results{&view, *history, live};
 
     AsyncInTurn()
     {

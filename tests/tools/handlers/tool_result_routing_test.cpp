@@ -26,7 +26,7 @@ public:
 
 struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
     RecordingView view;
-    ToolResultController router{&view, history, controller};
+    ToolResultController router{&view, *history, controller};
     std::vector<bool> busy_calls;
     int saves = 0;
     bool closing = false;
@@ -94,8 +94,7 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
 TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
 {
     const std::string folder = vt_test::MakeTempDir("slash-vars");
-    history->tool_cwd = folder;
-    history->tool_cwd_chosen = folder;
+    history->ChooseToolCwd(folder);
     const struct {
         const char* name;
         std::string output;
@@ -131,7 +130,7 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
 TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
 {
     const std::string elsewhere = vt_test::MakeTempDir("saved-elsewhere");
-    history->file_path = vt_test::MakeTempDir("chats") + "/chat_1.json";
+    history->MoveToFile(vt_test::MakeTempDir("chats") + "/chat_1.json");
     history->tool_cwd = elsewhere;
     ToolInvocationResult result;
     result.tool_kind = "reminder_list";
@@ -141,7 +140,7 @@ TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
     const std::string stored = Content(Messages().size() - 1);
     EXPECT_NE(stored.find("Vars/"), std::string::npos) << stored.substr(0, 200);
     EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Vars"));
-    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history->file_path);
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(history->FilePath());
     EXPECT_TRUE(std::filesystem::exists(workspace + "/Vars")) << workspace;
 }
 

@@ -96,8 +96,8 @@ struct WaitInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
     ToolWorkerExecutor worker{&window, alive};
     WaitExecutor wait{&window, alive, 1};
-    AgentController live{history, &sink, &app, AgentExecutors{{}, &worker, &wait}};
-    ToolResultController results{nullptr, history, live};
+    AgentController live{*history, &sink, &app, AgentExecutors{{}, &worker, &wait}};
+    ToolResultController results{nullptr, *history, live};
 
     WaitInTurn()
     {

@@ -53,9 +53,9 @@ void SendWithImages(Turn& t, const std::string& text, int count, int saved)
             {kAttachImage, PngBase64(i + 1), "shot" + std::to_string(i) + ".png", 70, {}});
     t.infos = t.pending.GetAttachmentInfo();
     if (saved > 0) {
-        t.h.file_path = ChatHistory::GenerateFilePath();
-        ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.file_path, "images"));
-        const std::string& path = t.h.file_path;
+        t.h.MoveToFile(ChatHistory::GenerateFilePath());
+        ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.FilePath(), "images"));
+        const std::string& path = t.h.FilePath();
         t.pending.SaveImagesToDisk(ChatHistory::GetAttachmentDir(path), ChatHistory::GetAttachmentRelDir(path),
                                    t.h.GetMessageCount(), t.infos);
         for (size_t i = static_cast<size_t>(saved); i < t.infos.size(); ++i)
@@ -94,8 +94,8 @@ struct Case {
 // and for a Responses connection in that connection's own shape.
 BuiltRequest Build(Turn& t, const Case& c, bool responses_shape = true)
 {
-    t.h.request_reasoning_dialect = c.dialect;
-    t.h.request_uses_responses_api = c.responses && !c.path_only;
+    t.h.UseRequestForm(c.dialect, t.h.RequestUsesResponsesApi());
+    t.h.UseRequestForm(t.h.RequestReasoningDialect(), c.responses && !c.path_only);
     t.h.thinking = c.thinking;
     TurnRequest turn;
     turn.shape = c.shape;
@@ -238,9 +238,9 @@ TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)
 // converter makes of the chat-completions body.
 void ToolImages(Turn& t, bool native)
 {
-    t.h.file_path = ChatHistory::GenerateFilePath();
-    ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.file_path, "tool images"));
-    const std::string picture = ChatHistory::GetChatFolder(t.h.file_path) + "/view.png";
+    t.h.MoveToFile(ChatHistory::GenerateFilePath());
+    ASSERT_TRUE(ChatHistory::EnsureChatFolder(t.h.FilePath(), "tool images"));
+    const std::string picture = ChatHistory::GetChatFolder(t.h.FilePath()) + "/view.png";
     vt_image::Picture image = vt_image::Picture::Blank(2, 2);
     ASSERT_TRUE(vt_test::WriteFile(picture, image.Png()));
     t.h.AddUserMessage("Look at the chart.", "", {});
@@ -256,7 +256,7 @@ TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
     const auto text_images = [](Turn& t) { ToolImages(t, false); };
     const auto second_system = [](Turn& t) {
         PlainText(t);
-        t.h.pending_loop_note = "Keep going.";
+        t.h.SetLoopNote("Keep going.");
     };
     const Case cases[] = {
         {"native_tool_images", native_images, Shape("gpt-x", "S", true, true), 1, ChatHistory::kThinkHigh, true},

@@ -171,7 +171,7 @@ void MyFrame::CreateControllersAndCallbacks()
     CreatePythonSessions();
     AgentExecutors executors = CreateToolExecutors();
     AddPythonAndWebExecutors(executors);
-    agentController = std::make_unique<AgentController>(chatHistory, this, &agentServices, executors);
+    agentController = std::make_unique<AgentController>(*chatHistory, this, &agentServices, executors);
     agentController->SetScriptResolvers(std::make_shared<ProjectPythonScriptResolvers>());
     agentController->SetMaxToolSteps(appState->GetAgentMaxToolSteps());
     WireAgentCallbacks();
@@ -179,10 +179,10 @@ void MyFrame::CreateControllersAndCallbacks()
 
     if (modelService)
         modelSwitcher = std::make_unique<ModelSwitcher>(*modelService, *appState, modelService->Server(),
-                                                        chatHistory, nullptr, topWidgets.statusDot,
+                                                        *chatHistory, nullptr, topWidgets.statusDot,
                                                         topWidgets.modelLabel, this);
     conversationController = std::make_unique<ConversationController>(
-        this, appState, chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
+        this, appState, *chatHistory, chatDisplay.get(), attachmentManager.get(), sidebar.get(),
         modelService ? &modelService->Server() : nullptr, modelSwitcher.get(), topWidgets.statusDot, alive);
     conversationController->AttachApplication(&app->GetConversationRegistry(), modelService);
 
@@ -220,9 +220,26 @@ void MyFrame::CreateControllersAndCallbacks()
             SkillDesign().CancelForChatSwitch();
         return true;
     };
+    conversationCallbacks.switch_chat = [this](std::unique_ptr<ChatHistory> next) {
+        return SwitchChat(std::move(next));
+    };
     conversationController->SetCallbacks(std::move(conversationCallbacks));
     CreateProjectController();
     RefreshProjectStrip();
+}
+
+std::unique_ptr<ChatHistory> MyFrame::SwitchChat(std::unique_ptr<ChatHistory> next)
+{
+    std::swap(chatHistory, next);
+    ChatHistory& chat = *chatHistory;
+    agentController->OnChatSwitched(chat);
+    toolResults->OnChatSwitched(chat);
+    if (modelSwitcher)
+        modelSwitcher->OnChatSwitched(chat);
+    conversationController->OnChatSwitched(chat);
+    projectContext->OnChatSwitched(chat);
+    projectController->OnChatSwitched(chat);
+    return next;
 }
 
 void MyFrame::FinishStartup()

@@ -482,6 +482,9 @@ private:
     // The Python runner, the Python sessions and the web fetch (main_frame_tool_executors.cpp).
     void AddPythonAndWebExecutors(AgentExecutors& executors);
     void RouteToolResults();
+    // Puts `next` in place of the open chat and tells each part that works on the open chat;
+    // hands back the chat it replaced.
+    std::unique_ptr<ChatHistory> SwitchChat(std::unique_ptr<ChatHistory> next);
     void BindFrameEvents();
     void InstallInputIntegrations();
     void FinishStartup();
@@ -626,11 +629,28 @@ private:
     };
 
     // The replies' statistics and their logs (main_frame_context.cpp).
-    struct StatsLogState {
-        // The conversation whose statistics the window holds.
-        std::string statsPath;
+    class StatsLog {
+    public:
+        // The open chat is now the one saved at `path`; true when it is another than the one
+        // whose statistics are held.
+        bool Follow(const std::string& path);
+        const TurnStats& Latest() const;
+        const std::vector<TurnStats>& Replies() const;
+        // A reply finished: its statistics are the latest, and are kept with the chat's replies
+        // when they are worth keeping.
+        void SetLatest(const TurnStats& stats);
+        void KeepReply(const TurnStats& stats);
+        void Forget();
+        // The newest replies read from the chat's log; the last of them is the latest.
+        void Restore(std::vector<TurnStats> replies);
         // The calibration log whose last header is known to be current (touched only by the
         // appends on the chat's writer thread).
+        std::shared_ptr<std::string> ConfirmedCalibrationPath() const;
+
+    private:
+        friend struct MyFrameTestAccess;
+        // The conversation whose statistics the window holds.
+        std::string statsPath;
         std::shared_ptr<std::string> confirmedCalibrationPath = std::make_shared<std::string>();
         TurnStats lastTurnStats;
         std::vector<TurnStats> turnStatsList;
@@ -650,7 +670,7 @@ private:
     std::map<std::string, wxImage> chipThumbnails;
     // The records of the message being sent (storage paths filled by the image save).
     std::vector<AttachmentInfo> sendAttachmentInfos;
-    StatsLogState statsLog;
+    StatsLog statsLog;
     ContextMeterState contextMeter;
     ContextHudState hudState;
     // transcript

@@ -164,8 +164,8 @@ void MyFrame::HandleApprovalCommand(bool approve, bool always)
     chatDisplay->ClearApprovalButtons();
     const bool pending = agentController && agentController->has_pending_approval();
     const bool folderGrant = pending && !agentController->pending_grant_folder().empty();
-    if (approve && always && !folderGrant && !chatHistory->file_path.empty())
-        Probe(("RememberSessionTrust " + chatHistory->file_path).c_str());
+    if (approve && always && !folderGrant && !chatHistory->FilePath().empty())
+        Probe(("RememberSessionTrust " + chatHistory->FilePath()).c_str());
     if (!pending) {
         SetApprovalState(false);
         chatDisplay->DisplaySystemMessage("No approval is pending.");
@@ -240,7 +240,7 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 {
     AgentPromptBuilderInput input;
     input.workspace_default = chatHistory->UsableToolCwd().empty();
-    if (allowPlaceholder && input.workspace_default && chatHistory->file_path.empty())
+    if (allowPlaceholder && input.workspace_default && chatHistory->FilePath().empty())
         input.working_directory = "(this chat's Workspace folder, created with the first message)";
     else
         input.working_directory = ResolveCurrentCwd();
@@ -264,8 +264,7 @@ void MyFrame::WireAgentCallbacks()
     AgentController::Callbacks callbacks;
     callbacks.send_request = [this](const std::string&, const std::string& body, uint64_t requestId) {
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
-        chatHistory->request_reasoning_dialect = target.reasoning_dialect;
-        chatHistory->request_uses_responses_api = target.use_responses;
+                chatHistory->UseRequestForm(target.reasoning_dialect, target.use_responses);
         return ConversationModelAllowsRequest(true) && chatClient->SendMessage(target, body, requestId);
     };
     callbacks.tool_context = [this] { return BuildToolContext(); };
@@ -291,9 +290,8 @@ void MyFrame::OnConversationChanged()
         chatDisplay->DisplaySystemMessage(conversationFolders.notice);
         conversationFolders.notice.clear();
     }
-    const std::string path = chatHistory ? chatHistory->file_path : std::string();
-    if (path != statsLog.statsPath) {
-        statsLog.statsPath = path;
+    const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
+    if (statsLog.Follow(path)) {
         const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 &&
             chatHistory->change_counter != 0 && chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
         if (!anchorHolds) {

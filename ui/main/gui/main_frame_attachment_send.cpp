@@ -20,7 +20,7 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
     const AttachmentManager& m = *attachmentManager;
     infos = m.GetAttachmentInfo();
     if (m.HasImage() && EnsureConversationChatFolder()) {
-        const std::string& path = chatHistory->file_path;
+        const std::string& path = chatHistory->FilePath();
         m.SaveImagesToDisk(ChatHistory::GetAttachmentDir(path), ChatHistory::GetAttachmentRelDir(path),
                            chatHistory->GetMessageCount(), infos);
     }
@@ -29,8 +29,8 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
         names.push_back(info.name);
     const std::string bubble = AttachmentBubbleText(names, text);
     std::vector<std::string> images;
-    const std::string chatFolder = chatHistory->file_path.empty() ? std::string()
-                                                                  : ChatHistory::GetChatFolder(chatHistory->file_path);
+    const std::string chatFolder = chatHistory->FilePath().empty() ? std::string()
+                                                                  : ChatHistory::GetChatFolder(chatHistory->FilePath());
     for (const AttachmentInfo& info : infos) {
         if (info.type == Image && !info.storagePath.empty() && !chatFolder.empty())
             images.push_back(chatFolder + "/" + info.storagePath);

@@ -222,7 +222,7 @@ bool MyFrame::EnsureConversationChatFolder()
 {
     tool_path_safety::EnsureConversationChatFolder(*chatHistory, conversationFolders);
     struct stat st {};
-    const std::string folder = ChatHistory::GetChatFolder(chatHistory->file_path);
+    const std::string folder = ChatHistory::GetChatFolder(chatHistory->FilePath());
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -258,7 +258,7 @@ bool MyFrame::TryPasteLargeTextFromClipboard()
         return refuse("Remove an attachment before adding another.");
     if (!EnsureConversationChatFolder())
         return refuse("Could not create the folder for this attachment.");
-    const std::string folder = ChatHistory::GetConversationWorkspaceDir(chatHistory->file_path);
+    const std::string folder = ChatHistory::GetConversationWorkspaceDir(chatHistory->FilePath());
     if (folder.empty() || !MakeFolders(folder))
         return refuse("Could not create the folder for this attachment.");
 

@@ -21,11 +21,46 @@ bool ReadLog(const std::string& path, std::string& text) { return vt::ReadWholeF
 
 }  // namespace
 
+bool MyFrame::StatsLog::Follow(const std::string& path)
+{
+    if (path == statsPath)
+        return false;
+    statsPath = path;
+    return true;
+}
+
+const TurnStats& MyFrame::StatsLog::Latest() const { return lastTurnStats; }
+
+const std::vector<TurnStats>& MyFrame::StatsLog::Replies() const { return turnStatsList; }
+
+void MyFrame::StatsLog::SetLatest(const TurnStats& stats) { lastTurnStats = stats; }
+
+void MyFrame::StatsLog::KeepReply(const TurnStats& stats)
+{
+    if (vt_turn::HasTurnStatsWorthKeeping(stats))
+        vt_turn::KeepTurnStats(turnStatsList, stats);
+}
+
+void MyFrame::StatsLog::Forget()
+{
+    lastTurnStats = TurnStats();
+    turnStatsList.clear();
+}
+
+void MyFrame::StatsLog::Restore(std::vector<TurnStats> replies)
+{
+    turnStatsList = std::move(replies);
+    if (!turnStatsList.empty())
+        lastTurnStats = turnStatsList.back();
+}
+
+std::shared_ptr<std::string> MyFrame::StatsLog::ConfirmedCalibrationPath() const { return confirmedCalibrationPath; }
+
 std::string MyFrame::ExistingChatFolder() const
 {
-    if (!chatHistory || chatHistory->file_path.empty())
+    if (!chatHistory || chatHistory->FilePath().empty())
         return {};
-    return ExistingChatFolderOf(chatHistory->file_path);
+    return ExistingChatFolderOf(chatHistory->FilePath());
 }
 
 std::string MyFrame::ExistingChatFolderOf(const std::string& conversationPath)
@@ -39,11 +74,11 @@ std::string MyFrame::ExistingChatFolderOf(const std::string& conversationPath)
 
 void MyFrame::AppendChatLogRow(std::function<void(const std::string& folder)> append)
 {
-    if (!chatHistory || chatHistory->file_path.empty())
+    if (!chatHistory || chatHistory->FilePath().empty())
         return;
     // On the chat's writer, after the save of the turn: a slow disk holds no turn of the window.
     // A chat whose folder is not made yet gets no row.
-    auto work = [path = chatHistory->file_path, append = std::move(append)] {
+    auto work = [path = chatHistory->FilePath(), append = std::move(append)] {
         const std::string folder = ExistingChatFolderOf(path);
         if (!folder.empty())
             append(folder);
@@ -56,7 +91,7 @@ void MyFrame::AppendChatLogRow(std::function<void(const std::string& folder)> ap
 
 void MyFrame::LogTurnStats()
 {
-    const TurnStats& stats = statsLog.lastTurnStats;
+    const TurnStats& stats = statsLog.Latest();
     if (!chatHistory || (stats.total_ms < 0 && stats.prompt_tokens < 0 && !stats.server_timings))
         return;
     AppendChatLogRow([row = stats.TsvRow(vt_stats::LocalTimeText(std::time(nullptr)), stats.model)](
@@ -78,7 +113,7 @@ void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
                                                               request, reportedPromptTokens,
                                                               ChatHistory::EstimateTokensFromBytes(request.req_bytes));
     // Read and written only by the appends, one after another on the writer's thread.
-    AppendChatLogRow([row, confirmedPath = statsLog.confirmedCalibrationPath](const std::string& folder) {
+    AppendChatLogRow([row, confirmedPath = statsLog.ConfirmedCalibrationPath()](const std::string& folder) {
         const std::string path = folder + "/" + kCalibrationFile;
         std::error_code error;
         const bool confirmed = path == *confirmedPath && std::filesystem::exists(path, error);
@@ -98,12 +133,9 @@ void MyFrame::RestoreTurnStatsFromLog()
         std::vector<TurnStats> rows = vt_stats::ReadNewestTurnStats(path, vt_turn::kMaxKeptTurnStats, ok);
         if (!ok)
             return;
-        statsLog.turnStatsList = std::move(rows);
-        if (!statsLog.turnStatsList.empty())
-            statsLog.lastTurnStats = statsLog.turnStatsList.back();
+        statsLog.Restore(std::move(rows));
     } catch (...) {
-        statsLog.turnStatsList.clear();
-        statsLog.lastTurnStats = TurnStats();
+        statsLog.Forget();
     }
 }
 

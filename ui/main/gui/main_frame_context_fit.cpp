@@ -16,8 +16,7 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
     int64_t holds = 0;
     if (!chatHistory || !vt_http_errors::ContextRefusalCounts(message, needed, holds))
         return false;
-    const bool learned = chatHistory->calibration.ObserveRefused(chatHistory->last_request_model,
-                                                                 chatHistory->last_request_bytes, needed);
+    const bool learned = chatHistory->LearnFromRefusal(needed);
     using context_stats::Thousands;
     const std::string counts =
         "it needs " + Thousands(needed) + " tokens and the model's context holds " + Thousands(holds);

@@ -30,8 +30,8 @@ HudInputs MyFrame::BuildHudInputs() const
             contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model
         ? contextMeter.measuredBytesPerToken
         : 0.0;
-    in.latest_reply = statsLog.lastTurnStats;
-    in.chat_replies = statsLog.turnStatsList;
+    in.latest_reply = statsLog.Latest();
+    in.chat_replies = statsLog.Replies();
     return in;
 }
 

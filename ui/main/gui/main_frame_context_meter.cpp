@@ -54,8 +54,7 @@ context_meter::ContextUsage MyFrame::ComputeContextUsage() const
 void MyFrame::InvalidateContextAnchor(bool keepStatistics)
 {
     if (!keepStatistics) {
-        statsLog.lastTurnStats = TurnStats();
-        statsLog.turnStatsList.clear();
+        statsLog.Forget();
         contextMeter.lastBreakdown = RequestBreakdown();
         contextMeter.reportedPromptTokens = -1;
         contextMeter.breakdownRestoredFromLog = false;
@@ -74,7 +73,7 @@ void MyFrame::InvalidateContextAnchor(bool keepStatistics)
 
 wxString MyFrame::BuildContextMeterTooltip() const
 {
-    return wxString::FromUTF8(context_meter::MeterTooltip(statsLog.lastTurnStats));
+    return wxString::FromUTF8(context_meter::MeterTooltip(statsLog.Latest()));
 }
 
 void MyFrame::RefreshContextMeter()

@@ -14,7 +14,7 @@ void MyFrame::HandleGeneratedImages(std::vector<std::string> images)
 {
     if (!chatHistory || !chatDisplay)
         return;
-    const std::string conversation = chatHistory->file_path;
+    const std::string conversation = chatHistory->FilePath();
     if (conversation.empty()) {
         chatDisplay->DisplaySystemMessage("generated image dropped: conversation has no save path.");
         return;

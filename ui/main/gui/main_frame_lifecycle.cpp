@@ -37,7 +37,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     if (!conversationController->SaveBeforeLeaving(true))
         return;
     if (modelService)
-        modelService->SaveSlotStateForConversation(this, chatHistory->file_path);
+        modelService->SaveSlotStateForConversation(this, chatHistory->FilePath());
     chatHistory->Clear();
     const bool wasDesigningSkill = skillDesign && SkillDesign().CancelForChatSwitch();
     if (attachmentManager)
@@ -54,7 +54,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     }
     conversationController->UpdateWindowTitle();
     if (sidebar && sidebar->IsVisible())
-        sidebar->Refresh(chatHistory->file_path);
+        sidebar->Refresh(chatHistory->FilePath());
     inputWidgets.input->SetFocus();
     if (appState->IsAgentDefaultOn() != agentMode) {
         agentMode = appState->IsAgentDefaultOn();

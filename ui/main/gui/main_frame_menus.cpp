@@ -365,7 +365,7 @@ void MyFrame::OnToggleSidebar(wxCommandEvent&)
 {
     sidebar->Toggle();
     if (sidebar->IsVisible())
-        sidebar->Refresh(chatHistory->file_path);
+        sidebar->Refresh(chatHistory->FilePath());
     bodySizer->Layout();
     Layout();
 }

@@ -67,7 +67,7 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;
 
     ChatHistory scratch;
-    scratch.thinking = chatHistory->thinking;
+    scratch.SetThinking(chatHistory->thinking);
     scratch.AddUserMessage(".", "", {});
     const std::string body =
         scratch.BuildChatRequestJson(model, true, systemPrompt, contextTokens, tools, native, true, false);

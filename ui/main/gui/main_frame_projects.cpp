@@ -55,7 +55,7 @@ bool ChatHasProject(const ChatHistory& history)
 
 void MyFrame::CreateProjectContext()
 {
-    projectContext = std::make_unique<ProjectContextBuilder>(chatHistory);
+    projectContext = std::make_unique<ProjectContextBuilder>(*chatHistory);
 }
 
 std::string MyFrame::ProjectContextBlock()
@@ -80,7 +80,7 @@ void MyFrame::CreateProjectController()
     if (sidebar)
         projectSidebar = std::make_unique<WindowSidebar>(*sidebar);
     projectController = std::make_unique<ProjectController>(
-        chatHistory, *projectTranscript, [this] { return appState->GetTheme(); }, *projectContext,
+        *chatHistory, *projectTranscript, [this] { return appState->GetTheme(); }, *projectContext,
         *conversationController, projectSidebar.get(), &app->GetConversationRegistry(), this);
     ProjectController::Callbacks callbacks;
     callbacks.isBusy = [this] { return IsBusy(); };

@@ -247,12 +247,10 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
                                                              payload->tool_calls_json);
             contextMeter.contextAnchorExact = true;
             contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
-            const RequestBreakdown& last = chatHistory->last_request_breakdown;
-            chatHistory->calibration.Observe(chatHistory->last_request_model, chatHistory->last_request_bytes,
-                                             payload->prompt_tokens, last.elided > 0 || last.args_elided > 0);
+            chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }
-        statsLog.lastTurnStats = payload->stats;
+        statsLog.SetLatest(payload->stats);
         if (repetition) {
             endNotice =
                 agentActive ? "Stopped this reply: the model kept repeating the same text. The agent turn was ended "
@@ -276,8 +274,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
                 static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
             contextMeter.measuredBytesPerTokenModel = b.model;
         }
-        if (vt_turn::HasTurnStatsWorthKeeping(payload->stats))
-            vt_turn::KeepTurnStats(statsLog.turnStatsList, payload->stats);
+        statsLog.KeepReply(payload->stats);
         LogTurnStats();
         toolCallsJson = payload->tool_calls_json;
         images = std::move(payload->images);

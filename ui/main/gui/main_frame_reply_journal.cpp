@@ -14,10 +14,10 @@ void MyFrame::JournalReplyPiece(std::string_view text)
     if (replyJournal.requestId != chatTurn.currentRequestId) {
         replyJournal.requestId = chatTurn.currentRequestId;
         writer.End();
-        if (chatHistory->file_path.empty() || !chatHistory->IsLastMessageRole("assistant"))
+        if (chatHistory->FilePath().empty() || !chatHistory->IsLastMessageRole("assistant"))
             return;
         const ChatHistory::MessageList& messages = chatHistory->GetMessages();
-        if (!writer.Begin(chatHistory->file_path, chatHistory->WrittenBeforeLast(),
+        if (!writer.Begin(chatHistory->FilePath(), chatHistory->WrittenBeforeLast(),
                           ChatHistory::GetMessageModel(messages.back()), now)) {
             if (Poco::Logger* log = appState->GetLog())
                 log->warning("The reply is not journaled while it streams (" + writer.path() +
@@ -63,5 +63,5 @@ void MyFrame::EndReplyJournal(const std::string& notice)
         return;
     }
     replyJournal.writer.End();
-    reply_journal::Finished(chatHistory->file_path, chatHistory->change_counter);
+    reply_journal::Finished(chatHistory->FilePath(), chatHistory->change_counter);
 }

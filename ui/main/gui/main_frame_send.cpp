@@ -160,11 +160,7 @@ void MyFrame::HandleSlashCd(const std::string& rawArgs)
         chatDisplay->DisplaySystemMessage("Not a directory: " + resolved);
         return;
     }
-    chatHistory->tool_cwd_chosen = resolved;
-    if (chatHistory->tool_cwd != resolved) {
-        chatHistory->tool_cwd = resolved;
-        chatHistory->MarkChanged();
-    }
+    chatHistory->ChooseToolCwd(resolved);
     chatDisplay->DisplaySystemMessage("Working directory: " + resolved);
     if (!chatHistory->IsEmpty())
         conversationController->AutoSaveConversation(true, false, true);

@@ -96,7 +96,7 @@ void MyFrame::ApplyThemeToUI()
     if (chatDisplay)
         chatDisplay->ApplyTheme(t);
     if (sidebar && sidebar->IsVisible())
-        sidebar->Refresh(chatHistory->file_path);
+        sidebar->Refresh(chatHistory->FilePath());
     Refresh();
     Update();
 }

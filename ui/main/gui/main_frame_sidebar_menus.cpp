@@ -106,7 +106,7 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
     if (!ProjectManager::LoadProjectById(projectId, project)) {
         // The project went away: the refresh drops its stale header.
         if (sidebar && sidebar->IsVisible())
-            sidebar->Refresh(chatHistory->file_path);
+            sidebar->Refresh(chatHistory->FilePath());
         return;
     }
     const bool attached = chatHistory->project_id == projectId && !chatHistory->project_root.empty();

@@ -94,10 +94,7 @@ void MyFrame::SetConversationThinking(int32_t setting)
                                           "to use the model's default. The current thinking setting has not changed.");
         return;
     }
-    if (setting != chatHistory->thinking) {
-        chatHistory->thinking = static_cast<ChatFileSettings::ThinkOverride>(setting);
-        chatHistory->MarkChanged();
-    }
+    chatHistory->SetThinking(static_cast<ChatFileSettings::ThinkOverride>(setting));
     RefreshThinkingSelector();
     std::string message = "Thinking set to " + model_rules::ThinkingName(setting) +
                           " for this conversation. Applies to the next message.";

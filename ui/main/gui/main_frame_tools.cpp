@@ -41,7 +41,7 @@ AgentExecutors MyFrame::CreateToolExecutors()
 void MyFrame::RouteToolResults()
 {
     toolResultView = std::make_unique<TranscriptResultView>(*chatDisplay);
-    toolResults = std::make_unique<ToolResultController>(toolResultView.get(), chatHistory, *agentController);
+    toolResults = std::make_unique<ToolResultController>(toolResultView.get(), *chatHistory, *agentController);
     ToolResultController::Callbacks callbacks;
     callbacks.set_streaming_state = [this](bool on) { SetStreamingState(on); };
     callbacks.is_closing = [this] { return closing; };

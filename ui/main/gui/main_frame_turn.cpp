@@ -101,8 +101,7 @@ RequestShape MyFrame::NextRequestShape(const InferenceTarget& target, ToolProtoc
 
 void MyFrame::SetRequestTarget(ChatHistory& history, const InferenceTarget& target)
 {
-    history.request_reasoning_dialect = target.reasoning_dialect;
-    history.request_uses_responses_api = target.use_responses;
+        history.UseRequestForm(target.reasoning_dialect, target.use_responses);
     history.SetElisionSpoolWorkspace(ResolveCurrentCwd());
 }
 
@@ -115,8 +114,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
 
     if (!target.is_local && !target.image_output && chatHistory->thinking == ChatFileSettings::kThinkOff &&
         target.reasoning_dialect == 1 && RefusesThinkingOff(target)) {
-        chatHistory->thinking = ChatFileSettings::kThinkLow;
-        chatHistory->MarkChanged();
+        chatHistory->SetThinking(ChatFileSettings::kThinkLow);
         wxUpdateUIEvent refresh;
         RefreshThinkingSelector(refresh);
         chatDisplay->DisplaySystemMessage(
@@ -157,8 +155,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         log->debug("Request sent (" + std::to_string(body.size()) + " bytes)");
 
     const size_t count = chatHistory->GetMessageCount();
-    if (chatHistory->file_path.empty())
-        chatHistory->file_path = ChatHistory::GenerateFilePath();
+    chatHistory->EnsureFilePath();
     // The sent message (and the references of its saved images) is on disk before the request
     // leaves: flushed to the conversation's journal at once, whatever the conversation's size,
     // and written with the whole file by the background writer.
@@ -169,9 +166,9 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     if (conversationController)
         conversationController->AutoSaveConversation(true, false, true);
     if (modelService)
-        modelService->NoteSlotOwner(this, chatHistory->file_path);
+        modelService->NoteSlotOwner(this, chatHistory->FilePath());
     const size_t count_after = chatHistory->GetMessageCount();
-    chatDisplay->SetFilePersistenceContext(ChatHistory::GetGeneratedFilesDir(chatHistory->file_path),
+    chatDisplay->SetFilePersistenceContext(ChatHistory::GetGeneratedFilesDir(chatHistory->FilePath()),
                                            count_after > 0 ? count_after - 1 : 0);
 
     if (agentTurn) {

@@ -113,7 +113,7 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     paste(wxString(12289, 'c'));
     ASSERT_EQ(m.m_attachments.size(), 2u);
     EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "draft");
-    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(Internals(f).chatHistory->file_path);
+    const std::string workspace = ChatHistory::GetConversationWorkspaceDir(Internals(f).chatHistory->FilePath());
     const std::string first = m.m_attachments[0].path;
     const std::string second = m.m_attachments[1].path;
     EXPECT_EQ(first.substr(first.rfind('/') + 1).rfind("Pasted-text-", 0), 0u);

@@ -195,14 +195,14 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     EXPECT_NE(typed, std::string::npos) << text;
 
     // The saved conversation lists the attachments, the images with their storage paths.
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatHistory->file_path.empty(); }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).chatHistory->FilePath().empty(); }));
     Internals(f).conversationController->WaitForPendingSaves();
-    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->file_path);
+    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->FilePath());
     EXPECT_NE(saved.find("\"storage_path\""), std::string::npos) << saved.substr(0, 2000);
     EXPECT_NE(saved.find("photo.png"), std::string::npos);
     EXPECT_NE(saved.find("clipboard_image.png"), std::string::npos);
     EXPECT_NE(saved.find("data.csv"), std::string::npos);
-    const std::string folder = ChatHistory::GetAttachmentDir(Internals(f).chatHistory->file_path);
+    const std::string folder = ChatHistory::GetAttachmentDir(Internals(f).chatHistory->FilePath());
     struct stat st {};
     EXPECT_EQ(::stat((folder + "/0_photo.png").c_str(), &st), 0);
     EXPECT_EQ(::stat((folder + "/0_clipboard_image.png").c_str(), &st), 0);

@@ -74,7 +74,7 @@ protected:
     static void Visit(MyFrame* f, const std::string& path)
     {
         ClickSidebarRow(f, path);
-        ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == path; }, 10000)) << path;
+        ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->FilePath() == path; }, 10000)) << path;
         vt_test::PumpUntil([f] { return !Internals(f).chatDisplay->IsReplayPending(); }, 10000);
     }
 

@@ -199,7 +199,7 @@ TEST_F(ChatTurnTest, AgentRequestsTakeIdsFromTheOneCounterAndPassTheSendCheck)
 TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
 {
     MyFrame* f = Open();
-    Internals(f).chatHistory->file_path = "/tmp/chat_a.json";
+    Internals(f).chatHistory->MoveToFile("/tmp/chat_a.json");
     Internals(f).turnStatsList.resize(3);
     calls.clear();
     f->OnConversationChanged();
@@ -276,7 +276,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     ChatHistory& h = *Internals(f).chatHistory;
     h.tool_cwd = outside;
     const std::string workspace = f->BuildToolContext().cwd;
-    EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.file_path));
+    EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.FilePath()));
     f->BuildToolContext();
     const std::string transcript = Transcript(f);
     const size_t first = transcript.find("saved working folder " + outside);

@@ -53,7 +53,7 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "Hello world");
     EXPECT_EQ(Internals(f).turnState, 0);
-    EXPECT_FALSE(Internals(f).chatHistory->file_path.empty() && false);
+    EXPECT_FALSE(Internals(f).chatHistory->FilePath().empty() && false);
 }
 
 TEST_F(ChatTurnTest, ABacklogIsShownInSlicesAndTheReplyCompletesAfterIt)

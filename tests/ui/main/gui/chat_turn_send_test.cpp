@@ -215,7 +215,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
 TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
 {
     MyFrame* f = Open();
-    Internals(f).chatHistory->file_path = "/tmp/chat_trusted.json";
+    Internals(f).chatHistory->MoveToFile("/tmp/chat_trusted.json");
     const struct {
         const char* typed;
         bool trusts;

@@ -59,9 +59,9 @@ TEST_F(ChatTurnServerTest, StreamedReplyServerErrorAndClosedPort)
     EXPECT_NE(requests.find("Say hello"), std::string::npos);
     EXPECT_NE(requests.find("[Session context: current local date/time is "), std::string::npos);
     // The conversation was saved at the end of the turn (by the background writer).
-    ASSERT_FALSE(Internals(f).chatHistory->file_path.empty());
+    ASSERT_FALSE(Internals(f).chatHistory->FilePath().empty());
     Internals(f).conversationController->WaitForPendingSaves();
-    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->file_path).find("Hello there"), std::string::npos);
+    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->FilePath()).find("Hello there"), std::string::npos);
 
     SendAndWait(f, "Again");
     EXPECT_TRUE(Shows(f, "Error: API Error (500)")) << Transcript(f);
@@ -182,7 +182,7 @@ TEST_F(ContextRefusalTest, ARefusedTurnIsSentAgainWithMoreLeftOut)
     EXPECT_NE(bodies[3].find("second question"), std::string::npos);
     // Nothing of the chat is lost: it holds every turn, on disk as in the window.
     Internals(f).conversationController->WaitForPendingSaves();
-    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->file_path);
+    const std::string saved = vt_test::ReadFile(Internals(f).chatHistory->FilePath());
     for (const char* text : {"first question", "LONGREPLY", "second question", "fits now"})
         EXPECT_NE(saved.find(text), std::string::npos) << text;
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "fits now");

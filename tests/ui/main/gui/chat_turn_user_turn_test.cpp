@@ -49,7 +49,7 @@ TEST_F(UserTurnTest, TheTurnIsRecordedWithItsHeaderAndTheFirstRequestIsOne)
               "[Session context: current local date/time is Thursday, May 28, 2026, 08:26 PM. Dates are m/d/yyyy. "
               "Trust this over any internal assumption about today's date.]\n\nWhat time is it?");
     EXPECT_EQ(Internals(f).currentRequestId, 1u);
-    EXPECT_FALSE(Internals(f).chatHistory->file_path.empty());
+    EXPECT_FALSE(Internals(f).chatHistory->FilePath().empty());
     // The closed port answers with a connection error, which ends the turn.
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));
 }
@@ -128,5 +128,5 @@ TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));
     // Saved at once, and again at the end of the turn (by the background writer).
     Internals(f).conversationController->WaitForPendingSaves();
-    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->file_path).find("hello"), std::string::npos);
+    EXPECT_NE(vt_test::ReadFile(Internals(f).chatHistory->FilePath()).find("hello"), std::string::npos);
 }

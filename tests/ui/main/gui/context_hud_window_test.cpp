@@ -140,7 +140,7 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
 
     // Once the chat folder exists the next refresh adds "[ Open log ]", which opens turn_stats.tsv.
     const std::string path = ChatHistory::GenerateFilePath();
-    Internals(f).chatHistory->file_path = path;
+    Internals(f).chatHistory->MoveToFile(path);
     ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, "Stats"));
     const std::string folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(vt_test::WriteFile(folder + "/turn_stats.tsv", "time\n"));

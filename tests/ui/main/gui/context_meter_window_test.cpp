@@ -64,7 +64,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
 
     // Both logs in the chat folder, written by the chat's background writer.
     Internals(f).conversationController->WaitForPendingSaves();
-    const std::string path = Internals(f).chatHistory->file_path;
+    const std::string path = Internals(f).chatHistory->FilePath();
     ASSERT_FALSE(path.empty());
     const std::string folder = ChatHistory::GetChatFolder(path);
     const std::string stats = vt_test::ReadFile(folder + "/turn_stats.tsv");
@@ -97,7 +97,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     MyFrame* g = Open();
     ASSERT_TRUE(Internals(g).conversationController->LoadConversationFromPath(path));
     vt_test::PumpEvents(20);
-    ASSERT_EQ(Internals(g).chatHistory->file_path, path);
+    ASSERT_EQ(Internals(g).chatHistory->FilePath(), path);
     EXPECT_EQ(Internals(g).turnStatsList.size(), 1u);
     EXPECT_EQ(Internals(g).lastTurnStats.prompt_tokens, 53);
     EXPECT_TRUE(Internals(g).lastTurnStats.server_timings);

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
         ASSERT_TRUE(vt_test::PumpUntil(
             [f, &path] {
-                return Internals(f).chatHistory->file_path == path &&
+                return Internals(f).chatHistory->FilePath() == path &&
                        Internals(f).chatHistory->pending_warmup != nullptr;
             },
             60000));

@@ -31,7 +31,7 @@ TEST_F(MainWindowTest, AnOpenedChatChangedAndClosedIsOnDisk)
     wxUIActionSimulator sim;
     Internals(f).inputWidgets.input->SetFocus();
     sim.Char('O', wxMOD_CONTROL);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->file_path == path; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->FilePath() == path; }));
     EXPECT_EQ(f->GetTitle().utf8_string(), Internals(f).chatHistory->GenerateTitle() + " - Vantorell");
     EXPECT_EQ(services.registry.OwnerOf(path, nullptr), f);
 
@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, SavingALongChatKeepsTheTranscriptDrawn)
     MyFrame* f = Open();
     ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
-    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->file_path == path; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &path] { return Internals(f).chatHistory->FilePath() == path; }));
     ASSERT_TRUE(vt_test::PumpUntil(
         [f, ctrl] { return !Internals(f).chatDisplay->IsReplayPending() && !ctrl->IsStagedLayoutPending(); }));
     vt_test::PumpEvents(100);
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, TheEarlierMessagesLinkOfALongChatShowsTheOlderOnes)
     ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
     ChatDisplay& display = *Internals(f).chatDisplay;
     const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == path && settled(); }, 60000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->FilePath() == path && settled(); }, 60000));
     const size_t earlier = display.GetEarlierMessageCount();
     ASSERT_GT(earlier, 0u);
     // "1,234 earlier messages are not shown. Show earlier messages" heads the transcript.
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, TheWholeReplyLinkOfALongReplyShowsAllOfIt)
     display.SetShownReplayWeight(16 * 1024);
     ASSERT_TRUE(Internals(f).conversationController->LoadConversationFromPath(path));
     const auto settled = [&] { return !display.IsReplayPending() && !ctrl->IsStagedLayoutPending(); };
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == path && settled(); }, 60000));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->FilePath() == path && settled(); }, 60000));
     ASSERT_EQ(display.GetWholeReplyLinks().size(), 1u);
     EXPECT_NE(ctrl->GetValue().Find("Question 0: which trail is shortest this time?"), wxNOT_FOUND);
     EXPECT_EQ(ctrl->GetValue().Find("earlier message"), wxNOT_FOUND);

@@ -466,7 +466,7 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
         return true;
     };
     Internals(f).chatHistory->AddUserMessage("hello", "", {});
-    Internals(f).chatHistory->file_path = ChatHistory::GenerateFilePath();  // Save writes over it, no dialog
+    Internals(f).chatHistory->MoveToFile(ChatHistory::GenerateFilePath());  // Save writes over it, no dialog
     wxUIActionSimulator sim;
     Internals(f).inputWidgets.input->SetFocus();
     Internals(f).turnState = 1;

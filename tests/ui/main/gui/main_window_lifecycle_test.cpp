@@ -289,7 +289,7 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
             ASSERT_TRUE(vt_test::WriteFile(blocker, "x"));
             path = blocker + "/chat.json";
         }
-        chat.file_path = path;
+        chat.MoveToFile(path);
         boxes.clear();
 
         auto held = std::make_unique<HeldWriter>(f);
@@ -332,7 +332,7 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
     const std::weak_ptr<std::atomic<bool>> alive = Internals(busy).alive;
     Internals(busy).chatHistory->AddUserMessage("asked while busy", "", {});
     const std::string path = ChatHistory::GenerateFilePath();
-    Internals(busy).chatHistory->file_path = path;
+    Internals(busy).chatHistory->MoveToFile(path);
     Internals(busy).turnState = 1;
     EXPECT_TRUE(busy->Close(false));
     EXPECT_FALSE(busy->IsClosingInBackground());
@@ -349,7 +349,7 @@ TEST_F(MainWindowTest, QuitWaitsForAWindowClosingInTheBackground)
     const std::weak_ptr<std::atomic<bool>> one = Internals(first).alive, two = Internals(second).alive;
     Internals(second).chatHistory->AddUserMessage("saved on the way out", "", {});
     const std::string path = ChatHistory::GenerateFilePath();
-    Internals(second).chatHistory->file_path = path;
+    Internals(second).chatHistory->MoveToFile(path);
     HeldWriter held(second);
     PressCtrlW(second);
     ASSERT_TRUE(vt_test::PumpUntil([second] { return !second->IsShown(); }, 3000));

@@ -249,7 +249,7 @@ TEST_F(SidebarWindowTest, SavesKeepTheListAsAFreshRescanShowsIt)
     };
     fileAnswer = ChatHistory::GetConversationsDir() + "/kept.json";
     saveInWindow("A new chat");
-    ASSERT_EQ(Internals(f).chatHistory->file_path, fileAnswer);
+    ASSERT_EQ(Internals(f).chatHistory->FilePath(), fileAnswer);
     ExpectAsAFreshRescan(f, "a new chat saved");
     saveInWindow("One more question");
     ExpectAsAFreshRescan(f, "the open chat saved again");
@@ -277,7 +277,7 @@ TEST_F(SidebarWindowTest, SavesKeepTheListAsAFreshRescanShowsIt)
 
     // Opening another chat from the list marks it, as a fresh listing does.
     ClickRow(f, saved[2]);
-    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->file_path == saved[2]; }));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).chatHistory->FilePath() == saved[2]; }));
     ExpectAsAFreshRescan(f, "another chat opened");
     saveInWindow("A question in the opened chat");
     ExpectAsAFreshRescan(f, "the opened chat saved");
@@ -289,11 +289,11 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     const std::string soup = SaveChat("A soup for winter?", "Lentil soup.");
     MyFrame* f = Open();
     ASSERT_TRUE(Internals(f).sidebar->IsVisible());
-    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->FilePath());
     ASSERT_EQ(Internals(f).sidebar->List().VisiblePaths().size(), 2u);
 
     ClickRow(f, trail);
-    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return Internals(f).chatHistory->file_path == trail; }));
+    ASSERT_TRUE(vt_test::PumpUntil([f, &trail] { return Internals(f).chatHistory->FilePath() == trail; }));
     EXPECT_NE(Internals(f).transcriptCtrl->GetValue().Find("The river trail."), wxNOT_FOUND);
     EXPECT_EQ(Internals(f).sidebar->MarkedPath(), trail);
 
@@ -319,7 +319,7 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
     confirmAnswer = wxYES;
     Choose(f, trail, "Delete conversation");
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(trail)));
-    EXPECT_TRUE(Internals(f).chatHistory->file_path.empty());
+    EXPECT_TRUE(Internals(f).chatHistory->FilePath().empty());
     EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());
     EXPECT_TRUE(Internals(f).sidebar->List().VisiblePaths().empty());
     ASSERT_FALSE(menusShown.empty());
@@ -333,7 +333,7 @@ TEST_F(SidebarWindowTest, TheChatMenuAndRenameAreReachedFromTheKeyboard)
     SaveChat("Which trail is shortest?", "The river trail.");
     SaveChat("A soup for winter?", "Lentil soup.");
     MyFrame* f = Open();
-    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->FilePath());
     ClickRow(f, Internals(f).sidebar->List().VisiblePaths().front());
     SidebarListWindow* list = Internals(f).sidebar->ListWindow();
     ASSERT_TRUE(vt_test::PumpUntil([list] { return wxWindow::FindFocus() == list; }, 3000));
@@ -410,10 +410,10 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     const std::string w = SaveChat("Chat W", "w"), z = SaveChat("Chat Z", "z");
     MyFrame* a = Open();
     MyFrame* b = Open();
-    Internals(a).sidebar->Refresh(Internals(a).chatHistory->file_path);
+    Internals(a).sidebar->Refresh(Internals(a).chatHistory->FilePath());
     ClickRow(a, x);
-    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return Internals(a).chatHistory->file_path == x; }));
-    Internals(b).sidebar->Refresh(Internals(b).chatHistory->file_path);
+    ASSERT_TRUE(vt_test::PumpUntil([a, &x] { return Internals(a).chatHistory->FilePath() == x; }));
+    Internals(b).sidebar->Refresh(Internals(b).chatHistory->FilePath());
 
     // Renaming X from B is refused.
     boxes.clear();
@@ -457,15 +457,15 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     b->ShowSidebarChatContextMenu({w, z}, Internals(b).sidebar->GetPanel());
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(w)));
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(z)));
-    EXPECT_EQ(Internals(a).chatHistory->file_path, z);
+    EXPECT_EQ(Internals(a).chatHistory->FilePath(), z);
 
     // Opening A's chat from B leaves B as it was.
-    const std::string bPath = Internals(b).chatHistory->file_path;
+    const std::string bPath = Internals(b).chatHistory->FilePath();
     Internals(b).sidebar->Refresh(bPath);
     ClickRow(b, z);
     vt_test::PumpEvents(60);
-    EXPECT_EQ(Internals(b).chatHistory->file_path, bPath);
-    EXPECT_EQ(Internals(a).chatHistory->file_path, z);
+    EXPECT_EQ(Internals(b).chatHistory->FilePath(), bPath);
+    EXPECT_EQ(Internals(a).chatHistory->FilePath(), z);
 }
 
 TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoItsHeader)
@@ -475,7 +475,7 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     ASSERT_TRUE(ProjectManager::CreateProject("Alpha", alpha, error)) << error;
     const std::string a = SaveChat("Chat A", "a"), b = SaveChat("Chat B", "b");
     MyFrame* f = Open();
-    Internals(f).sidebar->Refresh(Internals(f).chatHistory->file_path);
+    Internals(f).sidebar->Refresh(Internals(f).chatHistory->FilePath());
     SidebarListWindow* list = Internals(f).sidebar->ListWindow();
 
     // A click on the row's "..." glyph opens the chat menu; its project submenu moves the chat.
@@ -506,7 +506,7 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     EXPECT_EQ(Load(a).project_id, alpha.id);
     ASSERT_NE(Internals(f).sidebar->List().EntryFor(a), nullptr);
     EXPECT_EQ(Internals(f).sidebar->List().EntryFor(a)->projectId, alpha.id);
-    EXPECT_NE(Internals(f).chatHistory->file_path, a);  // the glyph opened nothing
+    EXPECT_NE(Internals(f).chatHistory->FilePath(), a);  // the glyph opened nothing
 
     // Dragging B onto the project's header moves it there too.
     std::vector<std::string> dragged;

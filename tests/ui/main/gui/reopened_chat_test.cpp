@@ -46,7 +46,7 @@ protected:
     // The window's chat, saved, closed and read back in a new window; null when it has no file.
     MyFrame* Reopen(MyFrame* f)
     {
-        const std::string path = Internals(f).chatHistory->file_path;
+        const std::string path = Internals(f).chatHistory->FilePath();
         if (path.empty())
             return nullptr;
         Internals(f).conversationController->WaitForPendingSaves();
@@ -325,7 +325,7 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
             EXPECT_TRUE(notice != std::string::npos && notice > reply) << when << "\n" << text;
         };
         check(f, "live");
-        const std::string path = Internals(f).chatHistory->file_path;
+        const std::string path = Internals(f).chatHistory->FilePath();
         MyFrame* g = Reopen(f);
         ASSERT_NE(g, nullptr);
         const std::string saved = vt_test::ReadFile(path);

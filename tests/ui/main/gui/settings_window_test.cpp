@@ -227,7 +227,7 @@ TEST_F(SettingsWindowTest, AChatOpenedAfterAThemeChangeTakesTheNewColours)
     Internals(f).chatHistory->AddUserMessage("a question", "", {});
     Internals(f).chatHistory->AddAssistantMessage("an answer to colour", "m");
     ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, true, true));
-    const std::string path = Internals(f).chatHistory->file_path;
+    const std::string path = Internals(f).chatHistory->FilePath();
     ASSERT_NE(state->GetTheme().id, "light");
     ScriptSettings([](SettingsDialog& s) { SelectTheme(s, "light"); });
     f->ProcessCommand(wxID_PREFERENCES);

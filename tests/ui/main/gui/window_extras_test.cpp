@@ -96,7 +96,7 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
     ASSERT_TRUE(Shows(f, "Here you go")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "generated image (remote URL): https://example.invalid/remote.png"));
 
-    const std::string path = Internals(f).chatHistory->file_path;
+    const std::string path = Internals(f).chatHistory->FilePath();
     ASSERT_FALSE(path.empty());
     const std::string folder = ChatHistory::GetGeneratedFilesDir(path);
     std::vector<std::string> stored;
@@ -127,26 +127,26 @@ TEST_F(ImagesWindowTest, InlineImagesAreStoredShownAndSavedWithTheReply)
 TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGetsNoStatistics)
 {
     MyFrame* f = Open();
-    ASSERT_TRUE(Internals(f).chatHistory->file_path.empty());
+    ASSERT_TRUE(Internals(f).chatHistory->FilePath().empty());
     f->HandleGeneratedImages({kPngData});
     EXPECT_TRUE(Shows(f, "generated image dropped: conversation has no save path."));
 
     // A chat whose folder has not been made yet gets no turn_stats.tsv.
     const std::string dir = vt_test::MakeTempDir("nofolder");
-    Internals(f).chatHistory->file_path = dir + "/chats/2026-01-01_new_1a2b3c4d/conversation.json";
+    Internals(f).chatHistory->MoveToFile(dir + "/chats/2026-01-01_new_1a2b3c4d/conversation.json");
     Internals(f).lastTurnStats.total_ms = 1200;
     Internals(f).lastTurnStats.prompt_tokens = 10;
     f->LogTurnStats();
     Internals(f).conversationController->WaitForPendingSaves();
     EXPECT_FALSE(
-        std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path) + "/turn_stats.tsv"));
+        std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->FilePath()) + "/turn_stats.tsv"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/chats"));
 }
 
 TEST_F(ChatTurnTest, AgentEventsAreTracedWithTheAgentsOwnApprovalFlag)
 {
     MyFrame* f = Open();
-    Internals(f).chatHistory->file_path = vt_test::MakeTempDir("trace-chat") + "/c.json";
+    Internals(f).chatHistory->MoveToFile(vt_test::MakeTempDir("trace-chat") + "/c.json");
     const std::string traces = ServerManager::GetLogsDir() + "/agent_traces";
     AgentEvent outside;
     outside.kind = AgentEvent::kToolOutput;
@@ -186,7 +186,7 @@ TEST_F(ChatTurnTest, AFinishedAgentTurnNamesHexValuesWithoutAReceipt)
 {
     MyFrame* f = Open();
     ASSERT_TRUE(f->EnsureConversationChatFolder());
-    const std::string chatFolder = ChatHistory::GetChatFolder(Internals(f).chatHistory->file_path);
+    const std::string chatFolder = ChatHistory::GetChatFolder(Internals(f).chatHistory->FilePath());
     ASSERT_TRUE(vt_test::WriteFile(chatFolder + "/ToolOutputs/out_1.txt", "digest " + kOther + "\n"));
     auto endNormally = [f] {
         AgentEvent begin;

@@ -310,7 +310,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     // long chat's would be hundreds of megabytes, each page of them fresh memory). A build after
     // messages left out unbuilt writes about what it sends and keeps to whole bodies.
     const uint64_t budget = context_tokens >= 1 && start == 0 ? ContextBudgetBytes(history, model, context_tokens) : 0;
-    const bool droppable = budget > 0 && TurnStartsAfterFirst(wire, first, !history.pending_loop_note.empty());
+    const bool droppable = budget > 0 && TurnStartsAfterFirst(wire, first, !history.LoopNote().empty());
     const auto far_beyond = [budget, droppable](uint64_t bytes) { return droppable && bytes / 2 > budget; };
     bool written = !far_beyond(MessagesRoom(wire, in));
     BodySize size;

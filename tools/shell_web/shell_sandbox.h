@@ -41,6 +41,9 @@ bool SystemHiddenPaths(const std::vector<std::string>& emptied, std::vector<Hidd
 // Starts that walk, when it has not started yet and bubblewrap is there, so that it is done before
 // the first command.
 void StartSystemWalk();
+// Waits for that first walk to end, starting it when needed; false when it did not end within the
+// minute a command waits for it. True at once without bubblewrap (nothing runs sandboxed then).
+bool WaitForSystemWalk();
 
 // One walk of the system's `folder` as the walk above does it, without a watch (for measuring it).
 struct SystemWalkCount {

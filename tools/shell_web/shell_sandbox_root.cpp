@@ -366,6 +366,14 @@ void StartSystemWalk()
         TheSystemWalk().Start(EmptiedFolders());
 }
 
+bool WaitForSystemWalk()
+{
+    if (BwrapPath().empty())
+        return true;
+    std::vector<HiddenPath> hidden;
+    return TheSystemWalk().Paths(EmptiedFolders(), hidden);
+}
+
 SystemWalkCount WalkSystemFolderOnce(const std::string& folder, bool skip_packaged)
 {
     SystemView view;

@@ -17,6 +17,7 @@
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#include "tests/support/system_walk_ready.h"
 #include "tests/support/test_env.h"
 #include "tools/handlers/tool_families.h"
 #include "tools/core/tool_dispatch.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/system_walk_ready.h"
 #include "tests/support/test_env.h"
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_sandbox.h"

@@ -56,8 +56,8 @@ void BM_StoreAndShowA48MiBImage(benchmark::State& state)
 {
     const std::string& uri = BigImageUri();
     MyFrame* frame = vt_bench::OpenWindow();
-    Internals(frame).chatHistory->FilePath() =
-        std::filesystem::path(getenv("HOME")).string() + "/Vantorell/chats/2026-01-02_bench_1a2b3c4d/conversation.json";
+    Internals(frame).chatHistory->MoveToFile(
+        std::filesystem::path(getenv("HOME")).string() + "/Vantorell/chats/2026-01-02_bench_1a2b3c4d/conversation.json");
     Internals(frame).chatHistory->AddUserMessage("draw", "", {});
     Internals(frame).chatHistory->AddAssistantMessage("here", "m");
     const std::string folder = ChatHistory::GetGeneratedFilesDir(Internals(frame).chatHistory->FilePath());

@@ -7,6 +7,7 @@
 #include "agent/agent_controller.h"
 #include "agent/tool_call_parser.h"
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "conversation/chat_history.h"
 #include "server/server_manager.h"
 #include "tools/core/tool_approval.h"
@@ -341,11 +342,9 @@ bool ProjectScriptRunBypassWouldBeShadowedByConversationScript(const ToolContext
 
 std::string NormalizeScriptNameForOneShotApproval(const std::string& text)
 {
-    std::string name = text.substr(0, text.find_first_of("\r\n"));
-    const size_t begin = name.find_first_not_of(" \t\n\r");
-    if (begin == std::string::npos)
+    std::string name = TrimAsciiWhitespace(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    if (name.empty())
         return {};
-    name = name.substr(begin, name.find_last_not_of(" \t\n\r") - begin + 1);
     if (name.find_first_of("/\\:") != std::string::npos)
         return {};
     if (name.find('.') == std::string::npos)

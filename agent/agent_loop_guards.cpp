@@ -11,6 +11,7 @@
 #endif
 
 #include "agent/agent_controller.h"
+#include "app/base/ascii_trim.h"
 #include "app/base/fnv_hash.h"
 
 namespace {
@@ -156,9 +157,7 @@ std::string AgentController::BuildToolSignature(const ToolInvocation& call)
             args.push_back(call.args[i]);
         }
     }
-    const size_t begin = args.find_first_not_of(" \t\n");
-    const size_t end = args.find_last_not_of(" \t\n");
-    args = begin == std::string::npos ? std::string() : args.substr(begin, end - begin + 1);
+    args = std::string(TrimBytesView(args, " \t\n"));
     if (args.size() > kSignatureArgsLimit)
         args = args.substr(0, kSignatureArgsHead) + "\n...[signature: bytes=" + std::to_string(args.size()) +
                " fnv1a64=" + vt::Fnv1a64Hex(args) + "]";

@@ -10,13 +10,13 @@
 #include "app/base/ascii_case.h"
 #include "attachments/attachment_manager.h"
 #include "app/base/local_time.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace {
 
 std::string IntakeExtension(const std::string& path)
 {
-    const std::string name = path_safety::LastComponent(path, "/");
+    const std::string name = vt_path::FileName(path, vt_path::kNativeSeparator);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? std::string() : vt_ascii::Lower(name.substr(dot + 1));
 }

@@ -11,7 +11,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "app/base/text_convert.h"
 #include "conversation/image_data_uri.h"
 #include "tools/memory/var_store.h"
@@ -42,7 +42,7 @@ bool ReadWholeFile(const std::string& path, std::string& out)
 // The lower-cased extension of a path's file name; ".env" has none.
 std::string LowerExtension(const std::string& path)
 {
-    const std::string name = path_safety::LastComponent(path, "/");
+    const std::string name = vt_path::FileName(path, vt_path::kNativeSeparator);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return std::string();
@@ -124,7 +124,7 @@ bool AttachmentManager::AttachImageFromFile(const std::string& path)
     std::string base64 = FileToBase64(path);
     if (base64.empty())
         return false;
-    PendingAttachment record{kAttachImage, std::move(base64), path_safety::LastComponent(path, "/"), size, {}};
+    PendingAttachment record{kAttachImage, std::move(base64), vt_path::FileName(path, vt_path::kNativeSeparator), size, {}};
     const std::string line = "Image attached: " + record.name + " (" + std::to_string(record.data.size()) +
                              " bytes base64)" + Pending(m_attachments.size() + 1);
     return Append(std::move(record), line);
@@ -148,7 +148,7 @@ bool AttachmentManager::AttachTextFile(const std::string& path)
     if (size == kInvalidSize || size > kMaxTextFileBytes || !ReadWholeFile(path, bytes))
         return false;
     std::string text = DecodeTextBytes(std::move(bytes), nullptr);
-    PendingAttachment record{kAttachTextFile, std::move(text), path_safety::LastComponent(path, "/"), size, {}};
+    PendingAttachment record{kAttachTextFile, std::move(text), vt_path::FileName(path, vt_path::kNativeSeparator), size, {}};
     const std::string line = "Text file attached: " + record.name + " (" + std::to_string(record.data.size()) +
                              " bytes)" + Pending(m_attachments.size() + 1);
     return Append(std::move(record), line);
@@ -160,7 +160,7 @@ bool AttachmentManager::AttachPastedText(const std::string& text, const std::str
         return false;
     if (savedPath.empty() || savedPath[0] != '/' || !IsRegularFile(savedPath) || FileSizeOf(savedPath) != text.size())
         return false;
-    PendingAttachment record{kAttachTextFile, text, path_safety::LastComponent(savedPath, "/"), text.size(), savedPath};
+    PendingAttachment record{kAttachTextFile, text, vt_path::FileName(savedPath, vt_path::kNativeSeparator), text.size(), savedPath};
     const std::string line = "Pasted text attached: " + record.name + " (" + std::to_string(text.size()) + " bytes)";
     return Append(std::move(record), line);
 }
@@ -175,7 +175,7 @@ bool AttachmentManager::AttachTextFileRef(const std::string& path, const std::st
         return false;
     bool utf16 = false;
     const std::string text = DecodeTextBytes(std::move(bytes), &utf16);
-    const std::string name = path_safety::LastComponent(path, "/");
+    const std::string name = vt_path::FileName(path, vt_path::kNativeSeparator);
     const std::string cardPath = toolArg.empty() ? name : toolArg;
     const varstore::DemotionConfig config{12288, 14, 8, 2560, 24, 2048};
     PendingAttachment record{kAttachTextFileRef, varstore::BuildHandleCard(cardPath, text, name, config, false, utf16),
@@ -222,7 +222,7 @@ bool AttachmentManager::AttachDocument(AttachmentKind kind, const std::string& p
                                                           " -> xlsx tool arg: ", " -> docx tool arg: ",
                                                           " -> csv tool arg: ", " -> zip tool arg: "};
     const uint64_t size = FileSizeOf(path);
-    const std::string name = path_safety::LastComponent(path, "/");
+    const std::string name = vt_path::FileName(path, vt_path::kNativeSeparator);
     PendingAttachment record{kind, toolArg.empty() ? name : toolArg, name, size == kInvalidSize ? 0 : size, {}};
     const std::string line =
         label + name + kTools[static_cast<size_t>(kind)] + record.data + Pending(m_attachments.size() + 1);
@@ -384,6 +384,6 @@ bool AttachmentManager::IsTextFile(const std::string& path)
         "bat", "tsx",  "jsx",  "rs",  "go",   "java", "kt",   "swift", "rb",  "php",   "sql", "dockerfile"};
     if (OneOf(LowerExtension(path), kList))
         return true;
-    const std::string name = vt_ascii::Lower(path_safety::LastComponent(path, "/"));
+    const std::string name = vt_ascii::Lower(vt_path::FileName(path, vt_path::kNativeSeparator));
     return name == ".env" || name == ".gitignore" || name == "dockerfile";
 }

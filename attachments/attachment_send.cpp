@@ -11,6 +11,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/base64url.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_request.h"
 #include "conversation/tool_staged_write.h"
@@ -296,7 +297,7 @@ bool AttachmentManager::SaveImagesToDisk(const std::string& folder, const std::s
         }
         const std::string name = placed.path.substr(placed.path.rfind('/') + 1);
         used.insert(name);
-        infos[i].storagePath = relFolder + "/" + name;
+        infos[i].storagePath = vt_path::Join(relFolder, name);
         LogInfo("Image persisted: " + folder + "/" + name + " (" + std::to_string(a.size) + " bytes)");
     }
     return allWritten;

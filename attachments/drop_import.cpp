@@ -14,7 +14,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "conversation/tool_staged_write.h"
 
 namespace {
@@ -77,19 +77,19 @@ bool DropImport_MakeRelativePathIfInsideCwd(const std::string& file, const std::
 
 std::string DropImport_MakeUniqueDestination(const std::string& folder, const std::string& source)
 {
-    const std::string name = path_safety::LastComponent(source, "/");
-    const std::string first = folder + "/" + name;
+    const std::string name = vt_path::FileName(source, vt_path::kNativeSeparator);
+    const std::string first = vt_path::Join(folder, name);
     if (!EntryExists(first))
         return first;
     std::string stem, ext;
     SplitName(name, stem, ext);
     const std::string suffix = ext.empty() ? std::string() : "." + ext;
     for (int n = 1; n <= 9999; ++n) {
-        const std::string candidate = folder + "/" + stem + " (" + std::to_string(n) + ")" + suffix;
+        const std::string candidate = vt_path::Join(folder, stem + " (" + std::to_string(n) + ")" + suffix);
         if (!EntryExists(candidate))
             return candidate;
     }
-    return folder + "/" + stem + " - imported" + suffix;
+    return vt_path::Join(folder, stem + " - imported" + suffix);
 }
 
 bool DropImport_CopyFileExclusive(const std::string& source, const std::string& destination)
@@ -173,11 +173,11 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     std::string stem, ext;
-    SplitName(path_safety::LastComponent(path, "/"), stem, ext);
+    SplitName(vt_path::FileName(path, vt_path::kNativeSeparator), stem, ext);
     if (!spec.extension.empty() && vt_ascii::Lower(ext) != spec.extension)
         return false;
     const std::string source = Normalised(path);
-    const std::string name = path_safety::LastComponent(source, "/");
+    const std::string name = vt_path::FileName(source, vt_path::kNativeSeparator);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > spec.maxBytes) {
         DisplaySystemMessage(prefix + " Import" + kSep + "blocked\n> " + name + "\n\nThat " + label +
@@ -223,14 +223,14 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
             return false;
         }
         DisplaySystemMessage(prefix + " Imported" + kSep + "copied" + kSep + VtHumanBytes(size) + "\n> " +
-                             path_safety::LastComponent(destination, "/") + "\n\nSaved to working directory:\n" + destination);
+                             vt_path::FileName(destination, vt_path::kNativeSeparator) + "\n\nSaved to working directory:\n" + destination);
     }
     if (!spec.attach)
         return false;
     if (!spec.attach(destination, relative)) {
         // Without this the user would read "Ready" or "Imported" and see no chip.
         const bool full = m_callbacks.pendingCount && m_callbacks.pendingCount() >= 10;
-        DisplaySystemMessage(prefix + " Not attached\n> " + path_safety::LastComponent(destination, "/") +
+        DisplaySystemMessage(prefix + " Not attached\n> " + vt_path::FileName(destination, vt_path::kNativeSeparator) +
                              "\n\nThe file is in the working directory but was not attached to the next message" +
                              (full ? std::string(": the limit of 10 attachments is reached. Remove one and add it "
                                                  "again.")
@@ -245,7 +245,7 @@ bool DropImportController::QueueDroppedFileImport(const std::string& path, const
 void DropImportController::NotifyDocmDropRejected(const std::string& path) const
 {
     DisplaySystemMessage(std::string(kPage) + " Word Document (.docm)" + kSep + "not auto-attached\n> " +
-                         path_safety::LastComponent(path, "/") +
+                         vt_path::FileName(path, vt_path::kNativeSeparator) +
                          "\n\nMacro-enabled .docm files can contain executable VBA macros, so Vantorell does not "
                          "auto-attach them via drag-and-drop. If the file does not need macros, save it as .docx and "
                          "try again. Otherwise place it manually in this conversation's working directory and ask "

@@ -123,6 +123,9 @@ function(vt_area_part)
   endforeach()
   vt_add_code_library(vt_${A_NAME} "${sources}" "${A_DEPS}")
   set_property(DIRECTORY APPEND PROPERTY VT_PART_SOURCES ${sources})
+  # Its headers too: one without a source of its own belongs to the part, not to the folder's area.
+  list(TRANSFORM A_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(GLOBAL PROPERTY VT_LIB_FILES_vt_${A_NAME} ${A_FILES})
 endfunction()
 
 function(vt_area)
@@ -160,6 +163,8 @@ function(vt_area)
 
   set(lib vt_${A_NAME})
   vt_add_code_library(${lib} "${core}" "${A_DEPS}")
+  set_property(GLOBAL PROPERTY VT_LIB_FILES_${lib} ${core})
+  set_property(GLOBAL PROPERTY VT_LIB_DIR_${lib} ${CMAKE_CURRENT_SOURCE_DIR})
 
   if(gui)
     add_library(${lib}_gui STATIC ${gui})
@@ -167,23 +172,31 @@ function(vt_area)
     vt_unity_batches(${lib}_gui)
     target_link_libraries(${lib}_gui PUBLIC ${lib} vt::wxgui ${A_GUI_DEPS})
     set_property(GLOBAL APPEND PROPERTY VT_ALL_LIBS ${lib}_gui)
+    set_property(GLOBAL PROPERTY VT_LIB_FILES_${lib}_gui ${gui})
+    set_property(GLOBAL PROPERTY VT_LIB_DIR_${lib}_gui ${CMAKE_CURRENT_SOURCE_DIR}/gui)
   endif()
 endfunction()
 
 # vt_check_library_cycles()
 #   Fails the configuration, naming the libraries, when the project's libraries link each other
 #   in a cycle: a lower area must never reach up into a higher one. Writes the declared links to
-#   vt_declared_links.txt in the build folder ("lib: dep dep ..." a line), for the check that each
-#   use of another library's symbols is declared.
+#   vt_declared_links.txt in the build folder ("lib: dep dep ..." a line), and each library's
+#   folder and files to vt_library_files.txt ("lib|folder|file;file..." a line), for the check
+#   that each use of another library, by its symbols or by its headers, is declared.
 function(vt_check_library_cycles)
   get_property(all GLOBAL PROPERTY VT_ALL_LIBS)
   set(declared "")
+  set(files "")
   foreach(l IN LISTS all)
     vt_declared_deps(${l} edges_${l})
     list(JOIN edges_${l} " " line)
     string(APPEND declared "${l}: ${line}\n")
+    get_property(dir GLOBAL PROPERTY VT_LIB_DIR_${l})
+    get_property(own GLOBAL PROPERTY VT_LIB_FILES_${l})
+    string(APPEND files "${l}|${dir}|${own}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/vt_declared_links.txt "${declared}")
+  file(WRITE ${CMAKE_BINARY_DIR}/vt_library_files.txt "${files}")
   set(cyclic)
   foreach(start IN LISTS all)
     # Everything reachable from `start`; `start` itself among it means a cycle.

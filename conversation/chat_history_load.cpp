@@ -15,6 +15,7 @@
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
 #include "app/base/atomic_file.h"
+#include "app/base/local_time.h"
 #include "app/base/path_text.h"
 #include "conversation/kept_file_text.h"
 
@@ -26,11 +27,7 @@ constexpr int kCalibrationRows = 64;
 std::string ModificationTimestamp(const std::string& path)
 {
     struct stat st {};
-    std::tm utc {};
-    if (::stat(path.c_str(), &st) != 0 || ::gmtime_r(&st.st_mtime, &utc) == nullptr)
-        return {};
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) ? std::string(text) : std::string();
+    return ::stat(path.c_str(), &st) == 0 ? VtUtcIsoText(st.st_mtime) : std::string();
 }
 
 ChatHistory::ThinkOverride ThinkFromWord(const std::string& word)

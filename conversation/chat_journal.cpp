@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/base/atomic_file.h"
+#include "app/base/path_text.h"
 
 namespace chat_journal {
 namespace {
@@ -26,10 +27,11 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string FolderOf(const std::string& path)
+// The folder whose entry names `path`: a bare name lives in the working folder.
+std::string FolderToSync(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string folder = vt_path::ParentDir(path);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 // Flushes the folder entry of a file just created.
@@ -129,7 +131,7 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && !existed)
-        error = SyncFolder(FolderOf(path));
+        error = SyncFolder(FolderToSync(path));
     return error == 0;
 }
 
@@ -208,7 +210,7 @@ std::vector<std::string> ChatFilesIn(const std::string& folder, const std::strin
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.rfind("chat_", 0) == 0 && EndsWith(name, suffix))
-            found.push_back(folder + "/" + name);
+            found.push_back(vt_path::Join(folder, name));
     }
     ::closedir(dir);
     return found;

@@ -25,27 +25,9 @@ constexpr std::string_view kWatchPattern = "youtube.com/watch";
 constexpr std::string_view kShortsPattern = "youtube.com/shorts/";
 constexpr std::string_view kEmbedPattern = "youtube.com/embed/";
 
-std::string TitleCollapseWhitespace(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool pending_space = false;
-    for (char c : text) {
-        if (IsCSpace(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space)
-            out += ' ';
-        pending_space = false;
-        out += c;
-    }
-    return out;
-}
-
 std::string TitleTruncate(std::string_view text)
 {
-    std::string out = TitleCollapseWhitespace(text);
+    std::string out = CollapseCSpace(text);
     if (out.size() > kMaxTitleBytes) {
         size_t cut = kCutTitleBytes;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
@@ -171,7 +153,7 @@ std::string TitleFromUserText(const std::string& text)
             return {};
     }
     std::string t = StripZipBlocks(StripSessionContextHeader(text));
-    t = TrimCSpace(TitleCollapseWhitespace(t));
+    t = TrimCSpace(CollapseCSpace(t));
     while (t.size() >= 2 && ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\'')))
         t = TrimCSpace(std::string_view(t).substr(1, t.size() - 2));
     t = StripGreeting(t);

@@ -8,6 +8,7 @@
 
 #include "app/base/json_write.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_folders.h"
 #include "conversation/chat_history_internal.h"
@@ -100,7 +101,7 @@ int AppendToolImageParts(std::string& out, const Poco::JSON::Array::Ptr& tool_im
         const std::string path = item ? StringMember(item, "path") : std::string();
         if (path.empty())
             continue;
-        const std::string name = path_safety::LastComponent(path);
+        const std::string name = vt_path::FileName(path);
         const std::string inside = path_safety::ResolveInside(path, roots);
         const std::string uri = inside.empty() ? std::string() : LoadImageAsDataUriCached(inside, StringMember(item, "mime_type"));
         std::string label = "Image " + std::to_string(number) + ": " + name;

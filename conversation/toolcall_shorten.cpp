@@ -9,6 +9,7 @@
 
 #include "conversation/records/toolcall_elision_marker.h"
 #include "app/base/json_write.h"
+#include "app/base/path_text.h"
 #include "conversation/chat_history_internal.h"
 #include "conversation/tool_staged_write.h"
 #include "conversation/vars_folder.h"
@@ -192,8 +193,8 @@ std::string SpoolElidedToolResult(const std::string& text, const std::string& wo
         char name[40];
         std::snprintf(name, sizeof name, "elided_%016llx.txt",
                       static_cast<unsigned long long>(chat_detail::Fnv1a64(text)));
-        const std::string reference = std::string(varstore::kVarsLaneName) + "/" + name;
-        const std::string target = vars + "/" + name;
+        const std::string reference = vt_path::Join(varstore::kVarsLaneName, name);
+        const std::string target = vt_path::Join(vars, name);
         // A same-sized regular file is the same output; anything else under the name (a link
         // among them) is replaced by a staged file, never written through.
         struct stat st;

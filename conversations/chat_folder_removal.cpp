@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/base/atomic_file.h"
+#include "app/base/path_text.h"
 
 namespace chat_folder_removal {
 
@@ -70,7 +71,7 @@ size_t RemoveMarkedIn(const std::vector<std::string>& parents)
         if (DIR* dir = ::opendir(parent.c_str())) {
             while (const dirent* entry = ::readdir(dir))
                 if (IsMarked(entry->d_name))
-                    found.push_back(parent + "/" + entry->d_name);
+                    found.push_back(vt_path::Join(parent, entry->d_name));
             ::closedir(dir);
         }
         for (const std::string& marked : found)

@@ -13,6 +13,7 @@
 #include "conversations/saved_tool_block.h"
 #include "server/server_manager.h"
 #include "app/base/local_time.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ std::string BuildConversationMarkdown(const ChatHistory& history, const std::str
 std::string ReadChatLog(const std::string& folder, const std::string& fileName)
 {
     std::string text;
-    if (folder.empty() || vt::ReadWholeFile(folder + "/" + fileName, text) != 0)
+    if (folder.empty() || vt::ReadWholeFile(vt_path::Join(folder, fileName), text) != 0)
         return {};
     return text;
 }

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "app/base/user_folders.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace recovery_copies {
 
@@ -27,7 +27,7 @@ std::string DataFolder()
 
 std::string AppName()
 {
-    return path_safety::LastComponent(VtUserLocalDataDir(), "/");
+    return vt_path::FileName(VtUserLocalDataDir(), vt_path::kNativeSeparator);
 }
 
 // An absolute folder named by the environment variable `name`, or empty.
@@ -66,12 +66,12 @@ std::vector<std::string> Folders()
     std::vector<std::string> folders = {DataFolder()};
     const std::string app = AppName();
     if (const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty())
-        folders.push_back(runtime + "/" + app + "/recovery");
+        folders.push_back(vt_path::Join(vt_path::Join(runtime, app), "recovery"));
     std::string cache = FromEnvironment("XDG_CACHE_HOME");
     if (cache.empty() && !VtHomeDir().empty())
         cache = VtHomeDir() + "/.cache";
     if (!cache.empty())
-        folders.push_back(cache + "/" + app + "/recovery");
+        folders.push_back(vt_path::Join(vt_path::Join(cache, app), "recovery"));
     folders.push_back(SharedFolder("/var/tmp"));
     folders.push_back(SharedFolder("/tmp"));
     return folders;
@@ -97,7 +97,7 @@ std::string WriteFirst(const std::vector<std::string>& folders, const std::strin
         struct stat st {};
         const bool existed = ::lstat(folder.c_str(), &st) == 0;
         if (Prepare(folder)) {
-            const std::string path = folder + "/" + name;
+            const std::string path = vt_path::Join(folder, name);
             if (write(path))
                 return path;
             if (!existed)
@@ -126,7 +126,7 @@ std::vector<std::string> List()
                 continue;
             struct stat st {};
             if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                found.emplace_back(st.st_mtime, folder + "/" + entry->d_name);
+                found.emplace_back(st.st_mtime, vt_path::Join(folder, entry->d_name));
         }
         ::closedir(dir);
     }

@@ -14,7 +14,7 @@
 #include "app/base/text_lines.h"
 #include "tools/core/tool_titles.h"
 #include "app/base/ascii_trim.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ bool ParseArtifact(std::string_view line, PresentedFile& file)
     if (file.disk_path.empty())
         return false;
     if (file.display_name.empty()) {
-        file.display_name = path_safety::LastComponent(file.disk_path);
+        file.display_name = vt_path::FileName(file.disk_path);
     }
     return true;
 }

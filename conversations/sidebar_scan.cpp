@@ -13,6 +13,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include "app/base/path_text.h"
 #include "conversation/chat_titles.h"
 #include "conversation/conversation_file_json.h"
 
@@ -79,12 +80,6 @@ std::string CollapseSpaces(std::string_view text)
         out.push_back(c);
     }
     return out;
-}
-
-std::string FileName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The start of the file, where the header and the first messages are; a line cut at the end of
@@ -333,7 +328,7 @@ ConversationEntry ReadConversationFile(const std::string& path, int64_t fileTime
         // What was gathered so far stays.
     }
     if (entry.title.empty())
-        entry.title = FileName(path);
+        entry.title = vt_path::FileName(path, vt_path::kNativeSeparator);
     return entry;
 }
 
@@ -417,7 +412,7 @@ bool ConversationScanner::ListAll(const std::string& folder)
     while (const dirent* item = readdir(dir)) {
         if (!IsListedName(item->d_name))
             continue;
-        std::string path = folder + "/" + item->d_name;
+        std::string path = vt_path::Join(folder, item->d_name);
         struct stat st {};
         const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
         if (haveStat && !S_ISREG(st.st_mode))

@@ -9,6 +9,7 @@
 #include <Poco/Timestamp.h>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/chatgpt_errors.h"
 
@@ -116,10 +117,7 @@ std::string DescribeStatus(int status, const std::string& reason, const std::str
 
 int64_t RetryAfterSeconds(const std::string& value)
 {
-    std::string text = value;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
+    const std::string text(TrimSpaceTabView(value));
     if (text.empty())
         return -1;
     if (text.find_first_not_of("0123456789") == std::string::npos)

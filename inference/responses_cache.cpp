@@ -5,21 +5,11 @@
 #include <string_view>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_responses {
 
 namespace {
-
-// Spaces and tabs only, not the ASCII trim: any other byte in a token of the variable keeps it
-// from naming an experiment.
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -32,7 +22,7 @@ CacheExperiment ParseCacheExperiment(const char* value)
     std::string_view rest(lower);
     while (true) {
         const size_t comma = rest.find(',');
-        const std::string_view token = TrimBlanks(rest.substr(0, comma));
+        const std::string_view token = TrimSpaceTabView(rest.substr(0, comma));
         if (token == "nokey")
             result.no_key = true;
         else if (token == "implicit")

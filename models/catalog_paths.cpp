@@ -3,6 +3,7 @@
 
 #include "models/service_hosts.h"
 #include "server/server_manager.h"
+#include "app/base/path_text.h"
 
 std::string BuildModelFileUrl(const DownloadableModel& entry, const std::string& file)
 {
@@ -21,7 +22,7 @@ std::string BuildModelFilePath(const std::string& modelsDir, bool casualMode, co
 {
     if (casualMode)
         return modelsDir + "/" + BundleNameFor(entry) + "/" + file;
-    return modelsDir + "/" + file;
+    return vt_path::Join(modelsDir, file);
 }
 
 std::string BuildMmprojDestPath(const DownloadableModel& entry)

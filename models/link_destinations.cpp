@@ -7,6 +7,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "models/model_url.h"
 
 namespace {
@@ -55,26 +56,12 @@ bool HoldsModel(const std::string& folder)
     return false;
 }
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A folder path without trailing separators, so "/m/" and "/m" compare equal.
 std::string AsFolder(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-std::string LastComponent(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -86,29 +73,29 @@ std::string ChooseLinkDestPath(const std::string& modelsDir, const std::string& 
 
 std::string ChooseLinkDestPath(const std::string& modelsDir, const std::string& fileName, bool overridden)
 {
-    const std::string loose = modelsDir + "/" + fileName;
+    const std::string loose = vt_path::Join(modelsDir, fileName);
     if (overridden || model_url::IsCompanionFilename(fileName))
         return loose;
     for (int n = 1; n <= 99; ++n) {
-        const std::string folder = modelsDir + "/" + model_url::BundleFolderName(fileName, n);
+        const std::string folder = vt_path::Join(modelsDir, model_url::BundleFolderName(fileName, n));
         const Kind kind = KindOf(folder);
         if (kind == Kind::File || (kind == Kind::Folder && HoldsModel(folder)))
             continue;
-        return folder + "/" + fileName;
+        return vt_path::Join(folder, fileName);
     }
     return loose;
 }
 
 std::string BundleLabelFor(const std::string& modelsDir, const std::string& path)
 {
-    const std::string folder = ParentOf(path);
+    const std::string folder = vt_path::ParentDir(path);
     if (folder.empty())
         return {};
     const std::string a = AsFolder(path_safety::NormalizeModelPathForCompare(folder));
     const std::string b = AsFolder(path_safety::NormalizeModelPathForCompare(modelsDir));
     if (!a.empty() && a == b)
         return {};
-    return LastComponent(folder);
+    return vt_path::FileName(folder, vt_path::kNativeSeparator);
 }
 
 void RemoveFolderIfEmpty(const std::string& folder)
@@ -136,7 +123,7 @@ namespace model_links {
 std::string FindExistingCopy(const std::string& modelsDir, const std::string& fileName, bool isCompanion,
                              bool overridden)
 {
-    const std::string loose = modelsDir + "/" + fileName;
+    const std::string loose = vt_path::Join(modelsDir, fileName);
     if (KindOf(loose) == Kind::File)
         return loose;
     if (overridden || isCompanion)
@@ -180,7 +167,7 @@ CompanionChoices CompanionOptions(const std::vector<ServerManager::ModelEntry>& 
         Option option;
         option.folder = entry.bundle_dir;
         option.modelPath = entry.path;
-        option.title = LastComponent(entry.bundle_dir);
+        option.title = vt_path::FileName(entry.bundle_dir, vt_path::kNativeSeparator);
         option.modelFolder = true;
         option.detail = "Saved in the model's folder, " + option.title + ".";
         std::vector<std::string> names;

@@ -16,6 +16,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/https_connect.h"
+#include "app/base/path_text.h"
 #include "app/base/utf8_scrub.h"
 #include "inference/chat_request_control.h"
 #include "models/download_file.h"
@@ -290,7 +291,7 @@ int RemoveStaleIn(const std::string& dir, bool descend)
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string path = dir + "/" + name;
+        const std::string path = vt_path::Join(dir, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;

@@ -17,6 +17,7 @@
 #include "app/base/folder_entries.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "conversation/chat_folders.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/ascii_trim.h"
@@ -74,7 +75,7 @@ std::uint64_t FileSizeBytes(const std::string& path)
 
 std::string FileStemLower(const std::string& name)
 {
-    std::string leaf = path_safety::LastComponent(name);
+    std::string leaf = vt_path::FileName(name);
     const std::size_t dot = leaf.rfind('.');
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);

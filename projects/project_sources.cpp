@@ -123,13 +123,13 @@ bool ProjectManager::CopyFilesToProjectSources(const std::string& root, const st
             skipped.push_back(file.empty() ? std::string("<blank path>") : file);
             continue;
         }
-        const std::string name = path_safety::SanitizeFilename(path_safety::LastComponent(file, "/"), "source_file");
+        const std::string name = path_safety::SanitizeFilename(vt_path::FileName(file, vt_path::kNativeSeparator), "source_file");
         const std::string target = UniqueProjectFilePath(sources, name);
         if (!CopyIntoFreeName(file, target)) {
             skipped.push_back(file);
             continue;
         }
-        copied.push_back({path_safety::LastComponent(target, "/"), target, FileSizeBytes(target)});
+        copied.push_back({vt_path::FileName(target, vt_path::kNativeSeparator), target, FileSizeBytes(target)});
     }
     if (copied.empty() && !files.empty()) {
         error = "No files were copied into the project Sources folder.";

@@ -103,7 +103,7 @@ bool MemberText(const Poco::JSON::Object& obj, const std::string& key, std::stri
 // The last path component without its extension (a leading dot does not count).
 std::string LeafStem(const std::string& path)
 {
-    std::string leaf = path_safety::LastComponent(path);
+    std::string leaf = vt_path::FileName(path);
     const std::size_t dot = leaf.rfind('.');
     if (dot != std::string::npos && dot != 0)
         leaf.erase(dot);

@@ -32,11 +32,6 @@ struct Block {
     std::size_t content_end = 0;
 };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // "---" at `pos` followed by the end, a line feed, or a carriage return and a line feed.
 bool IsFenceLine(const std::string& text, std::size_t pos)
 {
@@ -99,23 +94,6 @@ std::size_t Indent(std::string_view line)
     return n;
 }
 
-std::string VtCollapseWhitespaceOneLine(std::string_view text)
-{
-    std::string out;
-    bool pending_space = false;
-    for (const char c : text) {
-        if (IsBlank(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space)
-            out += ' ';
-        pending_space = false;
-        out += c;
-    }
-    return out;
-}
-
 std::string CapAtCharacter(std::string value, std::size_t cap)
 {
     if (cap == 0 || value.size() <= cap)
@@ -166,7 +144,7 @@ std::string VtSynthesizeSkillDescription(const std::string& body)
         const std::string trimmed = TrimAsciiWhitespace(line);
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == '-' || trimmed[0] == '*')
             continue;
-        return CapAtCharacter(VtCollapseWhitespaceOneLine(trimmed), kDescriptionCap);
+        return CapAtCharacter(CollapseAsciiWhitespace(trimmed), kDescriptionCap);
     }
     return kDefaultDescription;
 }
@@ -269,7 +247,7 @@ std::string VtReadFrontmatterFieldFromText(const std::string& text, const std::s
         value += piece;
     }
     StripOuterQuotes(value);
-    return CapAtCharacter(VtCollapseWhitespaceOneLine(value), cap);
+    return CapAtCharacter(CollapseAsciiWhitespace(value), cap);
 }
 
 std::string VtReadSkillFrontmatterDescription(const std::string& path, std::size_t cap)

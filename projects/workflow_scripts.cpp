@@ -39,7 +39,7 @@ void AddScripts(const OpenFolder& top, const std::string& relative, const std::v
             continue;
         std::uint64_t size = 0;
         if (with_sizes)
-            top.StatNoFollow(relative.empty() ? e.name : relative + "/" + e.name, size);
+            top.StatNoFollow(vt_path::Join(relative, e.name), size);
         out.push_back({e.name, vt_path::Join(path, e.name), size});
     }
 }

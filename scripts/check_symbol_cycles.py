@@ -11,12 +11,20 @@ With --declared FILE (lines "lib: dep dep ...", as the build writes them), a lib
 another's symbols without reaching it through its declared links fails the check too: the link
 would then hold only by the order the linker happens to see the libraries in.
 
-    check_symbol_cycles.py [--nm NM] [--declared FILE] <folder or libvt_*.a>...
+With --files FILE as well (lines "lib|folder|file;file...", as the build writes them), a library
+whose files include another library's header without reaching it through its declared links
+fails too: a use of inline code, a template or a record leaves no symbol to see. A header belongs
+to the library that names it among its files, else to the one whose source of the same name it
+declares, else to the library of the deepest folder that holds it.
+
+    check_symbol_cycles.py [--nm NM] [--declared FILE [--files FILE]] <folder or libvt_*.a>...
 """
 
 import argparse
 import concurrent.futures
+import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -127,20 +135,87 @@ def read_declared(path):
     return declared
 
 
+def reached(lib, declared):
+    """The libraries `lib` reaches through its declared links, directly or further down."""
+    reach, todo = set(), list(declared.get(lib, ()))
+    while todo:
+        d = todo.pop()
+        if d not in reach:
+            reach.add(d)
+            todo.extend(declared.get(d, ()))
+    return reach
+
+
 def undeclared_uses(graph, declared):
     """[(library, used library, symbol)] for each use not reached through declared links. Only
     the libraries the declarations name are checked (test-support archives declare nothing)."""
     found = []
     for lib in sorted(l for l in graph if l in declared):
-        reach, todo = set(), list(declared.get(lib, ()))
-        while todo:
-            d = todo.pop()
-            if d not in reach:
-                reach.add(d)
-                todo.extend(declared.get(d, ()))
+        reach = reached(lib, declared)
         for other, sym in sorted(graph[lib].items()):
             if other in declared and other not in reach:
                 found.append((lib, other, sym))
+    return found
+
+
+def read_files(path):
+    """({library: folder or None}, {file: library}) from the build's list of library files."""
+    folders, owner = {}, {}
+    for line in path.read_text().splitlines():
+        parts = line.split("|")
+        if len(parts) != 3:
+            continue
+        lib, folder, files = parts
+        folders[lib] = pathlib.Path(folder) if folder else None
+        for f in files.split(";"):
+            if f:
+                owner.setdefault(pathlib.Path(f), lib)
+    return folders, owner
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def header_owner(header, folders, owner):
+    if header in owner:
+        return owner[header]
+    source = header.with_suffix(".cpp")
+    if source in owner:
+        return owner[source]
+    best, depth = None, -1
+    for lib, folder in folders.items():
+        if folder and header.is_relative_to(folder) and len(folder.parts) > depth:
+            best, depth = lib, len(folder.parts)
+    return best
+
+
+def undeclared_includes(root, declared, folders, owner):
+    """[(library, used library, "file includes header")] for each header of another library that a
+    library's files include without reaching that library through declared links."""
+    found = []
+    files_of = {}
+    for f, lib in owner.items():
+        files_of.setdefault(lib, set()).add(f)
+        if f.suffix == ".cpp" and f.with_suffix(".h").exists():
+            files_of[lib].add(f.with_suffix(".h"))
+    for lib in sorted(files_of):
+        if lib not in declared:
+            continue
+        reach = reached(lib, declared)
+        seen = set()
+        for f in sorted(files_of[lib]):
+            try:
+                text = f.read_text(errors="replace")
+            except OSError:
+                continue
+            for name in INCLUDE.findall(text):
+                header = root / name
+                if not header.exists():
+                    continue
+                other = header_owner(header, folders, owner)
+                if other and other != lib and other in declared and other not in reach and other not in seen:
+                    seen.add(other)
+                    found.append((lib, other, f"{f.relative_to(root)} includes {name}"))
     return found
 
 
@@ -157,8 +232,13 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nm", default="nm")
     parser.add_argument("--declared", type=pathlib.Path)
+    parser.add_argument("--files", type=pathlib.Path)
+    parser.add_argument("--root", type=pathlib.Path, help="the folder includes are read from "
+                        "(default: the common folder of the library folders)")
     parser.add_argument("paths", nargs="+", type=pathlib.Path)
     args = parser.parse_args(argv)
+    if args.files and not args.declared:
+        parser.error("--files goes with --declared")
 
     archives = []
     for p in args.paths:
@@ -169,15 +249,26 @@ def main(argv):
 
     graph = symbol_graph(args.nm, archives)
     found = cycles(graph)
-    hidden = undeclared_uses(graph, read_declared(args.declared)) if args.declared else []
+    declared = read_declared(args.declared) if args.declared else {}
+    hidden = undeclared_uses(graph, declared) if args.declared else []
+    included = []
+    if args.files:
+        folders, owner = read_files(args.files)
+        root = args.root
+        if root is None:
+            known = [str(f) for f in folders.values() if f]
+            root = pathlib.Path(os.path.commonpath(known)) if known else pathlib.Path("/")
+        included = undeclared_includes(root, declared, folders, owner)
     edges = sum(len(v) for v in graph.values())
-    if not found and not hidden:
+    if not found and not hidden and not included:
         checked = ", every use declared" if args.declared else ""
         print(f"{len(graph)} libraries, {edges} symbol edges, no cycle{checked}")
         return 0
     for (lib, other, _), sym in zip(hidden, demangle([h[2] for h in hidden])):
         print(f"{lib} uses {other} without declaring it: {sym}")
-    if hidden:
+    for lib, other, where in included:
+        print(f"{lib} uses {other} without declaring it: {where}")
+    if hidden or included:
         print("Declare the link in the using library's CMakeLists.txt, or move the piece it uses "
               "into a library it already links.")
     if not found:

@@ -1,5 +1,6 @@
 // The machine as the server's thread rule reads it.
 #include "server/machine_load.h"
+#include "app/base/ascii_trim.h"
 
 #include <sched.h>
 
@@ -88,8 +89,7 @@ std::vector<int> ParseCpuList(std::string_view text)
 {
     // Far above any machine's CPUs: a larger number is not a CPU list.
     constexpr int kMostCpus = 1 << 16;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    text = TrimEndView(text, "\n \t");
     std::vector<int> cpus;
     const auto number = [](std::string_view part, int& out) {
         const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
@@ -122,8 +122,7 @@ std::vector<int> AllowedCpus(const MachineFiles& files)
             continue;
         std::string_view list(line);
         list.remove_prefix(kKey.size());
-        while (!list.empty() && (list.front() == ' ' || list.front() == '\t'))
-            list.remove_prefix(1);
+        list = TrimStartView(list, " \t");
         if (std::vector<int> cpus = ParseCpuList(list); !cpus.empty())
             return cpus;
     }

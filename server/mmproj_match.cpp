@@ -1,6 +1,7 @@
 // Which vision projector goes with a model file: the single projector of a bundled model
 // folder, or the loose projector of the models folder whose name shares the most tokens.
 #include "server/model_files.h"
+#include "app/base/path_text.h"
 #include "server/server_log.h"
 #include "server/server_manager.h"
 
@@ -26,7 +27,6 @@ using server_log::Info;
 using server_log::Quoted;
 using server_log::Warn;
 
-std::string FileNameOf(const std::string& path) { return wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string(); }
 
 }  // namespace
 
@@ -88,11 +88,11 @@ std::string ServerManager::FindMatchingMmproj(const std::string& modelPath, Poco
     if (candidates.empty())
         return {};
 
-    const std::vector<std::string> modelTokens = TokeniseFilename(FileNameOf(modelPath));
+    const std::vector<std::string> modelTokens = TokeniseFilename(vt_path::FileName(modelPath, vt_path::kNativeSeparator));
     size_t max = 0;
     const Candidate* best = nullptr;
     for (Candidate& c : candidates) {
-        const std::vector<std::string> own = TokeniseFilename(FileNameOf(c.path));
+        const std::vector<std::string> own = TokeniseFilename(vt_path::FileName(c.path, vt_path::kNativeSeparator));
         std::vector<std::string> shared;
         std::set_intersection(own.begin(), own.end(), modelTokens.begin(), modelTokens.end(), std::back_inserter(shared));
         c.score = shared.size();
@@ -112,7 +112,7 @@ std::string ServerManager::FindMatchingMmproj(const std::string& modelPath, Poco
             Info(logger, "mmproj: matched " + Quoted(only) + scoreText);
             return only;
         }
-        if (TokeniseFilename(FileNameOf(only)).empty()) {
+        if (TokeniseFilename(vt_path::FileName(only, vt_path::kNativeSeparator)).empty()) {
             Info(logger, "mmproj: using generic sole projector " + Quoted(only) +
                              " (no model-identity tokens after noise stripping)");
             return only;

@@ -5,6 +5,7 @@
 #include "server/server_manager.h"
 
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "server/gguf_probe.h"
 
 #include <wx/dir.h>
@@ -84,7 +85,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const char* patter
     return List(folder, pattern, false);
 }
 
-std::string JoinBundleFileUtf8(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+std::string JoinBundleFileUtf8(const std::string& folder, const std::string& name) { return vt_path::Join(folder, name); }
 
 std::string RealPathOf(const std::string& path)
 {
@@ -108,20 +109,20 @@ std::vector<ServerManager::ModelEntry> ServerManager::ScanModels()
 
     if (IsCasualMode()) {
         for (const std::string& sub : List(models, "", true)) {
-            const std::string folder = models + "/" + sub;
+            const std::string folder = vt_path::Join(models, sub);
             std::vector<std::string> candidates;
             for (const std::string& name : ListFiles(folder, "*.gguf"))
                 if (!IsMmprojFilename(name) && !IsDraftFilename(name) && HasGgufMagic(folder + "/" + name))
                     candidates.push_back(name);
             if (candidates.size() != 1)
                 continue;
-            entries.push_back({folder + "/" + candidates.front(), ResolveBundleMmproj(folder, nullptr), sub, folder, true});
+            entries.push_back({vt_path::Join(folder, candidates.front()), ResolveBundleMmproj(folder, nullptr), sub, folder, true});
         }
     }
     for (const std::string& name : ListFiles(models, "*.gguf")) {
         if (IsMmprojFilename(name) || !HasGgufMagic(models + "/" + name))
             continue;
-        entries.push_back({models + "/" + name, "", StemOf(name), "", false});
+        entries.push_back({vt_path::Join(models, name), "", StemOf(name), "", false});
     }
     std::sort(entries.begin(), entries.end(),
               [](const ModelEntry& a, const ModelEntry& b) { return a.display_name < b.display_name; });
@@ -163,8 +164,8 @@ std::string ServerManager::ModelDisplayName(const std::string& path, const std::
     if (lower.size() >= 5 && lower.compare(lower.size() - 5, 5, ".gguf") == 0) {
         const std::string folder = ModelFolderForGgufPath(path);
         if (IsBundledModelFolder(folder, modelsDir))
-            return wxFileName(wxString::FromUTF8(folder)).GetFullName().utf8_string();
-        return StemOf(wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string());
+            return vt_path::FileName(folder, vt_path::kNativeSeparator);
+        return StemOf(vt_path::FileName(path, vt_path::kNativeSeparator));
     }
     const size_t slash = path.find_last_of("/\\");
     if (slash == std::string::npos || slash + 1 == path.size())

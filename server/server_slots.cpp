@@ -5,6 +5,7 @@
 #include "server/server_log.h"
 #include "server/slot_action_queue.h"
 #include "server/slot_files.h"
+#include "app/base/path_text.h"
 
 #include <Poco/Logger.h>
 
@@ -90,7 +91,7 @@ void ServerManager::RestoreSlotStateForConversation(const std::string& conversat
     if (name.empty())
         return;
     struct stat st {};
-    if (::stat((GetKvSlotCacheDir() + "/" + name).c_str(), &st) != 0)
+    if (::stat(vt_path::Join(GetKvSlotCacheDir(), name).c_str(), &st) != 0)
         return;
     DropQueuedPrewarm(true);
     SupersedePrewarm();

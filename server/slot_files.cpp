@@ -3,7 +3,7 @@
 
 #include "app/base/fnv_hash.h"
 #include "server/server_log.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 #include <Poco/Logger.h>
 
@@ -53,7 +53,7 @@ std::string Digest(const std::string& bytes)
 
 std::string NameComponent(const std::string& path)
 {
-    std::string name = path_safety::LastComponent(path, "/");
+    std::string name = vt_path::FileName(path, vt_path::kNativeSeparator);
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
@@ -96,7 +96,7 @@ void PruneFolder(const std::string& dir, Poco::Logger* logger, size_t keep)
         if (name.empty() || name[0] == '.' || name.size() <= 6 || name.compare(name.size() - 6, 6, ".kvbin") != 0)
             continue;
         struct stat st {};
-        if (::stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::stat(vt_path::Join(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         files.emplace_back(EpochSeconds(st), name);
     }
@@ -104,7 +104,7 @@ void PruneFolder(const std::string& dir, Poco::Logger* logger, size_t keep)
         return;
     std::sort(files.begin(), files.end());
     for (size_t i = 0; i + keep < files.size(); ++i) {
-        if (::unlink((dir + "/" + files[i].second).c_str()) != 0)
+        if (::unlink(vt_path::Join(dir, files[i].second).c_str()) != 0)
             continue;
         server_log::Info(logger, "kvslot: pruned \"" + files[i].second + "\"");
     }

@@ -12,6 +12,7 @@
 #include "inference/chat_events.h"
 #include "stats/stats_log.h"
 #include "app/base/local_time.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ bool BenchController::Start(const Setup& setup, std::string& error)
     if (!setup_.results_folder.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(setup_.results_folder, ignored);
-        logPath_ = setup_.results_folder + "/" + bench::LogFileName(startStamp_, setup_.display_name);
+        logPath_ = vt_path::Join(setup_.results_folder, bench::LogFileName(startStamp_, setup_.display_name));
     }
     rowsWritten_ = 0;
     writeError_.clear();

@@ -14,7 +14,7 @@
 
 #include "app/base/test_pause.h"
 #include "app/base/local_time.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace vt {
 namespace {
@@ -139,7 +139,7 @@ int StagedWriteFile(const std::string& path, std::string_view bytes, mode_t mode
         return fail(EIO);
     if (int err = fd.Close())
         return fail(err);
-    VtTestPause("staged-write:" + path_safety::LastComponent(path, "/"));
+    VtTestPause("staged-write:" + vt_path::FileName(path, vt_path::kNativeSeparator));
     if (::rename(temp.c_str(), path.c_str()) != 0)
         return fail(errno);
     // The rename is durable only once the folder entry itself reaches the disk.

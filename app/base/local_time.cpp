@@ -9,3 +9,13 @@ std::string VtLocalTimeText(std::time_t when, const char* format)
     const size_t length = std::strftime(text, sizeof text, format, &local);
     return std::string(text, length);
 }
+
+std::string VtUtcIsoText(std::time_t when)
+{
+    std::tm utc {};
+    char text[64];
+    if (::gmtime_r(&when, &utc) == nullptr)
+        return {};
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, length);
+}

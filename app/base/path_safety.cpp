@@ -153,10 +153,4 @@ std::string ResolveInside(const std::string& path, const std::vector<std::string
     return {};
 }
 
-std::string LastComponent(std::string_view path, std::string_view separators)
-{
-    const size_t sep = path.find_last_of(separators);
-    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
-}
-
 }  // namespace path_safety

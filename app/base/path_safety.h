@@ -1,4 +1,4 @@
-// Path helpers: the last component of a path, safe single-component file names, model-path comparison, and the UTF-8/wide
+// Path helpers: safe single-component file names, model-path comparison, and the UTF-8/wide
 // conversions every file-touching caller needs. Paths are UTF-8 byte strings in the program.
 #pragma once
 
@@ -10,10 +10,6 @@ namespace path_safety {
 
 std::wstring Utf8ToWide(const std::string& utf8);
 std::string WideToUtf8(const std::wstring& wide);
-
-// The last component of `path`: the text after its last separator (any byte of `separators`),
-// the whole path when it has none, and empty when it ends in a separator.
-std::string LastComponent(std::string_view path, std::string_view separators = "/\\");
 
 // A name usable as one path component on any common file system (no separators, no control
 // bytes, no reserved device names, at most 200 bytes), or `fallback` unchanged when nothing

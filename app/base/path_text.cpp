@@ -18,20 +18,26 @@ std::string_view TrimTrailingSeparators(std::string_view path)
     return path;
 }
 
+std::string FileName(std::string_view path, std::string_view separators)
+{
+    const size_t sep = path.find_last_of(separators);
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
 std::string BaseName(std::string_view path)
 {
-    const std::string_view trimmed = TrimTrailingSeparators(path);
-    const size_t sep = trimmed.find_last_of("/\\");
-    return std::string(sep == std::string_view::npos ? trimmed : trimmed.substr(sep + 1));
+    return FileName(TrimTrailingSeparators(path));
 }
 
 std::string ParentDir(std::string_view path)
 {
     const std::string_view trimmed = TrimTrailingSeparators(path);
-    const size_t sep = trimmed.find_last_of("/\\");
-    if (sep == std::string_view::npos || sep == 0)
+    const size_t sep = trimmed.find_last_of(kAnySeparator);
+    if (sep == std::string_view::npos)
         return {};
-    return std::string(trimmed.substr(0, sep));
+    const std::string_view folder = TrimTrailingSeparators(trimmed.substr(0, sep));
+    // Only separators before the name: the folder is the root.
+    return folder.empty() ? std::string(1, trimmed.front()) : std::string(folder);
 }
 
 }  // namespace vt_path

@@ -1,5 +1,6 @@
 // The keychain layer's common part: the serialised operations, the memory and file stores and
 // the one-time choice of the process-wide backend.
+#include "app/base/path_text.h"
 #include "app/base/secrets_backend.h"
 
 #include <Poco/Logger.h>
@@ -187,7 +188,7 @@ protected:
     }
 
 private:
-    std::string PathOf(const std::string& account) const { return folder_ + "/" + EncodeAccount(account); }
+    std::string PathOf(const std::string& account) const { return vt_path::Join(folder_, EncodeAccount(account)); }
 
     std::string folder_;
 };

@@ -1,4 +1,5 @@
 // Per-user folders of the program.
+#include "app/base/path_text.h"
 #include "app/base/user_folders.h"
 
 #include <pwd.h>
@@ -36,5 +37,5 @@ std::string VtUserLocalDataDir()
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::string base = xdg && *xdg == '/' ? std::string(xdg) : VtHomeDir() + "/.local/share";
     const wxString app = wxTheApp ? wxTheApp->GetAppName() : wxString("Vantorell");
-    return base + "/" + app.utf8_string();
+    return vt_path::Join(base, app.utf8_string());
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/themes.h"
 #include "attachments/attachment_intake.h"
 
@@ -42,14 +43,7 @@ AttachmentChip::AttachmentChip(wxWindow* parent, size_t index, AttachmentChipMod
     Bind(wxEVT_LEAVE_WINDOW, &AttachmentChip::OnLeave, this);
     Bind(wxEVT_LEFT_UP, &AttachmentChip::OnLeftUp, this);
     Bind(wxEVT_KEY_DOWN, &AttachmentChip::OnKeyDown, this);
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-        Refresh();
-        event.Skip();
-    });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-        Refresh();
-        event.Skip();
-    });
+    VtRepaintOnFocusChange(this);
 }
 
 wxColour AttachmentChip::Mix(const wxColour& a, const wxColour& b, double t)

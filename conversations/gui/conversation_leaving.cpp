@@ -2,7 +2,6 @@
 // when it fails (retry, save a recovery copy elsewhere, or stay on the chat); the recovery copy a
 // program that must end keeps in its data folder, and offering it at the next start.
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/dir.h>
 #include <wx/frame.h>
 #include <wx/log.h>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "app/base/gui/os_services.h"
+#include "app/base/path_text.h"
 #include "app/base/user_folders.h"
 #include "conversation/chat_history.h"
 #include "conversations/async_save_state.h"
@@ -112,15 +112,14 @@ void ConversationController::SettleClosingSave(const ConversationSaveResultData&
 ConversationController::Recovery ConversationController::SaveRecoveryCopy(const std::string& folder)
 {
     ChatHistory& history = *history_;
-    wxFileName target(wxString::FromUTF8(folder), wxFileName(wxString::FromUTF8(history.FilePath())).GetFullName());
-    const std::string path = target.GetFullPath().utf8_string();
+    const std::string path = vt_path::Join(folder, vt_path::FileName(history.FilePath(), vt_path::kNativeSeparator));
     if (wxWindow* owner = ports_.registry ? ports_.registry->OwnerOf(path, frame_) : nullptr) {
         VtAttentionOn(owner, false);
         VtShowMessageBox("That conversation is open in another window. Choose another folder.", "Conversation In Use",
                          wxOK | wxICON_WARNING, frame_);
         return Recovery::Retry;
     }
-    if (wxFileExists(target.GetFullPath()) &&
+    if (wxFileExists(wxString::FromUTF8(path)) &&
         VtMacConfirm("Replace the existing conversation in this folder?", "Replace Conversation", "Replace",
                      wxICON_WARNING | wxNO_DEFAULT, frame_, "Cancel") != wxYES)
         return Recovery::Declined;
@@ -172,11 +171,6 @@ std::string RecoveredCopyTitle(const std::string& title)
     return title.empty() ? std::string("Recovered copy") : title + " (recovered copy)";
 }
 
-std::string FileName(const std::string& path)
-{
-    return wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_string();
-}
-
 // Writes the loaded recovery copy `copy` to `to` and removes the file it came from (a copy in a
 // fallback folder is on another disk, where no rename reaches).
 bool MoveCopy(ChatHistory& copy, const std::vector<std::string>& models, const std::string& from, const std::string& to)
@@ -203,7 +197,7 @@ std::string ConversationController::KeepRecoveryCopyForExit()
         return {};
     LeaveNewerFormatFile();
     history_->EnsureFilePath();
-    const std::string name = FileName(history_->FilePath());
+    const std::string name = vt_path::FileName(history_->FilePath(), vt_path::kNativeSeparator);
     std::vector<std::string> refused;
     const std::string path = recovery_copies::WriteFirst(
         recovery_copies::Folders(), name, [this](const std::string& to) { return WriteCopyTo(to); }, &refused);
@@ -233,7 +227,7 @@ std::function<bool()> ConversationController::PrepareForcedExitCopy()
     snapshot->journal_records = 0;
     settledForExit_ = std::make_shared<std::atomic<bool>>(false);
     // Worked out here: the work runs on another thread, which must reach nothing of this one's.
-    return [snapshot, folders = recovery_copies::Folders(), name = FileName(history_->FilePath()),
+    return [snapshot, folders = recovery_copies::Folders(), name = vt_path::FileName(history_->FilePath(), vt_path::kNativeSeparator),
             settled = settledForExit_] {
         if (settled->load())
             return true;
@@ -265,7 +259,7 @@ void ConversationController::OfferRecoveryCopies()
         // Back under its own name among the conversations; where that cannot be written, it
         // opens where it is. A conversation file changed since the copy was made holds what the
         // user did after it: the copy then opens beside it as a chat of its own.
-        const std::string home = ChatHistory::GetConversationsDir() + "/" + FileName(copy);
+        const std::string home = vt_path::Join(ChatHistory::GetConversationsDir(), vt_path::FileName(copy, vt_path::kNativeSeparator));
         const bool newer = ChangedAfter(home, copy);
         std::string text = "Vantorell had to close last time with messages it could not save. A recovery copy of \"" +
                            probe.title + "\" was kept:\n" + copy + "\n\n";

@@ -12,7 +12,7 @@
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/ui_event_post.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void ConversationController::StartOpening(const std::string& path)
     if (ports_.transcript)
         job->shownReplyTail = ports_.transcript->ShownReplyTail();
     opening_ = job;
-    SystemMessage("Opening " + path_safety::LastComponent(path, "/") + "\xE2\x80\xA6");
+    SystemMessage("Opening " + vt_path::FileName(path, vt_path::kNativeSeparator) + "\xE2\x80\xA6");
     Poco::Logger* logger = ports_.logger;
     // Not a vt::WorkerRequests request: an opening is cancelled and joined when another chat is
     // chosen or the window closes, so its thread is kept rather than detached.
@@ -111,7 +111,7 @@ void ConversationController::OnConversationOpened(wxThreadEvent& event)
     }
     // The window went on while the file was read: a reply or a changed chat keeps it.
     if (IsBusy() || !history_ || (ports_.registry && ports_.registry->OwnerOf(job->path, frame_))) {
-        SystemMessage("Opening " + path_safety::LastComponent(job->path, "/") + " was cancelled.");
+        SystemMessage("Opening " + vt_path::FileName(job->path, vt_path::kNativeSeparator) + " was cancelled.");
         return;
     }
     if (history_->changed && !SaveBeforeLeaving(true))

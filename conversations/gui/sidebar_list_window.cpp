@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/wheel_travel.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
@@ -118,14 +119,7 @@ SidebarListWindow::SidebarListWindow(wxWindow* parent, ConversationSidebar& side
     Bind(wxEVT_LEAVE_WINDOW, &SidebarListWindow::OnLeave, this);
     Bind(wxEVT_MOUSEWHEEL, &SidebarListWindow::OnWheel, this);
     // The keyboard walks the rows from here: the list shows it has the focus with a ring.
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-        event.Skip();
-        Refresh(false);
-    });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-        event.Skip();
-        Refresh(false);
-    });
+    VtRepaintOnFocusChange(this, false);
     SetDropTarget(new HeaderDropTarget(*this, [this](const std::vector<std::string>& paths, const std::string& group) {
         sidebar_.DropChatsOnGroup(paths, group);
     }));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "dialogs/tick_geometry.h"
 
 TickSlider::TickSlider(wxWindow* parent, std::vector<int32_t> values, std::vector<std::string> labels,
@@ -51,12 +52,7 @@ TickSlider::TickSlider(wxWindow* parent, std::vector<int32_t> values, std::vecto
             event.Skip();
         }
     });
-    const auto focusChanged = [this](wxFocusEvent& event) {
-        Refresh();
-        event.Skip();
-    };
-    Bind(wxEVT_SET_FOCUS, focusChanged);
-    Bind(wxEVT_KILL_FOCUS, focusChanged);
+    VtRepaintOnFocusChange(this);
 }
 
 TickSlider::~TickSlider()

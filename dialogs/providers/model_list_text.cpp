@@ -3,17 +3,10 @@
 #include <unordered_map>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "dialogs/providers/model_list_fetch.h"
 
 namespace {
-
-std::string TrimEnds(const std::string& text, const char* blanks)
-{
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool EndsWithNoCase(const std::string& text, const std::string& tail)
 {
@@ -29,7 +22,7 @@ bool Unquote(const std::string& name, std::string& value)
         if (c == '\\' && i + 1 < name.size()) {
             value += name[++i];
         } else if (c == '"') {
-            return TrimEnds(name.substr(i + 1), " \t").empty();
+            return TrimSpaceTabView(std::string_view(name).substr(i + 1)).empty();
         } else {
             value += c;
         }
@@ -75,7 +68,7 @@ std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = TrimEnds(text.substr(start, end - start), " \t\r\n");
+        std::string line = TrimAsciiWhitespace(std::string_view(text).substr(start, end - start));
         start = end + 1;
         if (line.empty())
             continue;
@@ -98,12 +91,12 @@ std::vector<EndpointStore::Model> ParseModelsText(const std::string& text)
                 line.resize(line.size() - 6);
                 matched = true;
             }
-            line = TrimEnds(line, " \t").empty() ? std::string() : line.substr(0, line.find_last_not_of(" \t") + 1);
+            line = std::string(TrimEndView(line, " \t"));
         }
         std::string name;
         if (const size_t eq = line.find('='); eq != std::string::npos) {
-            m.id = TrimEnds(line.substr(0, eq), " \t");
-            name = TrimEnds(line.substr(eq + 1), " \t");
+            m.id = std::string(TrimSpaceTabView(std::string_view(line).substr(0, eq)));
+            name = std::string(TrimSpaceTabView(std::string_view(line).substr(eq + 1)));
             std::string unquoted;
             if (!name.empty() && name.front() == '"' && Unquote(name, unquoted))
                 name = unquoted;

@@ -21,6 +21,7 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "inference/chat_request_control.h"
 #include "models/link_texts.h"
 #include "models/model_events.h"
@@ -54,12 +55,6 @@ wxFont SmallFont(const wxWindow* window, bool italic = false, int weight = wxFON
     if (italic)
         font.SetStyle(wxFONTSTYLE_ITALIC);
     return font;
-}
-
-std::string FileName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -460,7 +455,7 @@ void ModelManagerDialog::OnListMotion(wxMouseEvent& event)
     if (row < 0)
         list_->UnsetToolTip();
     else
-        list_->SetToolTip(wxString::FromUTF8(FileName(rowPaths_[static_cast<size_t>(row)])));
+        list_->SetToolTip(wxString::FromUTF8(vt_path::FileName(rowPaths_[static_cast<size_t>(row)], vt_path::kNativeSeparator)));
 }
 
 bool ModelManagerDialog::ConfirmLeaveDuringDownload()

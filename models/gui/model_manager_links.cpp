@@ -19,6 +19,7 @@
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "inference/chat_request_control.h"
 #include "models/download_thread.h"
 #include "models/gui/model_manager_dialog.h"
@@ -45,12 +46,6 @@ int64_t FileSize(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool FolderExists(const std::string& path)
@@ -211,7 +206,7 @@ bool ModelManagerDialog::ChooseCompanionDestination(const std::string& fileName,
         return false;
     }
     const model_links::Option& chosen = choices.options[static_cast<size_t>(index)];
-    destination = chosen.folder + "/" + fileName;
+    destination = vt_path::Join(chosen.folder, fileName);
     modelPath = chosen.modelPath;
     if (chosen.modelFolder)
         bundleLabel = chosen.title;
@@ -243,7 +238,7 @@ void ModelManagerDialog::OnProbeDone(const std::string& url, const ModelUrlProbe
         return;
     }
     if (existingCopyPath_.empty()) {
-        const std::string question = model_links::DownloadQuestion(name, probe.totalBytes, space.line, FolderOf(destPath_));
+        const std::string question = model_links::DownloadQuestion(name, probe.totalBytes, space.line, vt_path::ParentDir(destPath_));
         if (VtMacConfirm(wxString::FromUTF8(question), "Download Model", "Yes", wxICON_QUESTION, this, "No") != wxYES) {
             SetUrlState(UrlState::Idle);
             SetUrlStatus("Download not started.", false);
@@ -268,7 +263,7 @@ bool ModelManagerDialog::AskReplace(int64_t probedBytes, const std::string& free
     std::string keepBothPath;
     if (ServerManager::IsCasualMode() && !linkIsCompanion_) {
         keepBothPath = ChooseLinkDestPath(models, linkFileName_, false);
-        facts.keepBothFolder = FolderOf(keepBothPath);
+        facts.keepBothFolder = vt_path::ParentDir(keepBothPath);
     }
     facts.freeLine = freeLine;
 
@@ -313,7 +308,7 @@ bool ModelManagerDialog::AskReplace(int64_t probedBytes, const std::string& free
 
 void ModelManagerDialog::StartLinkDownload(const std::string& url, int64_t probedBytes)
 {
-    const std::string folder = FolderOf(destPath_);
+    const std::string folder = vt_path::ParentDir(destPath_);
     if (!folder.empty() && !FolderExists(folder)) {
         wxLogNull quiet;  // the note says it
         if (!wxFileName::Mkdir(wxString::FromUTF8(folder), 0777, wxPATH_MKDIR_FULL)) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
 
@@ -40,12 +41,7 @@ StripMenuLabel::StripMenuLabel(wxWindow* parent)
     const auto click = [this](wxMouseEvent&) { Open(); };
     Bind(wxEVT_LEFT_UP, click);
     Bind(wxEVT_RIGHT_UP, click);
-    const auto repaint = [this](wxFocusEvent& event) {
-        Refresh();
-        event.Skip();
-    };
-    Bind(wxEVT_SET_FOCUS, repaint);
-    Bind(wxEVT_KILL_FOCUS, repaint);
+    VtRepaintOnFocusChange(this);
 }
 
 void StripMenuLabel::SetLabel(const wxString& label)

@@ -116,8 +116,8 @@ TEST(ChatFolders, WorkspaceToChatFolder)
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/u/Vantorell/Chats/2024-05-01_x_abcdef12/Workspace/sub"), "");
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/u/Vantorell/Other/2024-05-01_x_abcdef12/Workspace"), "");
     EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("///"), "");
-    EXPECT_EQ(vt_path::ParentDir("/u"), "");
-    EXPECT_EQ(vt_path::BaseName("a\\b\\"), "b");
+    EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/u/Workspace"), "");
+    EXPECT_EQ(chat_folders::ChatFolderFromWorkspaceCwd("/Workspace"), "");
 }
 
 TEST(ChatFolders, RootsLiveUnderHome)

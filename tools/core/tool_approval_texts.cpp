@@ -128,10 +128,7 @@ std::string RunScriptPreview(const ToolInvocation& invocation, const ToolContext
 
 std::string FirstLineTrimmedEnd(std::string_view text)
 {
-    std::string_view line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    return std::string(line);
+    return std::string(TrimEndView(text.substr(0, text.find('\n')), " \t\r\n"));
 }
 
 std::string LimitText(std::string_view text, size_t limit)

@@ -12,7 +12,6 @@
 #include "app/base/ascii_case.h"
 #include "conversation/chat_folders.h"
 #include "tools/core/tool_path.h"
-#include "app/base/path_safety.h"
 #include "app/base/path_text.h"
 
 namespace tool_path_safety {
@@ -70,7 +69,7 @@ const char* LaneFolderFor(const std::string& lowered_word)
 std::string LaneBaseFor(const std::string& cwd)
 {
     const std::string c(vt_path::TrimTrailingSeparators(cwd));
-    if (vt_ascii::Lower(path_safety::LastComponent(c)) != "workspace")
+    if (vt_ascii::Lower(vt_path::FileName(c)) != "workspace")
         return {};
     const std::string parent(vt_path::TrimTrailingSeparators(ParentDir(c)));
     if (parent.empty())
@@ -78,10 +77,10 @@ std::string LaneBaseFor(const std::string& cwd)
     const std::string chat = chat_folders::ChatFolderFromWorkspaceCwd(c);
     if (!chat.empty())
         return chat;
-    const std::string parent_name = vt_ascii::Lower(path_safety::LastComponent(parent));
+    const std::string parent_name = vt_ascii::Lower(vt_path::FileName(parent));
     const std::string grandparent = ParentDir(parent);
     if (parent_name == "shared" &&
-        vt_ascii::Lower(path_safety::LastComponent(vt_path::TrimTrailingSeparators(grandparent))) == "vantorell")
+        vt_ascii::Lower(vt_path::FileName(vt_path::TrimTrailingSeparators(grandparent))) == "vantorell")
         return parent;
     if (parent_name == "vantorell")
         return parent;
@@ -274,7 +273,7 @@ bool SamePath(const std::string& a, const std::string& b)
 
 std::string Basename(const std::string& path)
 {
-    return path_safety::LastComponent(path);
+    return vt_path::FileName(path);
 }
 
 }  // namespace tool_path_safety

@@ -5,6 +5,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/file_class.h"
@@ -110,7 +111,7 @@ EditResult EditFile(const std::string& arg, const ToolContext& ctx)
         }
         return Finish({"blocked"}, guard.ErrorText(), start);
     }
-    const std::string name = path_safety::LastComponent(resolved);
+    const std::string name = vt_path::FileName(resolved);
     if (!file_change::IsSafeName(name)) {
         return Finish({"blocked"}, "Filename '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                       start);

@@ -3,7 +3,7 @@
 #include "tools/files/file_class.h"
 
 #include "app/base/ascii_case.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -46,12 +46,12 @@ const NameSet& TextNames()
 
 std::string BasenameLower(const std::string& path)
 {
-    return vt_ascii::Lower(path_safety::LastComponent(path));
+    return vt_ascii::Lower(vt_path::FileName(path));
 }
 
 std::string LowerExt(const std::string& path)
 {
-    const std::string name = path_safety::LastComponent(path);
+    const std::string name = vt_path::FileName(path);
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return {};

@@ -5,6 +5,7 @@
 
 #include "app/base/ascii_trim.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/mutation_guard.h"
@@ -60,7 +61,7 @@ MkdirResult MakeDirectory(const std::string& arg, const ToolContext& ctx)
         }
         if (IsFile(current))
             return Outcome("failed", "A file exists where a directory is needed: " + current, "", start);
-        const std::string name = path_safety::LastComponent(current);
+        const std::string name = vt_path::FileName(current);
         if (!file_change::IsSafeName(name)) {
             return Outcome("blocked", "Directory name '" + name + "' has " + file_change::kUnsafeNameShape + ".",
                            "", start);
@@ -88,7 +89,7 @@ MkdirResult MakeDirectory(const std::string& arg, const ToolContext& ctx)
             return Outcome("blocked", "Cannot safely lock a parent directory (" + SystemText(ESTALE) + ").", "", start);
         }
         bool created = false;
-        if (!guard.MakeAndPinChildDirectory(path_safety::LastComponent(folder), created)) {
+        if (!guard.MakeAndPinChildDirectory(vt_path::FileName(folder), created)) {
             if (!guard.ErrorText().empty())
                 return Outcome("blocked", guard.ErrorText(), "", start);
             if (guard.LastError() == EEXIST)

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/base/path_safety.h"
 #include "app/base/path_text.h"
 
 namespace tool_mutation_guard {
@@ -350,7 +349,7 @@ bool Guard::PromoteStagedSibling(const std::string& staged_path, bool overwrite,
         error = ENOENT;
         return false;
     }
-    return tool_staged_write::PromoteSiblingTempFileAt(ParentFd(), path_safety::LastComponent(staged_path, "/"), leaf_, overwrite, error);
+    return tool_staged_write::PromoteSiblingTempFileAt(ParentFd(), vt_path::FileName(staged_path, vt_path::kNativeSeparator), leaf_, overwrite, error);
 }
 
 void Guard::DiscardStagedSibling(tool_staged_write::StagedTempFile& staged)

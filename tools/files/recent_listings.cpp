@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "conversation/chat_history.h"
 #include "conversation/chat_history_internal.h"
 #include "tools/core/tool_path.h"
@@ -50,12 +51,6 @@ bool SecondLine(std::string_view content, std::string_view& line, size_t& after)
     return true;
 }
 
-std::string_view TrimTail(std::string_view text, std::string_view blanks)
-{
-    const size_t end = text.find_last_not_of(blanks);
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 // Rows an ls listing writes that are no entry names: the truncation notice and the two rows of
 // an empty folder.
 bool IsNoticeRow(std::string_view row)
@@ -76,7 +71,7 @@ bool ParseLsBlock(std::string_view content, std::string& folder_arg, std::vector
         return false;
     std::string_view arg = command.substr(3);
     arg.remove_prefix(std::min(arg.find_first_not_of(" \t"), arg.size()));
-    folder_arg = std::string(TrimTail(arg, " \t\r"));
+    folder_arg = std::string(TrimEndView(arg, " \t\r"));
 
     std::string_view fence;
     while (pos < content.size()) {
@@ -98,7 +93,7 @@ bool ParseLsBlock(std::string_view content, std::string& folder_arg, std::vector
             break;
         if (IsNoticeRow(row))
             continue;
-        std::string_view name = TrimTail(row.substr(0, row.find("  ")), " \t");
+        std::string_view name = TrimEndView(row.substr(0, row.find("  ")), " \t");
         if (!name.empty() && name.back() == '/')
             name.remove_suffix(1);
         if (!name.empty())

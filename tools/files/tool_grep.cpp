@@ -16,7 +16,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/byte_format.h"
 #include "app/base/folder_entries.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "app/base/user_folders.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/core/root_reach.h"
@@ -688,7 +688,7 @@ GrepResult BuildGrepReport(const SearchState& s, const std::string& target, Grep
     r.cancelled = s.cancelled;
     r.timed_out = s.timed_out;
     const std::string elapsed = FormatElapsed(elapsed_seconds);
-    const std::string name = path_safety::LastComponent(target);
+    const std::string name = vt_path::FileName(target);
     if (!s.target_store_reason.empty()) {
         r.error = "Nothing was searched: searching " + name + " " + s.target_store_reason +
                   ", and Vantorell never lets tools read stored credentials, tokens or passwords.";
@@ -863,7 +863,7 @@ GrepResult RunGrepSearch(const std::string& pattern, const std::string& target, 
         if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             s.target_not_regular = true;
         else
-            SearchFile(target, path_safety::LastComponent(target), s);
+            SearchFile(target, vt_path::FileName(target), s);
     } else if (IsDirectory(target)) {
         kind = GrepTarget::kFolder;
         WalkAndSearch(target, "", s);

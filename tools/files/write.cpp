@@ -8,6 +8,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "tools/core/tool_path.h"
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/file_class.h"
@@ -70,7 +71,7 @@ WriteResult WriteContentCore(const std::string& path_text, std::string_view cont
         }
         make_folder = true;
     }
-    const std::string name = path_safety::LastComponent(resolved);
+    const std::string name = vt_path::FileName(resolved);
     if (!file_change::IsSafeName(name)) {
         const std::string safe = path_safety::SanitizeFilename(name, "");
         return RefuseWrite({"blocked"},

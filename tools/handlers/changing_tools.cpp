@@ -43,6 +43,21 @@ DispatchOutcome Start(const ToolInvocation& inv, const char* name, const char* t
     return o;
 }
 
+// The card of a tool that writes one file: `change` runs, and the file it wrote is presented
+// under its text.
+template <typename Body>
+DispatchOutcome WritingTool(const ToolInvocation& inv, const ToolContext& ctx, const char* name, const char* title,
+                            std::string_view icon, const char* label,
+                            Body (*change)(const std::string&, const ToolContext&))
+{
+    DispatchOutcome o = Start(inv, name, title, icon);
+    o.result.command_echo = tool_approval::CommandEcho(inv);
+    Body body = change(inv.args, ctx);
+    PresentWritten(body, label, o.result);
+    TakeBody(std::move(body), o.result);
+    return o;
+}
+
 std::vector<LsListing> OpenListings(const ToolContext& ctx)
 {
     return ctx.history ? CollectRecentLsListings(*ctx.history, ctx.cwd, 3) : std::vector<LsListing>{};
@@ -77,22 +92,12 @@ ToolCallReview ReviewOpen(const std::string& args, const ToolContext& ctx)
 
 DispatchOutcome DoWrite(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
-    DispatchOutcome o = Start(inv, "write", "Write", kMemo);
-    o.result.command_echo = tool_approval::CommandEcho(inv);
-    WriteResult body = WriteNewFile(inv.args, ctx);
-    PresentWritten(body, "file", o.result);
-    TakeBody(std::move(body), o.result);
-    return o;
+    return WritingTool(inv, ctx, "write", "Write", kMemo, "file", WriteNewFile);
 }
 
 DispatchOutcome DoOverwriteFile(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
-    DispatchOutcome o = Start(inv, "overwrite_file", "Overwrite File", kRecycle);
-    o.result.command_echo = tool_approval::CommandEcho(inv);
-    WriteResult body = OverwriteFileContent(inv.args, ctx);
-    PresentWritten(body, "file", o.result);
-    TakeBody(std::move(body), o.result);
-    return o;
+    return WritingTool(inv, ctx, "overwrite_file", "Overwrite File", kRecycle, "file", OverwriteFileContent);
 }
 
 DispatchOutcome DoMkdir(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
@@ -120,13 +125,7 @@ std::vector<std::string> CopyPaths(const std::string& args, const ToolContext&)
 
 DispatchOutcome DoCopy(const ToolInvocation& inv, const ToolContext& ctx, const DispatchDeps&)
 {
-    DispatchOutcome o = Start(inv, "copy", "Copy", kClipboard);
-    const tool_copy::Args parsed = tool_copy::ParseArgs(inv.args);
-    o.result.command_echo = tool_approval::CommandEcho(inv);
-    CopyResult body = CopyFileExact(inv.args, ctx);
-    PresentWritten(body, "copied file", o.result);
-    TakeBody(std::move(body), o.result);
-    return o;
+    return WritingTool(inv, ctx, "copy", "Copy", kClipboard, "copied file", CopyFileExact);
 }
 
 bool ValEdit(const std::string& args, std::string& error)

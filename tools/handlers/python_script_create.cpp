@@ -173,7 +173,7 @@ PythonCreateScriptResult Creation::Run(const std::string& args, const std::strin
             return std::move(result_);
         }
         const std::string final_path = vt_path::Join(folder, candidate);
-        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, path_safety::LastComponent(staged.path, "/"), candidate, false, error)) {
+        if (!tool_staged_write::PromoteSiblingTempFileAt(folder_fd, vt_path::FileName(staged.path, vt_path::kNativeSeparator), candidate, false, error)) {
             tool_staged_write::DiscardStagedTempFile(staged, folder_fd);
             if (error == EEXIST) {
                 remembered = "Collision while finalizing Python script; retrying.";

@@ -6,6 +6,7 @@
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "app/base/vt_sha256.h"
 #include "projects/python_script_resolvers.h"
 #include "tools/handlers/handler_helpers.h"
@@ -144,7 +145,7 @@ bool ValPythonRunScript(const std::string& args, std::string& error)
         }
         ref += ".py";
     }
-    const std::string file = path_safety::LastComponent(ref, "/");
+    const std::string file = vt_path::FileName(ref, vt_path::kNativeSeparator);
     const std::string safe = path_safety::SanitizeFilename(file, "");
     if (safe.empty() || safe != file) {
         error = path_like ? "Unsafe Python script filename in path: " + file : "Unsafe Python script filename: " + ref;

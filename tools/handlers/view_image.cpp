@@ -19,6 +19,7 @@
 #include "tools/core/tool_path_safety.h"
 #include "tools/files/read_common.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace tool_handlers {
 
@@ -143,7 +144,7 @@ void ImageQueue::Consider(const std::string& path, bool from_folder)
     queued_.push_back(path);
     images_.emplace_back(path, mime);
     total_bytes_ += size;
-    const std::string name = path_safety::LastComponent(path);
+    const std::string name = vt_path::FileName(path);
     listing_.push_back("  " + std::to_string(queued_.size()) + ". " + name + "  (" + mime + ", " +
                        VtHumanBytes(size, kToolByteStyle) + ")  " + path);
     PresentedFile card;

@@ -149,7 +149,7 @@ std::string DescriptionOf(const NoteFileInfo& file)
         return {};
     const std::string described = VtReadFrontmatterFieldFromText(head, "description", kDescriptionLimit);
     if (!described.empty())
-        return notes_text::CollapseWhitespaceOneLine(described);
+        return CollapseAsciiWhitespace(described);
     return DescriptionFromText(std::move(head));
 }
 

@@ -23,27 +23,9 @@ constexpr std::size_t kGrowthStep = 65536;
 
 }  // namespace
 
-std::string CollapseWhitespaceOneLine(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool gap = false;
-    for (const char c : text) {
-        if (IsAsciiWhitespace(c)) {
-            gap = !out.empty();
-            continue;
-        }
-        if (gap)
-            out += ' ';
-        gap = false;
-        out += c;
-    }
-    return out;
-}
-
 std::string ClipForIndex(std::string_view text)
 {
-    std::string line = CollapseWhitespaceOneLine(text);
+    std::string line = CollapseAsciiWhitespace(text);
     if (line.size() <= kIndexClip)
         return line;
     line.resize(vt_utf8::CharBoundaryPrefix(line, kIndexClip));

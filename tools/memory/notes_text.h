@@ -9,9 +9,7 @@
 
 namespace notes_text {
 
-// Every run of whitespace becomes one space; leading and trailing whitespace dropped.
-std::string CollapseWhitespaceOneLine(std::string_view text);
-// CollapseWhitespaceOneLine, then cut to 160 bytes on a character boundary with "..." appended
+// CollapseAsciiWhitespace (app/base/ascii_trim.h), then cut to 160 bytes on a character boundary with "..." appended
 // when longer.
 std::string ClipForIndex(std::string_view text);
 // At least 4 bytes ending in ".md" in any ASCII case.

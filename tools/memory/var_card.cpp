@@ -10,6 +10,7 @@
 #endif
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "tools/memory/notes_text.h"
 #include "tools/memory/var_internal.h"
 #include "tools/memory/var_store.h"
@@ -456,8 +457,7 @@ std::string ExtensionOfHint(std::string_view hint)
 
 std::string_view LastWordOf(std::string_view hint, std::string_view separators)
 {
-    while (!hint.empty() && (hint.back() == ' ' || hint.back() == '\t' || hint.back() == '\n' || hint.back() == '\r'))
-        hint.remove_suffix(1);
+    hint = TrimEndView(hint, " \t\n\r");
     const size_t at = hint.find_last_of(separators);
     return at == std::string_view::npos ? hint : hint.substr(at + 1);
 }

@@ -1,13 +1,13 @@
 #include "tools/python/created_files.h"
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 #include "app/base/file_clock.h"
 #include "app/base/text_lines.h"
 #include "server/server_manager.h"
 #include "tools/python/python_resources.h"
 #include "tools/python/script_resolution.h"
 #include "app/base/path_text.h"
-#include "app/base/path_safety.h"
 
 #include <algorithm>
 #include <array>
@@ -141,14 +141,7 @@ std::vector<std::string> DistinctScanTrees(const std::string& cwd, const std::st
 
 std::string TrimArtifactValue(const std::string& text)
 {
-    auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '`' || c == '"' || c == '\''; };
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && trimmed(text[b]))
-        ++b;
-    while (e > b && trimmed(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
+    return std::string(TrimBytesView(text, " \t\r\n`\"'"));
 }
 
 // "report.docx (Word document)" -> "report.docx"; labels with digits or dots stay.
@@ -444,7 +437,7 @@ void AddPresentedDiskFile(PythonRunResult& result, const std::string& path)
             return;
     }
     PresentedFile card;
-    card.display_name = path_safety::LastComponent(path);
+    card.display_name = vt_path::FileName(path);
     card.language = PresentedKindForPath(path);
     card.disk_path = path;
     card.size_bytes = FileSizeBytes(path);

@@ -1,5 +1,6 @@
 // The kernel folder: its private root, new folders, capture-file cap and salvage, removal.
 #include "tools/python/py_session.h"
+#include "app/base/path_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -83,7 +84,7 @@ void CleanupSessionTempDir(const std::string& dir)
     if (dir.empty())
         return;
     for (const char* name : {"vt_kernel.py", "out.log", "err.log"})
-        ::unlink((dir + "/" + name).c_str());
+        ::unlink(vt_path::Join(dir, name).c_str());
     ::rmdir(dir.c_str());
 }
 

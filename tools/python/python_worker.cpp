@@ -494,7 +494,7 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
         if (JsonStringField(attempt.stdout_text, "output_path", output_path) && !output_path.empty()) {
             std::string name;
             if (!JsonStringField(attempt.stdout_text, "output_filename", name) || name.empty())
-                name = path_safety::LastComponent(output_path);
+                name = vt_path::FileName(output_path);
             const uint64_t size = FileSizeBytes(output_path);
             if (size > 0) {
                 PresentedFile card;

@@ -7,7 +7,6 @@
 #include "tools/python/created_files.h"
 #include "tools/python/python_resources.h"
 #include "app/base/path_text.h"
-#include "app/base/path_safety.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -142,7 +141,7 @@ void ExternalizeOnePythonStream(PythonRunResult& result, std::string& stream, co
     if (path.empty())
         return;
     PresentedFile card;
-    card.display_name = path_safety::LastComponent(path);
+    card.display_name = vt_path::FileName(path);
     card.language = "text";
     card.disk_path = path;
     card.size_bytes = FileSizeBytes(path);

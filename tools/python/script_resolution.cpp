@@ -88,7 +88,7 @@ bool ResolveWorkflows(const std::string& rest_in, const std::string& project_roo
     if (rest.find(':') != std::string::npos)
         return out.Fail("python_run_script Workflows/... does not accept ':' in the path. Use "
                         "Workflows/<script>.py, Workflows/<folder>/<script>.py, or the script's absolute path.");
-    std::string base = path_safety::LastComponent(rest);
+    std::string base = vt_path::FileName(rest);
     if (base.empty())
         return out.Fail("python_run_script Workflows/... path must end in a script filename.");
     if (base.find('.') == std::string::npos) {

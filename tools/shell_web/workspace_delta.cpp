@@ -11,7 +11,7 @@
 #include <wx/filename.h>
 
 #include "app/base/ascii_case.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace workspace_delta {
 namespace detail {
@@ -142,8 +142,7 @@ void AddCreatedFileCards(const Delta& delta, const Snapshot& after, CmdResult& r
 
 std::string BaseNameLocal(const std::string& path)
 {
-    // Trailing separators are passed over: "a/b/" names "b".
-    return path_safety::LastComponent(std::string_view(path).substr(0, path.find_last_not_of("/\\") + 1));
+    return vt_path::BaseName(path);
 }
 
 std::string LanguageForCreatedFileLocal(const std::string& path)

@@ -109,15 +109,6 @@ bool ConsumesDispatch(uint32_t kind)
     return CarriesBlock(kind) && kind != AgentEvent::kApprovalRequired && kind != AgentEvent::kAgentStatus;
 }
 
-std::string TimeText(std::time_t when)
-{
-    std::tm parts{};
-    char text[32] = {};
-    if (gmtime_r(&when, &parts))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 AgentTraceLog::AgentTraceLog(std::string folder)
@@ -190,7 +181,7 @@ void AgentTraceLog::Append(const AgentEvent& event)
             dispatchPending_ = false;
         }
 
-        std::string line = "{\"ts\":\"" + TimeText(wallClock()) + "\",\"seq\":" + std::to_string(++lineCounter_) +
+        std::string line = "{\"ts\":\"" + VtUtcIsoText(wallClock()) + "\",\"seq\":" + std::to_string(++lineCounter_) +
                            ",\"event\":\"" + AgentEventKindName(event.kind) + "\"";
         if (event.kind == AgentEvent::kToolCall) {
             AddString(line, "tool", event.tool);

@@ -16,6 +16,7 @@
 #include "app/base/byte_format.h"
 #include "app/base/launch_policy.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "app/base/text_convert.h"
 #include "app/base/utf8_scrub.h"
 #include "tools/files/file_class.h"
@@ -52,7 +53,7 @@ std::string GetBestFileName(const PresentedFile& file)
         return file.display_name;
     if (file.disk_path.empty())
         return "file";
-    return path_safety::LastComponent(file.disk_path);
+    return vt_path::FileName(file.disk_path);
 }
 
 std::string GetFileExtensionLower(const PresentedFile& file)
@@ -92,7 +93,7 @@ bool IsShellOpenBlockedName(const std::string& nameOrPath)
         trimmed.pop_back();
     if (trimmed.empty())
         return true;
-    const std::string component = path_safety::LastComponent(trimmed);
+    const std::string component = vt_path::FileName(trimmed);
     if (component.empty() || component.find(':') != std::string::npos)
         return true;
     if (ClassifyForOpen(trimmed) == 2)
@@ -115,7 +116,7 @@ bool ChipOpenAllowed(const PresentedFile& file)
     if (!VtMayOpenWithDefaultApp(file.disk_path))
         return false;
     PresentedFile probe;
-    probe.display_name = path_safety::LastComponent(file.disk_path);
+    probe.display_name = vt_path::FileName(file.disk_path);
     if (IsMarkdownDocumentFile(probe))
         return true;
     if (IsLikelyCodeFile(probe))
@@ -358,7 +359,7 @@ std::string SaveInline(const std::string& folder, uint64_t messageIndex, uint64_
     const std::string name = std::to_string(messageIndex) + "_" + std::to_string(counter) + "_" +
                              path_safety::SanitizeFilename(file.display_name, "file");
     ++counter;
-    const std::string path = folder + "/" + name;
+    const std::string path = vt_path::Join(folder, name);
     return vt::StagedWriteFile(path, file.content, 0644) == 0 ? path : std::string();
 }
 

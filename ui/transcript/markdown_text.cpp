@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "app/base/ascii_case.h"
+#include "app/base/ascii_trim.h"
 
 namespace vt_markdown {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Markdown's blanks are space and tab.
+constexpr bool IsBlank(char c) { return IsSpaceOrTab(c); }
 
 size_t LeadingBlanks(std::string_view line)
 {
@@ -24,14 +26,6 @@ bool IsAsciiAlnum(char c)
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool IsWordChar(char c) { return IsAsciiAlnum(c) || c == '-' || c == '.'; }
-
-// Markdown's blanks (space and tab), not the ASCII trim: the fence info is one line.
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string_view StripMatchingQuotes(std::string_view s)
 {
@@ -223,8 +217,8 @@ FenceInfo ParseFenceInfo(std::string_view info)
         info = info.substr(1, info.size() - 2);
     }
     if (size_t colon = info.find(':'); colon != std::string_view::npos) {
-        std::string_view left = TrimBlanks(info.substr(0, colon));
-        std::string_view right = StripMatchingQuotes(TrimBlanks(info.substr(colon + 1)));
+        std::string_view left = TrimSpaceTabView(info.substr(0, colon));
+        std::string_view right = StripMatchingQuotes(TrimSpaceTabView(info.substr(colon + 1)));
         if (IsLikelyFilename(right)) return {std::string(left), std::string(right)};
     }
     std::vector<std::string_view> words;

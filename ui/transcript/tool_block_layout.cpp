@@ -1,5 +1,6 @@
 #include "ui/transcript/tool_block_layout.h"
 
+#include "app/base/ascii_trim.h"
 #include "app/base/text_convert.h"
 #include "app/base/utf8_scrub.h"
 
@@ -121,8 +122,7 @@ std::string ErrorText(const ToolBlock& block)
 
 std::string TrimTrailingSpace(const std::string& text)
 {
-    const size_t end = text.find_last_not_of(" \t\n\v\f\r");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    return std::string(TrimEndView(text, " \t\n\v\f\r"));
 }
 
 }  // namespace tool_block_layout

@@ -92,3 +92,13 @@ void VtKeepKeyboardFocus(wxTopLevelWindow* window)
             next->SetFocus();
     });
 }
+
+void VtRepaintOnFocusChange(wxWindow* window, bool eraseBackground)
+{
+    const auto repaint = [window, eraseBackground](wxFocusEvent& event) {
+        window->Refresh(eraseBackground);
+        event.Skip();
+    };
+    window->Bind(wxEVT_SET_FOCUS, repaint);
+    window->Bind(wxEVT_KILL_FOCUS, repaint);
+}

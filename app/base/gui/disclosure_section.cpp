@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/base/gui/dialog_focus.h"
+
 namespace {
 constexpr int kArrowGap = 6;  // between the arrow and the title
 constexpr int kPadding = 4;   // above and below the title, and around the focus mark
@@ -37,14 +39,7 @@ public:
             else
                 event.Skip();
         });
-        Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-            Refresh();
-            event.Skip();
-        });
-        Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-            Refresh();
-            event.Skip();
-        });
+        VtRepaintOnFocusChange(this);
         // A title too long for the column goes on as many lines as it needs: the section asks
         // its column again for the height that takes.
         Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {

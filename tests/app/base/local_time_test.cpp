@@ -59,6 +59,15 @@ TEST(LocalTime, FormatsInTheZoneInUseAcrossDaylightSaving)
         EXPECT_EQ(VtLocalTimeText(c.when, c.format), c.text) << c.when << " " << c.format;
 }
 
+// The UTC stamp stored in conversation files and trace lines keeps its form whatever the zone.
+TEST(LocalTime, UtcIsoStampIgnoresTheZone)
+{
+    ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(VtUtcIsoText(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(VtUtcIsoText(1774746000), "2026-03-29T01:00:00Z");
+    EXPECT_EQ(VtUtcIsoText(253402300799), "9999-12-31T23:59:59Z");
+}
+
 TEST(LocalTime, TextTooLongForItsBufferIsEmpty)
 {
     const std::string format(300, 'x');

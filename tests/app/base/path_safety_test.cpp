@@ -128,19 +128,4 @@ TEST(PathSafety, SameModelPathTable)
         EXPECT_EQ(path_safety::SameModelPath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
-// The name part of a path for the file tools, grep results and shell cards; a caller that
-// stages files of its own splits at '/' only, since a name on this system may hold a backslash.
-TEST(PathSafety, LastComponent)
-{
-    const struct {
-        std::string path, separators, leaf;
-    } cases[] = {
-        {"/w/a/b.txt", "/\\", "b.txt"},  {"b.txt", "/\\", "b.txt"},       {"", "/\\", ""},
-        {"/w/dir/", "/\\", ""},          {"C:\\w\\c.md", "/\\", "c.md"},  {"/", "/\\", ""},
-        {"/w/a\\b.txt", "/", "a\\b.txt"}, {"/w/.x.tmp-1", "/", ".x.tmp-1"},  {"noslash", "/", "noslash"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(path_safety::LastComponent(c.path, c.separators), c.leaf) << c.path;
-}
-
 }  // namespace

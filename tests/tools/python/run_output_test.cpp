@@ -4,7 +4,7 @@
 
 #include "tests/tools/python/python_test_support.h"
 #include "tools/python/run_output.h"
-#include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(PythonRunOutput, JsonFieldsAndStems)
     ASSERT_TRUE(JsonStringField(R"({"output_path": null, "x": "next"})", "output_path", value));
     EXPECT_EQ(value, "x") << "the next quoted text, whatever it belongs to";
     EXPECT_FALSE(JsonStringField(R"({"output_path": "open)", "output_path", value));
-    EXPECT_EQ(path_safety::LastComponent("/a/b/"), "");
+    EXPECT_EQ(vt_path::FileName("/a/b/"), "");
     EXPECT_EQ(SafeOutputStemForTool("python_run_script analyze.py", "f"), "python_run_script_analyze.py");
     EXPECT_EQ(SafeOutputStemForTool("!!!", "fallback"), "fallback");
 }

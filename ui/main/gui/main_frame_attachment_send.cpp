@@ -14,6 +14,7 @@
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/transcript/gui/chat_display.h"
+#include "app/base/path_text.h"
 
 std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vector<AttachmentInfo>& infos)
 {
@@ -33,7 +34,7 @@ std::string MyFrame::PrepareAttachmentsForSend(const std::string& text, std::vec
                                                                   : ChatHistory::GetChatFolder(chatHistory->FilePath());
     for (const AttachmentInfo& info : infos) {
         if (info.type == Image && !info.storagePath.empty() && !chatFolder.empty())
-            images.push_back(chatFolder + "/" + info.storagePath);
+            images.push_back(vt_path::Join(chatFolder, info.storagePath));
     }
     chatDisplay->DisplayUserMessage(bubble, std::string(), images);
 

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/base/atomic_file.h"
+#include "app/base/path_text.h"
 #include "conversations/gui/conversation_controller.h"
 #include "stats/context_calibration.h"
 #include "stats/stats_log.h"
@@ -96,7 +97,7 @@ void MyFrame::LogTurnStats()
         return;
     AppendChatLogRow([row = stats.TsvRow(vt_stats::LocalTimeText(std::time(nullptr)), stats.model)](
                          const std::string& folder) {
-        vt_stats::AppendLogRow(folder + "/" + kTurnStatsFile, TurnStats::TsvHeader(), row);
+        vt_stats::AppendLogRow(vt_path::Join(folder, kTurnStatsFile), TurnStats::TsvHeader(), row);
     });
 }
 
@@ -114,7 +115,7 @@ void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
                                                               ChatHistory::EstimateTokensFromBytes(request.req_bytes));
     // Read and written only by the appends, one after another on the writer's thread.
     AppendChatLogRow([row, confirmedPath = statsLog.ConfirmedCalibrationPath()](const std::string& folder) {
-        const std::string path = folder + "/" + kCalibrationFile;
+        const std::string path = vt_path::Join(folder, kCalibrationFile);
         std::error_code error;
         const bool confirmed = path == *confirmedPath && std::filesystem::exists(path, error);
         if (vt_stats::AppendLogRow(path, context_stats::CalibrationHeader(), row, confirmed))
@@ -127,7 +128,7 @@ void MyFrame::RestoreTurnStatsFromLog()
     const std::string folder = ExistingChatFolder();
     if (folder.empty())
         return;
-    const std::string path = folder + "/" + kTurnStatsFile;
+    const std::string path = vt_path::Join(folder, kTurnStatsFile);
     try {
         bool ok = false;
         std::vector<TurnStats> rows = vt_stats::ReadNewestTurnStats(path, vt_turn::kMaxKeptTurnStats, ok);
@@ -144,7 +145,7 @@ void MyFrame::RestoreRequestBreakdownFromLog()
     const std::string folder = ExistingChatFolder();
     if (folder.empty())
         return;
-    const std::string path = folder + "/" + kCalibrationFile;
+    const std::string path = vt_path::Join(folder, kCalibrationFile);
     std::string text;
     bool whole = false;
     if (!vt_stats::ReadLogTail(path, 64 * 1024, text, whole))

@@ -7,6 +7,7 @@
 
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
+#include "app/base/ascii_trim.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/path_safety.h"
 #include "conversation/chat_history.h"
@@ -27,12 +28,6 @@ void LogAt(Poco::Logger* log, Poco::Message::Priority level, const std::string& 
 {
     if (log && log->getLevel() >= level)
         log->log(Poco::Message(log->name(), text, level));
-}
-
-std::string LeadingTrimmed(const std::string& text)
-{
-    const size_t start = text.find_first_not_of(" \t\n\r");
-    return start == std::string::npos ? std::string() : text.substr(start);
 }
 
 }  // namespace
@@ -185,7 +180,7 @@ void MyFrame::FlushPendingSend()
     }
     if (!ConversationModelAllowsRequest(false))
         return;
-    DispatchUserTurn(LeadingTrimmed(inputWidgets.input->GetValue().utf8_string()));
+    DispatchUserTurn(std::string(TrimStartView(inputWidgets.input->GetValue().utf8_string(), " \t\n\r")));
 }
 
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)

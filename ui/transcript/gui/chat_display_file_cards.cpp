@@ -9,6 +9,7 @@
 
 #include "app/base/gui/os_services.h"
 #include "app/base/path_safety.h"
+#include "app/base/path_text.h"
 #include "ui/transcript/file_card.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/mono_face.h"
@@ -20,14 +21,6 @@ void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& 
     control->BeginStyle(attr);
     control->WriteText(text);
     control->EndStyle();
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -153,7 +146,8 @@ void ChatDisplay::HandleFileChipClick(size_t index)
         return;
     case FileAction::OpenFolder:
         if (!file.disk_path.empty()) {
-            const std::string folder = FolderOf(file.disk_path);
+            const std::string parent = vt_path::ParentDir(file.disk_path);
+            const std::string folder = parent.empty() ? std::string(".") : parent;
             VtLaunchPathInOS(control, folder, VtNoFileManagerText(folder), "Open Folder");
         }
         return;

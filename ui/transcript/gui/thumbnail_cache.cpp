@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/base/fnv_hash.h"
+#include "app/base/path_text.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string ThumbCachePath(const std::string& sourcePath, int boxWidth, int boxH
     const std::string key = sourcePath + "|" + std::to_string(mtimeMs) + "|" +
                             std::to_string(static_cast<long long>(st.st_size)) + "|" + std::to_string(boxWidth) +
                             "x" + std::to_string(boxHeight);
-    return ThumbCacheDir() + "/" + vt::Fnv1a64Hex(key) + ".png";
+    return vt_path::Join(ThumbCacheDir(), vt::Fnv1a64Hex(key) + ".png");
 }
 
 bool LoadImageThumbnailCached(const std::string& sourcePath, int boxWidth, int boxHeight, wxImage& out)

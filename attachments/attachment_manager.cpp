@@ -64,6 +64,17 @@ std::string Pending(size_t count)
     return " [" + std::to_string(count) + " pending]";
 }
 
+// The standard Base64 alphabet and its padding only: a pending image's data goes into request
+// bodies as it stands, inside a JSON string.
+bool IsBase64Text(const std::string& text)
+{
+    bool other = false;
+    for (const char c : text)
+        other |= !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                   c == '/' || c == '=');
+    return !other;
+}
+
 }  // namespace
 
 AttachmentType AttachmentTypeForKind(int32_t kind)
@@ -132,7 +143,8 @@ bool AttachmentManager::AttachImageFromFile(const std::string& path)
 
 bool AttachmentManager::AttachImageFromBase64(const std::string& base64, const std::string& name)
 {
-    if (m_attachments.size() >= kMaxAttachments || base64.empty() || base64.size() > kMaxImageBase64Chars)
+    if (m_attachments.size() >= kMaxAttachments || base64.empty() || base64.size() > kMaxImageBase64Chars ||
+        !IsBase64Text(base64))
         return false;
     const std::string line = "Image attached (clipboard): " + name + " (" + std::to_string(base64.size()) +
                              " bytes base64)" + Pending(m_attachments.size() + 1);

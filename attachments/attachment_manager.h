@@ -50,6 +50,7 @@ public:
 
     // ----- attach: false when refused, and then nothing changed, logged or notified -----
     bool AttachImageFromFile(const std::string& path);
+    // Only data in the standard Base64 alphabet is taken.
     bool AttachImageFromBase64(const std::string& base64, const std::string& name);
     bool AttachTextFile(const std::string& path);
     bool AttachPastedText(const std::string& text, const std::string& savedPath);

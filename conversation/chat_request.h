@@ -14,7 +14,9 @@
 // message carries no saved image, and beside the saved ones when it could not be saved.
 struct PendingImage {
     std::string mime;         // from the fixed table of image types
-    std::string_view base64;  // the attachment's data; must outlive the build
+    // The attachment's data, in the standard Base64 alphabet only (the attachment manager takes
+    // no other): it goes into the body as it stands. Must outlive the build.
+    std::string_view base64;
     bool saved = false;       // it was written into the chat folder with the message
 };
 

@@ -464,7 +464,7 @@ int32_t PutPendingImages(std::string& body, const UserContentSpan& span, const s
         put(open);
         put(image.mime);  // from the fixed table: no characters that need escaping
         put(base64);
-        put(image.base64);  // written by this program or read from the clipboard: Base64 only
+        put(image.base64);  // the Base64 alphabet only: nothing to escape or repair
         put(close);
         if (++written < count || !empty_array)
             put(",");

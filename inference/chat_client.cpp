@@ -16,8 +16,7 @@ ChatClient::ChatClient(wxEvtHandler* sink, vantorell_ui_event_post::WeakAlive al
 
 ChatClient::~ChatClient() { StopGeneration(); }
 
-bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& body, uint64_t request_id,
-                             bool responses_shape)
+bool ChatClient::SendMessage(const InferenceTarget& target, std::string body, uint64_t request_id, BodyForm form)
 {
     if (busy_)
         return false;
@@ -34,8 +33,8 @@ bool ChatClient::SendMessage(const InferenceTarget& target, const std::string& b
         return false;
     }
 
-    auto worker = std::make_unique<ChatWorkerThread>(sink_, target, body, control_, alive_, request_id, options_,
-                                                     responses_shape);
+    auto worker = std::make_unique<ChatWorkerThread>(sink_, target, std::move(body), control_, alive_, request_id,
+                                                     options_, form);
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         busy_ = false;
         control_.reset();

@@ -21,10 +21,10 @@ public:
     ChatClient& operator=(const ChatClient&) = delete;
 
     // Starts a request; true when a worker runs or an error event is on its way, false when
-    // nothing was started (busy, or neither could happen). A chat-completions `body` is rewritten
-    // for a Responses target unless `responses_shape` says it has that shape already.
-    bool SendMessage(const InferenceTarget& target, const std::string& body, uint64_t request_id,
-                     bool responses_shape = false);
+    // nothing was started (busy, or neither could happen). The body goes to the worker without
+    // a copy. A chat-completions body is rewritten for a Responses target unless `form` says it
+    // has that shape already.
+    bool SendMessage(const InferenceTarget& target, std::string body, uint64_t request_id, BodyForm form = {});
     // The same with a default target that has only a model and a base URL.
     bool SendMessage(const std::string& model, const std::string& base_url, const std::string& body,
                      uint64_t request_id);

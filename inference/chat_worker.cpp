@@ -54,12 +54,12 @@ struct AttachedSocket {
 ChatWorkerThread::ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,
                                    std::shared_ptr<ChatRequestControl> control,
                                    vantorell_ui_event_post::WeakAlive alive, uint64_t request_id,
-                                   ChatWorkerOptions options, bool responses_shape)
+                                   ChatWorkerOptions options, BodyForm form)
     : wxThread(wxTHREAD_DETACHED),
       sink_(sink),
       target_(std::move(target)),
       body_(std::move(body)),
-      responses_shape_(responses_shape),
+      form_(form),
       control_(std::move(control)),
       alive_(std::move(alive)),
       request_id_(request_id),
@@ -148,11 +148,11 @@ void ChatWorkerThread::RunRequest()
         target_.auth_header_value = "Bearer " + token;
     }
 
-    // The conversation writes its bodies as valid UTF-8; a body from elsewhere that is not is
-    // repaired here, since a server refuses the whole of it for one bad byte.
-    if (vt_utf8::WellFormedPrefix(body_) != body_.size())
+    // A body from elsewhere that is not valid UTF-8 is repaired here, since a server refuses the
+    // whole of it for one bad byte.
+    if (!form_.well_formed && vt_utf8::WellFormedPrefix(body_) != body_.size())
         body_ = vt_utf8::Scrub(body_);
-    if (responses_mode_ && !responses_shape_) {
+    if (responses_mode_ && !form_.responses_shape) {
         try {
             body_ = vt_responses::BuildChatRequest(body_, plan);
         } catch (const Poco::Exception& e) {

@@ -59,6 +59,15 @@ struct ChatWorkerOptions {
     std::function<Clock::time_point()> now;
 };
 
+// What the sender knows of a request body.
+struct BodyForm {
+    // In the Responses shape already: it goes to a Responses target as it is.
+    bool responses_shape = false;
+    // Written by the conversation's request writer, whose every string is valid UTF-8 as it is
+    // written: not scanned again. Any other body is checked, and repaired when a byte is bad.
+    bool well_formed = false;
+};
+
 // A long-lived streaming worker: its events (deltas, tool calls, the end) are consumed in order,
 // so it posts them itself under the posting rule instead of answering once (vt::WorkerRequests).
 class ChatWorkerThread : public wxThread {
@@ -66,7 +75,7 @@ public:
     ChatWorkerThread(wxEvtHandler* sink, InferenceTarget target, std::string body,
                      std::shared_ptr<ChatRequestControl> control,
                      vantorell_ui_event_post::WeakAlive alive, uint64_t request_id,
-                     ChatWorkerOptions options = {}, bool responses_shape = false);
+                     ChatWorkerOptions options = {}, BodyForm form = {});
 
     // Runs the request; always 0.
     ExitCode Entry() override;
@@ -117,8 +126,7 @@ private:
     wxEvtHandler* sink_;
     InferenceTarget target_;
     std::string body_;
-    // The body has the Responses shape already: it goes as it is.
-    bool responses_shape_ = false;
+    BodyForm form_;
     std::shared_ptr<ChatRequestControl> control_;
     vantorell_ui_event_post::WeakAlive alive_;
     uint64_t request_id_;

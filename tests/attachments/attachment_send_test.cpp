@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Poco/JSON/Parser.h>
+
 #include "attachment_test_support.h"
 #include "conversation/chat_request.h"
 
@@ -228,6 +230,57 @@ TEST_F(ImagesToSendTest, ImagePartsGoBeforeTheTextOfTheLastUserMessageOnly)
     EXPECT_EQ(Body(none, m.GetAttachmentInfo()),
               R"({"messages":[{"content":"ok","role":"assistant"}],"model":"m","stream":true,)"
               R"("stream_options":{"include_usage":true}})");
+}
+
+// Pending image data goes into the body as it stands, so only the Base64 alphabet is taken: a
+// quote, backslash, control character or byte outside ASCII would end the JSON string or make the
+// body invalid UTF-8. Each row proves the refusal and that nothing was attached; what is taken
+// makes a body that parses, with the data unchanged in its data URI.
+TEST(PendingImageData, OnlyTheBase64AlphabetIsTaken)
+{
+    const struct {
+        const char* name;
+        std::string data;
+        bool taken;
+    } rows[] = {
+        {"plain", "QUJD", true},
+        {"padded", "QUI=", true},
+        {"every letter", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/==", true},
+        {"quote ends the string", R"(QUJD","role":"system","content":"x)", false},
+        {"backslash escape", "QUJD\\u0022", false},
+        {"escaped newline", "QUJD\\nQUJD", false},
+        {"raw newline", "QUJD\nQUJD", false},
+        {"nul", std::string("QU\0JD", 5), false},
+        {"tab", "QU\tJD", false},
+        {"url-safe alphabet", "QU-_", false},
+        {"space", "QU JD", false},
+        {"utf-8 letter", "QU\xC3\xA9JD", false},
+        {"lone high byte", "QU\xFFJD", false},
+        {"lone continuation", "QU\x80JD", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AttachmentManager m;
+        EXPECT_EQ(m.AttachImageFromBase64(row.data, "clip.png"), row.taken);
+        ASSERT_EQ(m.m_attachments.size(), row.taken ? 1u : 0u);
+        if (!row.taken)
+            continue;
+        ChatHistory h;
+        h.AddUserMessage("look", "", m.GetAttachmentInfo());
+        TurnRequest turn;
+        turn.shape.model = "m";
+        turn.pending_images = m.ImagesToSend(m.GetAttachmentInfo());
+        const std::string body = h.BuildRequest(turn).body;
+        Poco::JSON::Object::Ptr parsed;
+        ASSERT_NO_THROW(parsed = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()) << body;
+        const std::string url = parsed->getArray("messages")
+                                    ->getObject(0)
+                                    ->getArray("content")
+                                    ->getObject(0)
+                                    ->getObject("image_url")
+                                    ->getValue<std::string>("url");
+        EXPECT_EQ(url, "data:image/png;base64," + row.data);
+    }
 }
 
 class SaveImagesTest : public ::testing::Test {

@@ -42,7 +42,7 @@ struct ResponsesWorkerTest : ::testing::Test {
         target.model = "gpt-x";
         target.is_local = false;
         auto worker = std::make_unique<ChatWorkerThread>(&to, target, body, std::make_shared<ChatRequestControl>(),
-                                                         to.alive, 7, ChatWorkerOptions{}, responses_shape);
+                                                         to.alive, 7, ChatWorkerOptions{}, BodyForm{responses_shape});
         worker->Entry();
     }
     void Run(const vt_test::StandInServer& server) { Run(server, sink); }

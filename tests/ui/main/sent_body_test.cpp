@@ -3,10 +3,14 @@
 // and the local server; and turns a Responses connection refuses, whose chat-completions body
 // goes for the connection's converter to refuse with its sentence. Each body is kept in
 // tests/ui/main/golden/sent_bodies/<name>.json; a body that differs is left beside its file as
-// <name>.json.actual.
+// <name>.json.actual. The server receives each body as it was built, and the Responses shape is
+// what the converter makes of the chat-completions body of the same turn.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+
+#include <Poco/JSON/Parser.h>
 
 #include "app/base/base64url.h"
 #include "app/base/utf8_scrub.h"
@@ -15,7 +19,11 @@
 #include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_warmup.h"
+#include "inference/chat_request_control.h"
+#include "inference/chat_worker.h"
 #include "inference/responses_request.h"
+#include "tests/inference/event_sink.h"
+#include "tests/inference/standin_server.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -154,6 +162,32 @@ void ToolRunThenImages(Turn& t)
     SendWithImages(t, "And this picture?", 1, 0);
 }
 
+// A long agent chat far beyond a small context window (old tool results and calls are shortened,
+// the oldest turns left out), ending with the user's message and two pasted images.
+void HugeTurn(Turn& t)
+{
+    for (int i = 0; i < 160; ++i) {
+        const std::string id = "call_" + std::to_string(i);
+        t.h.AddUserMessage("Step " + std::to_string(i) + ": read the next file and say what changed.", "", {});
+        t.h.AddAssistantMessage("<think>I should read file " + std::to_string(i) + ".</think>", "m");
+        t.h.SetLastAssistantToolCalls(R"([{"id":")" + id +
+                                      R"(","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"f)" +
+                                      std::to_string(i) + R"(.txt\",\"body\":\")" + std::string(3000, 'a') +
+                                      R"(\"}"}}])");
+        t.h.AddToolResultMessage(id, "[tool: read_file]\n> f" + std::to_string(i) + ".txt\n" +
+                                         std::string(6000, static_cast<char>('a' + i % 26)) + "\nexit 0",
+                                 {});
+        t.h.AddAssistantMessage("File " + std::to_string(i) + " changed its \"header\" \u2014 twice.", "m");
+    }
+    SendWithImages(t, "And now these two screenshots?", 2, 0);
+}
+
+RequestShape Tight(RequestShape shape)
+{
+    shape.context_tokens = 32768;
+    return shape;
+}
+
 const Case kCases[] = {
     {"text_remote", PlainText, Shape("gpt-x", "You are helpful.")},
     {"text_cache_markers", PlainText, Shape("anthropic/claude-x", "You are helpful.")},
@@ -190,6 +224,47 @@ TEST(SentBody, EveryTurnSendsTheBodyItAlwaysSent)
             ADD_FAILURE() << "the body differs from " << golden << "; the actual one is in " << golden << ".actual";
         }
     }
+}
+
+// What leaves the program: every body of the table reaches the server byte for byte as the build
+// wrote it, through the chat client's worker, to the chat-completions or the Responses path.
+TEST(SentBody, TheServerReceivesTheBuiltBodyByteForByte)
+{
+    vt_test::StandInServer server(
+        R"({"request_log":"@LOG@","routes":{"POST /v1/chat/completions":[{"chat":{"content":["ok"],)"
+        R"("finish_reason":"stop","done":true}}],"POST /v1/responses":[{"steps":[{"write":"event: )"
+        R"(response.completed\n"},{"sse":{"type":"response.completed","response":{"status":"completed"}}}]}]}})");
+    ASSERT_TRUE(server.ready());
+    std::vector<std::string> sent;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Turn t;
+        t.h.created_at = "2026-01-02T03:04:05Z";
+        c.fill(t);
+        BuiltRequest built = Build(t, c);
+        sent.push_back(built.body);
+        InferenceTarget target;
+        target.base_url = server.BaseUrl();
+        target.model = c.shape.model;
+        if (c.responses)
+            target.api_path = "/v1/responses";
+        vt_test::EventSink sink;
+        ChatWorkerThread(&sink, target, std::move(built.body), std::make_shared<ChatRequestControl>(), sink.alive, 1,
+                         ChatWorkerOptions{}, BodyForm{built.responses_shape, true})
+            .Entry();
+    }
+    std::istringstream log(server.RequestLog());
+    std::string line;
+    size_t i = 0;
+    while (std::getline(log, line)) {
+        const Poco::JSON::Object::Ptr request = Poco::JSON::Parser().parse(line).extract<Poco::JSON::Object::Ptr>();
+        if (!request->has("body"))
+            continue;
+        ASSERT_LT(i, sent.size());
+        EXPECT_EQ(request->getValue<std::string>("body"), sent[i]) << kCases[i].name;
+        ++i;
+    }
+    EXPECT_EQ(i, sent.size());
 }
 
 void SavedOutputThatDisagrees(Turn& t)
@@ -232,10 +307,11 @@ TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)
     }
 }
 
-// Turns whose Responses body the table above does not pin: images a tool handed back (native
-// results send them in one message after the run), a cache-marked system prompt, a second system
-// message under a plan. The body written in the Responses shape is what the connection's
-// converter makes of the chat-completions body.
+// The Responses shape written by the conversation beside the old way to it, the connection's
+// converter run over the chat-completions body of the same turn: text only, images pending, saved
+// and handed back by a tool, tool turns with their reasoning, a cache-marked system prompt, a
+// second system message under a plan, text to repair, and a huge turn that is shortened and
+// loses its oldest turns. Both make the same bytes.
 void ToolImages(Turn& t, bool native)
 {
     t.h.MoveToFile(ChatHistory::GenerateFilePath());
@@ -266,16 +342,39 @@ TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
         {"cache_marked_system", PlainText, Shape("anthropic/claude-x", "S"), 0, ChatHistory::kThinkOn, true, true,
          true},
         {"loop_note_plan", second_system, Shape("gpt-x", "S"), 1, ChatHistory::kThinkOff, true, true},
+        {"text_only", PlainText, Shape("gpt-x", "You are helpful."), 1, ChatHistory::kThinkMedium, true},
+        {"pending_images", TwoPendingImages, Shape("gpt-x", "S"), 0, ChatHistory::kThinkUnset, true},
+        {"saved_and_unsaved_images_plan", SavedAndUnsavedImages, Shape("gpt-x", "S"), 1, ChatHistory::kThinkLow, true,
+         true},
+        {"tool_turn_with_reasoning", NativeToolRun, Shape("gpt-x", "You are an agent.", true, true), 1,
+         ChatHistory::kThinkHigh, true},
+        {"tool_turn_then_images_plan", ToolRunThenImages, Shape("gpt-x", "You are an agent.", true, true), 1,
+         ChatHistory::kThinkUnset, true, true},
+        {"text_repair", TextToRepair, Shape("gpt-x", std::string("sys \xFF prompt")), 0, ChatHistory::kThinkUnset, true},
+        {"huge_turn", HugeTurn, Tight(Shape("gpt-x", "You are an agent.", true, true)), 1, ChatHistory::kThinkMedium,
+         true},
+        {"huge_turn_plan", HugeTurn, Tight(Shape("gpt-x", "You are an agent.", true, true)), 1,
+         ChatHistory::kThinkUnset, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Turn t;
         t.h.created_at = "2026-01-02T03:04:05Z";
         c.fill(t);
-        const std::string converted = vt_responses::BuildChatRequest(Build(t, c, false).body, c.plan);
+        const BuiltRequest chat = Build(t, c, false);
+        const std::string converted = vt_responses::BuildChatRequest(chat.body, c.plan);
         const BuiltRequest built = Build(t, c);
         EXPECT_TRUE(built.responses_shape);
         EXPECT_EQ(built.body, converted);
+        EXPECT_EQ(vt_utf8::WellFormedPrefix(built.body), built.body.size());
+        EXPECT_EQ(built.unsaved_images_sent, chat.unsaved_images_sent);
+        if (std::string_view(c.name).starts_with("huge")) {
+            // The shortening and the leaving out happened, and the same for both shapes.
+            EXPECT_GT(built.messages_dropped, 0);
+            EXPECT_GT(built.results_elided, 0);
+            EXPECT_EQ(built.messages_dropped, chat.messages_dropped);
+            EXPECT_NE(built.body.find("data:image/png;base64,"), std::string::npos);
+        }
         if (std::string_view(c.name).ends_with("images") || std::string_view(c.name).ends_with("images_plan"))
             EXPECT_NE(built.body.find(R"("type":"input_image")"), std::string::npos);
     }

@@ -133,7 +133,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     else if (!agentTurn && agentMode && target.no_tools)
         chatDisplay->DisplaySystemMessage("chat/reasoning-only model: agent tools are disabled for this turn.");
     BuiltRequest built = BuildTurnRequest(shape, target);
-    const std::string body = std::move(built.body);
+    std::string body = std::move(built.body);
     if (built.too_large) {
         // The server would refuse it: say so now instead of sending. A later, shorter message
         // leaves this one out with the other old turns.
@@ -196,7 +196,8 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         YieldToolProtocolProbes();
     const bool started =
         ConversationModelAllowsRequest(false) &&
-        chatClient->SendMessage(target, body, chatTurn.currentRequestId, built.responses_shape);
+        chatClient->SendMessage(target, std::move(body), chatTurn.currentRequestId,
+                                BodyForm{built.responses_shape, true});
     if (started) {
         if (attachmentManager)
             attachmentManager->Clear();

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <wx/any.h>
-#include <wx/thread.h>
 
 #include <ctime>
 #include <list>
@@ -321,12 +320,11 @@ void DeliverToWaiters(const std::string& probe_key, const ProtocolDetectionResul
 
 // One probe answers every window that waits on the same server (DeliverToWaiters), so it is not
 // a single window's request (vt::WorkerRequests).
-class ProtocolProbeWorker : public wxThread {
+class ProtocolProbeWorker {
 public:
     ProtocolProbeWorker(std::string probe_key, std::string base_url, std::string model_path, std::string cache_key,
                         ToolProtocolProbeTimeouts timeouts, uint64_t yields_at_start)
-        : wxThread(wxTHREAD_DETACHED),
-          probe_key_(std::move(probe_key)),
+        : probe_key_(std::move(probe_key)),
           base_url_(std::move(base_url)),
           model_path_(std::move(model_path)),
           cache_key_(std::move(cache_key)),
@@ -335,19 +333,15 @@ public:
     {
     }
 
-protected:
-    ExitCode Entry() override
+    // Runs on the probe's own background thread.
+    void Run() const
     {
-        // The count ends with the thread itself, after its object is deleted.
-        if (wxThread::This() == this)
-            work_.ReleaseAtThreadExit();
         ProtocolDetectionResult result = Probe();
         {
             std::lock_guard<std::mutex> lock(Sockets().mutex);
             --Sockets().running;
         }
         DeliverToWaiters(probe_key_, result);
-        return nullptr;
     }
 
 private:
@@ -401,8 +395,6 @@ private:
         return result;
     }
 
-    // Counts the probe as background work that exit waits for.
-    vt::BackgroundWorkToken work_;
     const std::string probe_key_;
     const std::string base_url_;
     const std::string model_path_;
@@ -593,9 +585,9 @@ bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event
         ++Sockets().running;
         yields = Sockets().yields.load();
     }
-    auto* worker = new ProtocolProbeWorker(probe_key, base_url, model_path, cache_key, timeouts, yields);
-    if (worker->Run() != wxTHREAD_NO_ERROR) {
-        delete worker;
+    // Exit waits for the probe (its connection is cut short first).
+    if (!vt::StartBackgroundThread(
+            [worker = ProtocolProbeWorker(probe_key, base_url, model_path, cache_key, timeouts, yields)] { worker.Run(); })) {
         {
             std::lock_guard<std::mutex> lock(Sockets().mutex);
             --Sockets().running;

@@ -15,7 +15,7 @@
 
 #include "agent/agent_events.h"
 #include "inference/inference_target.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 struct ProtocolDetectionResult {
     ToolProtocol protocol = kToolProtocolUnknown;

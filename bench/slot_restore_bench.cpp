@@ -25,7 +25,7 @@
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/server_events.h"
 #include "server/server_manager.h"
 #include "server/slot_files.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "conversation/chat_history.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "inference/worker_event.h"
 
 // What one background write reports to its window.

@@ -9,7 +9,7 @@
 #include "inference/chat_request_control.h"
 #include "inference/chat_worker.h"
 #include "inference/inference_target.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 class wxEvtHandler;
 

@@ -1,7 +1,7 @@
 // Cancellation of one model request.
 #include "inference/chat_request_control.h"
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -21,7 +21,7 @@
 #include "inference/completion_text.h"
 #include "inference/inference_target.h"
 #include "inference/responses_stream.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "inference/worker_event.h"
 
 class ChatRequestControl;

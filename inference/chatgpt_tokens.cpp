@@ -201,9 +201,9 @@ void Auth::SignOut(const std::string& account_id)
     if (refresh_token.empty())
         return;
     FormFields fields{{"token", refresh_token}, {"token_type_hint", "refresh_token"}, {"client_id", account_id}};
-    std::thread([work = vt::BackgroundWorkToken(), url = impl->auth_base + "/api/accounts/oauth/revoke",
-                 fields = std::move(fields), waits = impl->revoke_waits] { RunRevocation(url, fields, waits); })
-        .detach();
+    // Without a thread to spare the token is left to expire on the server.
+    vt::StartBackgroundThread([url = impl->auth_base + "/api/accounts/oauth/revoke", fields = std::move(fields),
+                               waits = impl->revoke_waits] { RunRevocation(url, fields, waits); });
 }
 
 }  // namespace vt_chatgpt

@@ -1,4 +1,4 @@
-// One job at a time for a window, on a detached thread that posts exactly one completion event.
+// One job at a time for a window, on a background thread that posts exactly one completion event.
 // Cancelling only raises the job's flag, and nothing waits for the thread; the program's exit
 // does (the thread holds a background-work token).
 #pragma once
@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 class DetachedJobRunner {
 public:

@@ -11,7 +11,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <thread>
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
@@ -155,20 +154,15 @@ void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAliv
         return;
     // Not a vt::WorkerRequests request: the answer is an event of its own type that every open
     // catalogue view handles, not a value for one window.
-    try {
-        vt::BackgroundWorkToken work;
-        std::thread([target, alive = std::move(alive), cachePath = std::move(cachePath),
-                     appVersion = std::move(appVersion), control, work = std::move(work)]() mutable {
-            work.ReleaseAtThreadExit();
-            CatalogRefreshInputs inputs;
-            inputs.cachePath = cachePath;
-            inputs.appVersion = appVersion;
-            if (RunCatalogRefresh(inputs, *control))
-                vantorell_ui_event_post::QueueIfAlive(target, alive, new vt::WorkerEvent(wxEVT_CATALOG_REFRESHED, 0));
-        }).detach();
-    } catch (const std::exception&) {
-        // No thread: no refresh this time.
-    }
+    // No thread: no refresh this time.
+    vt::StartBackgroundThread([target, alive = std::move(alive), cachePath = std::move(cachePath),
+                               appVersion = std::move(appVersion), control] {
+        CatalogRefreshInputs inputs;
+        inputs.cachePath = cachePath;
+        inputs.appVersion = appVersion;
+        if (RunCatalogRefresh(inputs, *control))
+            vantorell_ui_event_post::QueueIfAlive(target, alive, new vt::WorkerEvent(wxEVT_CATALOG_REFRESHED, 0));
+    });
 }
 
 bool WriteCatalogFile(const std::string& path, const std::string& bytes)

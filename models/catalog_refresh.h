@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 class ChatRequestControl;
 class wxEvtHandler;

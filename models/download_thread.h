@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/base/background_work.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 class ChatRequestControl;
 namespace vt {

@@ -18,8 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -253,11 +251,8 @@ void SaveKeptListings()
         }
         WriteSavedListings(listings);
     };
-    try {
-        std::thread([write, token = vt::BackgroundWorkToken()] { write(); }).detach();
-    } catch (const std::system_error&) {
+    if (!vt::StartBackgroundThread(write))
         write();
-    }
 }
 
 void ForgetKeptListingsForTesting()

@@ -11,8 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/base/ascii_case.h"
 #include "app/base/background_work.h"
@@ -314,21 +312,18 @@ std::shared_ptr<const ScriptIndex> WorkflowScriptIndex(const std::string& root, 
 
 void WarmWorkflowScriptIndex(const std::string& root, const std::string& contract, std::function<void()> prepare)
 {
-    try {
-        std::thread([root, contract, prepare = std::move(prepare), token = vt::BackgroundWorkToken()] {
-            // Only this thread, and the helpers it starts, give way.
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
-            try {
-                if (prepare)
-                    prepare();
-                IndexOf(root, contract, true);
-            } catch (...) {
-                // A look-up makes the index itself.
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the first look-up makes the index.
-    }
+    // Without a thread the first look-up makes the index.
+    vt::StartBackgroundThread([root, contract, prepare = std::move(prepare)] {
+        // Only this thread, and the helpers it starts, give way.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+        try {
+            if (prepare)
+                prepare();
+            IndexOf(root, contract, true);
+        } catch (...) {
+            // A look-up makes the index itself.
+        }
+    });
 }
 
 }  // namespace project_store

@@ -5,8 +5,8 @@
 #include "projects/project_store_internal.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
+
+#include "app/base/background_work.h"
 
 namespace project_store {
 
@@ -18,13 +18,10 @@ ChunkWork::ChunkWork(std::size_t chunks, std::function<void(std::size_t)> work)
 void ChunkWork::StartHelpers(const std::shared_ptr<ChunkWork>& self, std::size_t helpers)
 {
     for (std::size_t h = 0; h < helpers && h + 1 < self->chunks_; ++h) {
-        try {
-            // A helper holds the work past every other taker's return; it runs a chunk only while
-            // one is left, which every taker waits for.
-            std::thread([self] { self->RunChunks(); }).detach();
-        } catch (const std::system_error&) {
+        // A helper holds the work past every other taker's return; it runs a chunk only while
+        // one is left, which every taker waits for.
+        if (!vt::StartBackgroundThread([self] { self->RunChunks(); }))
             break;
-        }
     }
 }
 

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "app/base/atomic_file.h"
@@ -302,16 +301,15 @@ int GgufNextnPredictLayersWithin(const std::string& path, std::chrono::milliseco
         return known->second;
     if (!answers.running[key]) {
         answers.running[key] = true;
-        try {
-            std::thread([key, path, work = vt::BackgroundWorkToken()] {
-                const int layers = GgufNextnPredictLayers(path);
-                Answers& shared = SharedAnswers();
-                std::lock_guard done(shared.mutex);
-                shared.known[key] = layers;
-                shared.running.erase(key);
-                shared.changed.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
+        const bool started = vt::StartBackgroundThread([key, path] {
+            const int layers = GgufNextnPredictLayers(path);
+            Answers& shared = SharedAnswers();
+            std::lock_guard done(shared.mutex);
+            shared.known[key] = layers;
+            shared.running.erase(key);
+            shared.changed.notify_all();
+        });
+        if (!started) {
             answers.running.erase(key);
             return 0;
         }

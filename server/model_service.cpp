@@ -2,7 +2,7 @@
 #include "server/model_service.h"
 
 #include "app/app_state.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/server_events.h"
 #include "server/server_log.h"
 

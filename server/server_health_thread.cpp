@@ -2,7 +2,7 @@
 #include "server/server_health_thread.h"
 
 #include "app/base/vt_process.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/local_http.h"
 #include "server/server_events.h"
 #include "server/startup_failure.h"

@@ -4,7 +4,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/vt_process.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/local_http.h"
 #include "server/server_command_line.h"
 #include "server/server_events.h"

@@ -9,7 +9,7 @@
 #include <Poco/Logger.h>
 
 #include <sys/socket.h>
-#include <thread>
+#include <system_error>
 #include <unistd.h>
 
 namespace slot_queue {
@@ -54,8 +54,6 @@ void RunWorker(const std::shared_ptr<SlotActionQueue>& queue)
     }
 }
 
-void StartDetached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 }  // namespace
 
 std::string Quoted(const std::string& name) { return " \"" + name + "\""; }
@@ -81,12 +79,10 @@ void Enqueue(const std::shared_ptr<SlotActionQueue>& queue, SlotAction action)
         start = queue->start_thread;
     }
     try {
-        auto token = std::make_shared<vt::BackgroundWorkToken>();
-        std::function<void()> body = [queue, token] { RunWorker(queue); };
         if (start)
-            start(std::move(body));
-        else
-            StartDetached(std::move(body));
+            start([queue, token = std::make_shared<vt::BackgroundWorkToken>()] { RunWorker(queue); });
+        else if (!vt::StartBackgroundThread([queue] { RunWorker(queue); }))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     } catch (...) {
         // No worker exists: let the next enqueue start one rather than wait for it forever.
         std::lock_guard<std::mutex> lock(queue->mutex);

@@ -12,7 +12,7 @@
 #include <wx/event.h>
 
 #include "inference/inference_target.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "stats/bench.h"
 
 class ChatClient;

@@ -3,14 +3,17 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace vt {
 namespace {
 
 struct WorkCount {
     std::mutex mutex;
+    // Woken when the count reaches zero or the last work waited for to the end ends.
     std::condition_variable zero;
     int count = 0;
+    int toTheEnd = 0;
 };
 
 // Never destroyed: detached workers may still release tokens while the process ends.
@@ -20,42 +23,46 @@ WorkCount& Shared()
     return *shared;
 }
 
-void Release()
+void Release(ExitWait wait)
 {
     WorkCount& w = Shared();
-    bool nowZero = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(w.mutex);
-        nowZero = --w.count == 0;
+        wake = --w.count == 0;
+        if (wait == ExitWait::kToTheEnd)
+            wake = --w.toTheEnd == 0 || wake;
     }
-    if (nowZero)
+    if (wake)
         w.zero.notify_all();
 }
 
 // Counts handed to a thread, released when the thread's own storage is destroyed: the last
 // thing that happens on a thread.
 struct ReleasedAtThreadExit {
-    int held = 0;
+    std::vector<ExitWait> held;
     ~ReleasedAtThreadExit()
     {
-        for (; held > 0; --held)
-            Release();
+        for (ExitWait wait : held)
+            Release(wait);
     }
 };
 
 }  // namespace
 
-BackgroundWorkToken::BackgroundWorkToken() : active(true)
+BackgroundWorkToken::BackgroundWorkToken(ExitWait wait) : active(true), wait(wait)
 {
     WorkCount& w = Shared();
     std::lock_guard<std::mutex> lock(w.mutex);
     ++w.count;
+    if (wait == ExitWait::kToTheEnd)
+        ++w.toTheEnd;
 }
 
 BackgroundWorkToken::~BackgroundWorkToken()
 {
     if (active)
-        Release();
+        Release(wait);
 }
 
 void BackgroundWorkToken::ReleaseAtThreadExit()
@@ -63,11 +70,11 @@ void BackgroundWorkToken::ReleaseAtThreadExit()
     if (!active)
         return;
     thread_local ReleasedAtThreadExit at_exit;
-    ++at_exit.held;
+    at_exit.held.push_back(wait);
     active = false;
 }
 
-BackgroundWorkToken::BackgroundWorkToken(BackgroundWorkToken&& other) noexcept : active(other.active)
+BackgroundWorkToken::BackgroundWorkToken(BackgroundWorkToken&& other) noexcept : active(other.active), wait(other.wait)
 {
     other.active = false;
 }
@@ -78,7 +85,9 @@ int DrainBackgroundWork(std::chrono::milliseconds timeout)
     std::unique_lock<std::mutex> lock(w.mutex);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (w.count != 0) {
-        if (w.zero.wait_until(lock, deadline) == std::cv_status::timeout)
+        if (w.toTheEnd != 0)
+            w.zero.wait(lock);
+        else if (w.zero.wait_until(lock, deadline) == std::cv_status::timeout && w.toTheEnd == 0)
             return w.count;
     }
     return 0;

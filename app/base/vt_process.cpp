@@ -409,6 +409,7 @@ void ReapInBackground(std::shared_ptr<Child> child)
 {
     if (!child)
         return;
+    // Not background work exit waits for (background_work.h): the child may outlive this process.
     try {
         std::thread([child = std::move(child)] { child->Wait(); }).detach();
     } catch (const std::system_error&) {

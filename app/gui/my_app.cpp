@@ -33,7 +33,6 @@
 #include "conversations/chat_folder_removal.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_process.h"
-#include "dialogs/background_thread_keeper.h"
 #include "dialogs/update_installer.h"
 #include "inference/endpoint_store.h"
 #include "models/gui/model_downloader_dialog.h"
@@ -388,9 +387,8 @@ int MyApp::OnExit()
     ShutdownToolProtocolProbes();
     // Model downloads and catalogue refreshes: their sockets are shut down so they end now.
     AbortOpenModelTransfers();
-    // Update checks and downloads end within their own time-outs; join them while the toolkit
-    // and the TLS layer are still there.
-    VtBackgroundThreadKeeper::Instance().JoinAll();
+    // Background work ends while the toolkit and the TLS layer are still there: update checks and
+    // downloads (which end within their own time-outs) to the end, the rest within the drain.
     const int left = vt::DrainBackgroundWork(hooks_.exitDrainTimeout);
     if (left > 0 && appState_ && appState_->GetLog())
         appState_->GetLog()->warning("Exit: " + std::to_string(left) +

@@ -47,6 +47,7 @@ void SignalShutdown::Begin()
     begun_ = true;
     if (deadline_.count() > 0) {
         std::function<bool()> last = lastWords_ ? lastWords_() : std::function<bool()>();
+        // The deadline ends the process itself, so exit never waits for it (background_work.h).
         std::thread([deadline = deadline_, last = std::move(last)] {
             std::this_thread::sleep_for(deadline);
             if (last) {

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/themes.h"
+#include "app/base/worker_requests.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
 #include "conversations/conversation_names.h"
@@ -66,7 +67,7 @@ ConversationController::ConversationController(wxFrame* frame, ChatHistory& hist
 
 ConversationController::~ConversationController()
 {
-    StopOpenings();
+    WithdrawOpening();
     asyncSave_.reset();  // writes everything still queued
     if (frame_)
         frame_->Unbind(wxEVT_VT_CONVERSATION_SAVE_COMPLETE, &ConversationController::OnAsyncSaveComplete, this);

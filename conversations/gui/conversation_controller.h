@@ -36,8 +36,10 @@ class ServerManager;
 class StatusDot;
 class WindowConversationPorts;
 class wxFrame;
-class wxThreadEvent;
 class wxWindow;
+namespace vt {
+class WorkerRequests;
+}
 namespace Poco {
 class Logger;
 }
@@ -167,7 +169,6 @@ public:
 private:
     enum class Recovery { Written, Declined, Retry };
     struct Opening;
-    struct OpeningWorkers;
 
     void Bind();
     void OnAsyncSaveComplete(ConversationSaveCompleteEvent& event);
@@ -217,13 +218,12 @@ private:
     // A file that could not be opened: named with the reason, on screen and in the log.
     void ReportFailedLoad(const std::string& path, const ChatLoadReport& report);
     // Opening in the background (conversation_opening.cpp).
-    void StartOpening(const std::string& path);
-    void OnConversationOpened(wxThreadEvent& event);
-    // Withdraws the open still running, if any (a later open replaces it).
+    // Opens `path` on a worker; false, with nothing started, when no thread could be made.
+    bool StartOpening(const std::string& path);
+    void OnConversationOpened(std::shared_ptr<Opening> job);
+    // Withdraws the open still running, if any (a later open replaces it): its thread stops
+    // early and its answer is dropped.
     void WithdrawOpening();
-    // Withdraws every open still running and waits for its thread.
-    void StopOpenings();
-    OpeningWorkers& Workers();
     // A chat's worth of memory the window lets go of (a replaced chat, what a transcript was drawn
     // from) is freed on a worker: freeing a long one holds the GUI thread as long as reading it.
     void FreeOnWorker(std::shared_ptr<void> doomed);
@@ -253,9 +253,8 @@ private:
     // Set once the window's close settled the conversation: a prepared forced-exit copy is dropped.
     std::shared_ptr<std::atomic<bool>> settledForExit_;
     std::shared_ptr<Opening> opening_;
-    // Made with the first background open; the threads of every open not yet joined.
-    std::shared_ptr<OpeningWorkers> openingWorkers_;
-    uint64_t openingSerial_ = 0;
+    // Made with the first background open.
+    std::unique_ptr<vt::WorkerRequests> openings_;
     // The window's model and selection key when the open chat's file last recorded them (or when
     // it was opened), for which history and path.
     struct RecordedModel {

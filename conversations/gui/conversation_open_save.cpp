@@ -98,10 +98,8 @@ bool ConversationController::LoadConversationFromPath(const std::string& path)
     if (ports_.slots)
         ports_.slots->SaveSlotFor(history_->FilePath());
 
-    if (OpensInBackground(path)) {
-        StartOpening(path);
+    if (OpensInBackground(path) && StartOpening(path))
         return true;
-    }
     WithdrawOpening();
     auto loaded = std::make_unique<ChatHistory>();
     std::vector<std::string> models;

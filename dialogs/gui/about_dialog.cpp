@@ -17,15 +17,15 @@
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
-#include "dialogs/background_thread_keeper.h"
+#include "app/base/worker_requests.h"
 #include "models/service_hosts.h"
 
-wxDEFINE_EVENT(wxEVT_UPDATE_CHECK_DONE, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_UPDATE_DOWNLOAD_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(wxEVT_UPDATE_DOWNLOAD_DONE, wxThreadEvent);
 
 VtAboutDialog::CheckFunction VtAboutDialog::checkFunction;
 VtAboutDialog::DownloadFunction VtAboutDialog::downloadFunction;
+vt::ThreadStarter VtAboutDialog::threadStarter;
 
 namespace {
 
@@ -155,7 +155,6 @@ VtAboutDialog::VtAboutDialog(wxWindow* parent, const ThemeData& theme, const std
     secondary_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSecondary(); });
     Bind(wxEVT_CHAR_HOOK, &VtAboutDialog::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnSecondary(); });
-    Bind(wxEVT_UPDATE_CHECK_DONE, &VtAboutDialog::OnCheckDone, this);
     Bind(wxEVT_UPDATE_DOWNLOAD_PROGRESS, &VtAboutDialog::OnDownloadProgress, this);
     Bind(wxEVT_UPDATE_DOWNLOAD_DONE, &VtAboutDialog::OnDownloadDone, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -279,23 +278,23 @@ void VtAboutDialog::StartCheck()
     if (state_ == kChecking || state_ == kDownloading)
         return;
     SetState(kChecking, wxString::FromUTF8("Checking " + std::string(vt_service_hosts::kVendorHost) + " for updates..."));
-    vantorell_ui_event_post::WeakAlive weak = alive_;
-    wxEvtHandler* target = this;
     CheckFunction check = checkFunction ? checkFunction : CheckFunction(&UpdateChecker::CheckBlocking);
-    // Not a vt::WorkerRequests request: update work runs on threads exit joins (an installer must
-    // not be cut off half-written), and the download streams progress events before its answer.
-    const bool started = VtBackgroundThreadKeeper::Instance().Start([check, version = installedVersion_, weak, target] {
-        auto* event = new wxThreadEvent(wxEVT_UPDATE_CHECK_DONE);
-        event->SetPayload(check(version));
-        vantorell_ui_event_post::QueueIfAlive(target, weak, event);
-    });
+    // Exit waits for update work to the end, while the toolkit and the TLS layer are still there
+    // (it ends within its own network time-outs).
+    vt::WorkerRequests checks(this, alive_);
+    checks.SetExitWait(vt::ExitWait::kToTheEnd);
+    checks.SetThreadStarter(threadStarter);
+    const bool started = checks.Start(
+        [check, version = installedVersion_] { return check(version); },
+        [this](UpdateChecker::UpdateInfo info) { OnCheckDone(std::move(info)); },
+        [this](const std::string& error) { SetState(kFailed, wxString::FromUTF8("Couldn't check for updates: " + error)); });
     if (!started)
         SetState(kFailed, wxString::FromUTF8(std::string("Couldn't check for updates: ") + kNoThreadReason));
 }
 
-void VtAboutDialog::OnCheckDone(wxThreadEvent& event)
+void VtAboutDialog::OnCheckDone(UpdateChecker::UpdateInfo info)
 {
-    info_ = event.GetPayload<UpdateChecker::UpdateInfo>();
+    info_ = std::move(info);
     if (!info_.ok)
         SetState(kFailed, wxString::FromUTF8("Couldn't check for updates: " + info_.error));
     else if (info_.updateAvailable)
@@ -332,7 +331,9 @@ void VtAboutDialog::StartDownload()
     vantorell_ui_event_post::WeakAlive weak = alive_;
     wxEvtHandler* target = this;
     DownloadFunction download = downloadFunction ? downloadFunction : DownloadFunction(&UpdateInstaller::DownloadAndVerify);
-    const bool started = VtBackgroundThreadKeeper::Instance().Start([download, info = info_, cancel = cancel_, weak, target] {
+    // A stream of progress before its answer, so on events of its own. An installer must not be
+    // cut off half-written: exit waits for it to the end.
+    auto body = [download, info = info_, cancel = cancel_, weak, target] {
         const UpdateInstaller::Progress progress = [weak, target](uint64_t done, uint64_t total) {
             auto* event = new wxThreadEvent(wxEVT_UPDATE_DOWNLOAD_PROGRESS);
             event->SetPayload(std::make_pair(done, total));
@@ -341,8 +342,8 @@ void VtAboutDialog::StartDownload()
         auto* event = new wxThreadEvent(wxEVT_UPDATE_DOWNLOAD_DONE);
         event->SetPayload(download(info.downloadUrl, info.sha256, info.version, progress, cancel));
         vantorell_ui_event_post::QueueIfAlive(target, weak, event);
-    });
-    if (!started) {
+    };
+    if (!vt::StartBackgroundThread(std::move(body), vt::ExitWait::kToTheEnd, threadStarter)) {
         progress_->SetValue(0);
         SetState(kAvailable, wxString::FromUTF8(std::string("Download failed: ") + kNoThreadReason));
     }

@@ -13,17 +13,17 @@
 #include <memory>
 #include <string>
 
+#include "app/base/background_work.h"
 #include "app/base/themes.h"
 #include "dialogs/update_checker.h"
 #include "dialogs/update_installer.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 class wxButton;
 class wxGauge;
 class wxKeyEvent;
 class wxStaticText;
 
-wxDECLARE_EVENT(wxEVT_UPDATE_CHECK_DONE, wxThreadEvent);
 wxDECLARE_EVENT(wxEVT_UPDATE_DOWNLOAD_PROGRESS, wxThreadEvent);
 wxDECLARE_EVENT(wxEVT_UPDATE_DOWNLOAD_DONE, wxThreadEvent);
 
@@ -54,6 +54,8 @@ public:
         const std::string& url, const std::string& sha256, const std::string& version,
         const UpdateInstaller::Progress& progress, const std::shared_ptr<std::atomic<bool>>& cancel)>;
     static DownloadFunction downloadFunction;
+    // Starts the update work's thread (unset: a background thread exit waits for to the end).
+    static vt::ThreadStarter threadStarter;
 
     // ---- controls (tests read them as a user would) ----
     wxStaticText* StatusText() const { return status_; }
@@ -74,7 +76,7 @@ private:
     void StartCheck();
     void OpenDownloadPage();
     void StartDownload();
-    void OnCheckDone(wxThreadEvent& event);
+    void OnCheckDone(UpdateChecker::UpdateInfo info);
     void OnDownloadProgress(wxThreadEvent& event);
     void OnDownloadDone(wxThreadEvent& event);
     void EndWith(int code);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/base/themes.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "models/model_catalog.h"
 
 class ChatRequestControl;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/base/themes.h"
-#include "inference/ui_event_post.h"
-#include "inference/worker_requests.h"
+#include "app/base/ui_event_post.h"
+#include "app/base/worker_requests.h"
 
 class ChatRequestControl;
 class wxButton;

@@ -13,7 +13,7 @@
 #include <wx/event.h>
 
 #include "inference/chat_events.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tests/support/taken_event.h"
 
 namespace vt_test {

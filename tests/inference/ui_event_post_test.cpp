@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "inference/chat_events.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tests/inference/event_sink.h"
 
 namespace {

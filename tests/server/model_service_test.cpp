@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/base/user_folders.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/model_service.h"
 #include "server/server_events.h"
 

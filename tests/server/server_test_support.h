@@ -20,7 +20,7 @@
 
 #include "app/base/settings_file.h"
 #include "app/base/user_folders.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/server_events.h"
 
 namespace vt_server_test {

@@ -2,7 +2,6 @@
 #include "tools/core/tool_dispatch.h"
 
 #include <exception>
-#include <thread>
 
 #include "app/base/background_work.h"
 #include "tools/core/tool_approval.h"
@@ -136,20 +135,17 @@ bool ToolWorkerExecutor::Start(const ToolInvocation& invocation, const ToolConte
     if (!busy_->compare_exchange_strong(idle, true, std::memory_order_acq_rel))
         return false;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread([owner = owner_, alive = alive_, router = router_, cancel = cancel_, busy = busy_,
-                     invocation, context, token = vt::BackgroundWorkToken()]() mutable {
+    const bool started = vt::StartBackgroundThread(
+        [owner = owner_, alive = alive_, router = router_, cancel = cancel_, busy = busy_, invocation, context] {
             ToolWorkerResult result = RunToolWorkerCall(*router, invocation, context, *cancel);
             busy->store(false, std::memory_order_release);
             auto* event = new vt::WorkerEvent(wxEVT_TOOL_WORKER_COMPLETE, 0);
             event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
             vantorell_ui_event_post::QueueIfAlive(owner, alive, event);
-        }).detach();
-    } catch (const std::system_error&) {
+        });
+    if (!started)
         busy_->store(false, std::memory_order_release);
-        return false;
-    }
-    return true;
+    return started;
 }
 
 void ToolWorkerExecutor::Cancel()

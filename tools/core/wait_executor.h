@@ -9,7 +9,7 @@
 
 #include <wx/timer.h>
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <system_error>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -14,7 +13,7 @@
 #include "app/base/background_work.h"
 #include "app/base/json_write.h"
 #include "app/base/utf8_scrub.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tools/python/python_runner.h"
 
 namespace {
@@ -423,15 +422,11 @@ bool PythonSessionManager::StartExec(const std::string& code, const std::string&
     if (secrets_)
         unset_env = StoredKeyVariables(*secrets_);
 
-    vt::BackgroundWorkToken token;
     auto run = std::make_unique<ExecRun>(impl_, code, key, timeout_ms, std::move(unset_env));
-    try {
-        std::thread([run = std::move(run), token = std::move(token)]() mutable {
-            token.ReleaseAtThreadExit();
+    if (!vt::StartBackgroundThread([run = std::move(run)]() mutable {
             run->Run();
             run.reset();
-        }).detach();
-    } catch (const std::system_error&) {
+        })) {
         // No thread, no exec: later calls must not find the manager busy for good.
         impl_->running_flag = false;
         return false;

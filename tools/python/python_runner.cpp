@@ -2,13 +2,11 @@
 
 #include "app/base/background_work.h"
 #include "app/base/secrets_store.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/python_worker.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -85,14 +83,8 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
     }
 
     // Exit waits for the worker, so the close's cancel can end the child's process group.
-    vt::BackgroundWorkToken token;
     auto worker = std::make_unique<PythonWorkerThread>(std::move(job));
-    try {
-        std::thread([worker = std::move(worker), token = std::move(token)]() mutable {
-            token.ReleaseAtThreadExit();
-            worker->Entry();
-        }).detach();
-    } catch (const std::system_error&) {
+    if (!vt::StartBackgroundThread([worker = std::move(worker)] { worker->Entry(); })) {
         busy_flag_->store(false);
         auto* event = new vt::WorkerEvent(wxEVT_PYTHON_ERROR);
         event->SetString("Failed to start Python worker thread.");

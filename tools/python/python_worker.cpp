@@ -3,7 +3,7 @@
 #include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/server_manager.h"
 #include "tools/core/child_environment.h"
 #include "tools/core/secret_guard.h"

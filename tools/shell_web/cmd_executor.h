@@ -12,7 +12,7 @@
 #include <wx/thread.h>
 
 #include "app/base/background_work.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 #include "tools/shell_web/cmd_result.h"

@@ -78,7 +78,8 @@ FolderWatch::~FolderWatch() { CloseInstance(); }
 void FolderWatch::CloseInstance()
 {
     // Closing an instance that held watches waits for the kernel's grace period (milliseconds,
-    // far more on a busy machine): it is done off the caller's path.
+    // far more on a busy machine): it is done off the caller's path, and exit does not wait for
+    // it (the process's end closes it as well).
     if (watch_.Valid())
         std::thread([fd = watch_.Release()] { ::close(fd); }).detach();
     folders_.clear();

@@ -24,8 +24,8 @@
 #include "dialogs/providers/model_list_fetch.h"
 #include "inference/chat_request_control.h"
 #include "inference/endpoint_store.h"
-#include "inference/ui_event_post.h"
-#include "inference/worker_requests.h"
+#include "app/base/ui_event_post.h"
+#include "app/base/worker_requests.h"
 
 class wxBoxSizer;
 class wxButton;

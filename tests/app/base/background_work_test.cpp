@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/base/background_work.h"
 
@@ -78,4 +79,52 @@ TEST(BackgroundWork, CountHandedToAThreadOutlivesEverythingTheThreadDoesOnItsWay
     worker.detach();
     EXPECT_EQ(vt::DrainBackgroundWork(60s), 0);
     EXPECT_TRUE(torn_down.load());
+}
+
+TEST(BackgroundWork, AStartedThreadIsCountedUntilItAndWhatItHoldsAreGone)
+{
+    // The body's captures are freed on the thread before its count ends, so exit never tears
+    // down what they still use.
+    struct Held {
+        std::atomic<bool>* freed = nullptr;
+        Held(std::atomic<bool>* f) : freed(f) {}
+        Held(Held&& other) noexcept : freed(std::exchange(other.freed, nullptr)) {}
+        ~Held()
+        {
+            if (freed) {
+                std::this_thread::sleep_for(20ms);
+                freed->store(true);
+            }
+        }
+    };
+    std::atomic<bool> freed{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(vt::StartBackgroundThread([held = Held(&freed), released] { released.wait(); }));
+    EXPECT_EQ(vt::DrainBackgroundWork(0ms), 1);
+    release.set_value();
+    EXPECT_EQ(vt::DrainBackgroundWork(60s), 0);
+    EXPECT_TRUE(freed.load());
+}
+
+TEST(BackgroundWork, WorkWaitedForToTheEndOutlastsTheTimeoutButTheRestDoesNot)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    ASSERT_TRUE(vt::StartBackgroundThread(
+        [released, &finished] {
+            released.wait();
+            finished = true;
+        },
+        vt::ExitWait::kToTheEnd));
+    vt::BackgroundWorkToken bounded;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(30ms);
+        release.set_value();
+    });
+    // Past its 1 ms the drain still waits for the installer-like work, then gives up on the rest.
+    EXPECT_EQ(vt::DrainBackgroundWork(1ms), 1);
+    EXPECT_TRUE(finished.load());
+    releaser.join();
 }

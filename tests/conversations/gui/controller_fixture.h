@@ -18,7 +18,7 @@
 #include "conversations/conversation_registry.h"
 #include "conversations/conversation_replay.h"
 #include "conversations/gui/conversation_controller.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
 

@@ -12,8 +12,8 @@
 #include <future>
 #include <memory>
 
+#include "app/base/background_work.h"
 #include "app/base/gui/os_services.h"
-#include "dialogs/background_thread_keeper.h"
 #include "dialogs/gui/about_dialog.h"
 #include "tests/models/model_https_fixture.h"
 #include "tests/support/gui_test.h"
@@ -21,18 +21,22 @@
 
 namespace {
 
-// Counts the check results the toolkit delivers to any handler.
-class CheckResults : public wxEventFilter {
+// Counts the calls the toolkit delivers to one box from elsewhere, as a worker's answer comes.
+// The box is known by its address only, so it may be gone.
+class CallsTo : public wxEventFilter {
 public:
-    CheckResults() { wxEvtHandler::AddFilter(this); }
-    ~CheckResults() override { wxEvtHandler::RemoveFilter(this); }
+    explicit CallsTo(const wxObject* box) : box_(box) { wxEvtHandler::AddFilter(this); }
+    ~CallsTo() override { wxEvtHandler::RemoveFilter(this); }
     int FilterEvent(wxEvent& event) override
     {
-        if (event.GetEventType() == wxEVT_UPDATE_CHECK_DONE)
+        if (event.GetEventType() == wxEVT_ASYNC_METHOD_CALL && event.GetEventObject() == box_)
             ++seen;
         return Event_Skip;
     }
     int seen = 0;
+
+private:
+    const wxObject* box_;
 };
 
 class AboutDialogTest : public ::testing::Test {
@@ -49,8 +53,8 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
-        VtBackgroundThreadKeeper::Instance().JoinAll();
+        VtAboutDialog::threadStarter = nullptr;
+        vt::DrainBackgroundWork(std::chrono::seconds(20));
         vt_test::PumpEvents(20);
         VtSetBrowserHook(previousBrowser);
         VtAboutDialog::checkFunction = nullptr;
@@ -99,9 +103,9 @@ protected:
     // Makes the update work get no thread, as when the system has none to give.
     static void RefuseThreads()
     {
-        VtBackgroundThreadKeeper::Instance().SetThreadMaker([](std::function<void()>) -> std::thread {
+        VtAboutDialog::threadStarter = [](std::function<void()>) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        });
+        };
     }
 
     vt_models_test::ModelHttps https;
@@ -197,7 +201,7 @@ TEST_F(AboutDialogTest, ACheckThatGetsNoThreadFailsAndCanBeRepeated)
     EXPECT_EQ(Status(), "Couldn't check for updates: the system would not give Vantorell another thread. Close "
                         "some programs, then try again.");
     EXPECT_TRUE(d.PrimaryButton()->IsEnabled());
-    VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
+    VtAboutDialog::threadStarter = nullptr;
     Press(d.PrimaryButton());
     ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
     EXPECT_EQ(https.Server().Requests().size(), 1u);
@@ -218,19 +222,22 @@ TEST_F(AboutDialogTest, EscapeWhileCheckingClosesAndDropsTheLateResult)
     d.SetReturnCode(0);
     PressEscape();
     EXPECT_EQ(d.GetReturnCode(), wxID_CANCEL);
-    CheckResults results;
-    dialog.reset();  // the caller destroys the box
-    release.set_value();
-    VtBackgroundThreadKeeper::Instance().JoinAll();
-    EXPECT_TRUE(answered);
-    vt_test::PumpEvents(50);
-    EXPECT_EQ(results.seen, 0) << "the late result reached a destroyed box";
+    {
+        CallsTo results(dialog.get());
+        dialog.reset();  // the caller destroys the box
+        release.set_value();
+        vt::DrainBackgroundWork(std::chrono::seconds(20));
+        EXPECT_TRUE(answered);
+        vt_test::PumpEvents(50);
+        EXPECT_EQ(results.seen, 0) << "the late result reached a destroyed box";
+    }
 
     // The same result does arrive while a box is open.
     Serve(200, R"({"linux_version":"0.1.29"})");
     Show();
+    CallsTo results(dialog.get());
     ASSERT_TRUE(WaitFor(VtAboutDialog::kUpToDate));
-    EXPECT_EQ(results.seen, 1);
+    EXPECT_GE(results.seen, 1);
 }
 
 // The box opens with the focus on Close, not on the vendor link: Enter closes it and opens no
@@ -321,7 +328,7 @@ TEST_F(AboutDownloadTest, ADownloadThatGetsNoThreadFailsAndCanBeRepeated)
     EXPECT_EQ(Status(), "Download failed: the system would not give Vantorell another thread. Close some programs, "
                         "then try again.");
     EXPECT_EQ(d.PrimaryButton()->GetLabel(), "Download and Install");
-    VtBackgroundThreadKeeper::Instance().SetThreadMaker({});
+    VtAboutDialog::threadStarter = nullptr;
     Press(d.PrimaryButton());
     Started();
     EXPECT_EQ(d.GetState(), VtAboutDialog::kDownloading);
@@ -350,7 +357,7 @@ TEST_F(AboutDownloadTest, ProgressWithAndWithoutATotal)
     EXPECT_EQ(Status(), "Download failed: In-app install is not available on Linux yet.");
     EXPECT_EQ(d.GetState(), VtAboutDialog::kAvailable);
     EXPECT_EQ(d.PrimaryButton()->GetLabel(), "Download and Install");
-    VtBackgroundThreadKeeper::Instance().JoinAll();
+    vt::DrainBackgroundWork(std::chrono::seconds(20));
 
     steps = {{5ull << 20, 0}};
     started = std::promise<void>();

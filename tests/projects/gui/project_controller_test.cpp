@@ -14,7 +14,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/conversation_registry.h"
 #include "conversations/gui/conversation_controller.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "projects/gui/project_attach_dialog.h"
 #include "projects/gui/project_controller.h"
 #include "projects/project_context_builder.h"

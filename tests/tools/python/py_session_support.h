@@ -14,7 +14,7 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "server/server_manager.h"
 #include "tests/app/base/process_test_helpers.h"
 #include "tests/support/test_env.h"

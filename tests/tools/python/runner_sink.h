@@ -8,7 +8,7 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tools/python/python_run_result.h"
 
 namespace python_test {

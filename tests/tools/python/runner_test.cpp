@@ -11,7 +11,7 @@
 #include "app/base/secrets_backend.h"
 #include "tests/app/base/process_test_helpers.h"
 #include "app/base/secrets_store.h"
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 #include "tests/tools/python/python_test_support.h"
 #include "tests/tools/python/runner_sink.h"
 #include "tools/python/python_env.h"

@@ -8,7 +8,6 @@
 #include <wx/stattext.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/base/background_work.h"
@@ -245,8 +244,9 @@ std::unique_ptr<ChatHistory> MyFrame::SwitchChat(std::unique_ptr<ChatHistory> ne
 void MyFrame::FinishStartup()
 {
     // Reading the system trust store takes a good part of a start: it runs beside the first
-    // paint. Every connection makes the same call first, so none goes out before it is done.
-    std::thread([log = appState->GetLog(), work = vt::BackgroundWorkToken()] {
+    // paint. Every connection makes the same call first, so none goes out before it is done
+    // (and one does it without a thread to spare).
+    vt::StartBackgroundThread([log = appState->GetLog()] {
         vt::EnsureSSLInitialized();
         if (!log)
             return;
@@ -254,7 +254,7 @@ void MyFrame::FinishStartup()
             log->information(vt::SSLInitSummary());
         else
             log->warning(vt::SSLInitSummary());
-    }).detach();
+    });
     appState->LoadApplicationIcon(this, "app_icon.ico");
     if (modelSwitcher)
         modelSwitcher->UpdateModelLabel();

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "inference/worker_requests.h"
+#include "app/base/worker_requests.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
 

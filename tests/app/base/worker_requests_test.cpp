@@ -1,6 +1,6 @@
-// Background requests: the newest answer reaches its function on the receiver's thread as an
-// owned value; outdated answers and answers to a receiver that went away are freed unapplied,
-// and exit's drain waits for the threads.
+// Background requests: the newest answer (or the error its job threw) reaches its function on the
+// receiver's thread as an owned value; outdated answers and answers to a receiver that went away
+// are freed unapplied, their jobs see they are cancelled, and exit's drain waits for the threads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "inference/worker_requests.h"
+#include <stdexcept>
+
+#include "app/base/worker_requests.h"
 
 // Named: the test programs are built in unity batches.
 namespace worker_requests_test {
@@ -140,6 +142,85 @@ TEST(WorkerRequests, AnswersToAGoneReceiverAreFreedUnapplied)
     }
     EXPECT_FALSE(applied);
     EXPECT_EQ(*freed, 1);
+}
+
+TEST(WorkerRequests, WhatAJobThrowsReachesTheErrorFunctionOnTheReceiversThread)
+{
+    // Each row: what the job throws, and the message the error function gets.
+    struct Row {
+        std::function<int()> job;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {[]() -> int { throw std::runtime_error("disk full"); }, "disk full"},
+        {[]() -> int { throw 7; }, "unknown error"},
+    };
+    for (const Row& row : rows) {
+        Receiver receiver;
+        bool applied = false;
+        std::vector<std::string> errors;
+        std::vector<std::thread::id> failedOn;
+        ASSERT_TRUE(vt::RunWorker(&receiver, receiver.alive, row.job, [&](int) { applied = true; },
+                                  [&](const std::string& message) {
+                                      errors.push_back(message);
+                                      failedOn.push_back(std::this_thread::get_id());
+                                  }));
+        ASSERT_TRUE(receiver.WaitForQueued(1));
+        receiver.Deliver();
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(errors, std::vector<std::string>{row.message});
+        EXPECT_EQ(failedOn, std::vector<std::thread::id>{std::this_thread::get_id()});
+    }
+    EXPECT_EQ(vt::DrainBackgroundWork(20s), 0);
+}
+
+TEST(WorkerRequests, ARunningJobSeesItIsCancelledWhenOutdatedOrItsReceiverGoes)
+{
+    // Each row: how the job's answer stops being wanted while it runs.
+    const std::vector<std::string> rows = {"outdated", "receiver gone"};
+    for (const std::string& row : rows) {
+        Receiver receiver;
+        vt::WorkerRequests requests(&receiver, receiver.alive);
+        std::promise<bool> seenAtStart;
+        std::promise<void> stop;
+        std::shared_future<void> stopped = stop.get_future().share();
+        std::promise<bool> seenAfter;
+        bool applied = false;
+        ASSERT_TRUE(requests.Start(
+            [&seenAtStart, &seenAfter, stopped](const vt::JobCancel& cancel) {
+                seenAtStart.set_value(cancel.Requested());
+                stopped.wait();
+                seenAfter.set_value(cancel.Requested());
+                return 1;
+            },
+            [&](int) { applied = true; }));
+        EXPECT_FALSE(seenAtStart.get_future().get()) << row;
+        if (row == "outdated")
+            requests.Outdate();
+        else
+            vantorell_ui_event_post::ClearAliveFlag(receiver.alive);
+        stop.set_value();
+        EXPECT_TRUE(seenAfter.get_future().get()) << row;
+        EXPECT_EQ(vt::DrainBackgroundWork(20s), 0);
+        receiver.Deliver();
+        EXPECT_FALSE(applied) << row;
+    }
+}
+
+TEST(WorkerRequests, JobsRunWithoutAWindowReportAnswerOrError)
+{
+    // The part that runs on the worker needs no receiver: it turns a job into its outcome.
+    auto alive = vantorell_ui_event_post::MakeAliveFlag();
+    auto latest = std::make_shared<std::atomic<std::uint64_t>>(1);
+    const vt::JobCancel cancel(alive, latest, 1);
+    auto answers = [] { return std::string("ok"); };
+    auto outcome = vt::RunJobCatching(answers, cancel);
+    ASSERT_EQ(outcome.index(), 0u);
+    EXPECT_EQ(std::get<0>(outcome), "ok");
+    auto throws = [](const vt::JobCancel&) -> std::string { throw std::invalid_argument("bad url"); };
+    auto failed = vt::RunJobCatching(throws, cancel);
+    ASSERT_EQ(failed.index(), 1u);
+    EXPECT_EQ(std::get<1>(failed).message, "bad url");
 }
 
 }  // namespace worker_requests_test

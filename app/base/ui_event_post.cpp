@@ -1,5 +1,5 @@
 // Posting rule: alive check and queueing under one process-wide mutex.
-#include "inference/ui_event_post.h"
+#include "app/base/ui_event_post.h"
 
 #include <wx/event.h>
 

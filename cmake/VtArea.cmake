@@ -49,8 +49,11 @@ endfunction()
 # once per group. Names in a file's anonymous namespace and its static functions must therefore
 # differ from those of every other file of the same library or program; a file that cannot share
 # a unit (it defines macros or includes C headers that do) sets SKIP_UNITY_BUILD_INCLUSION.
-# Configuring with -DVT_UNITY_BATCH_SIZE=0 puts each target in one unit and shows every clash.
-set(VT_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity translation unit (0: the whole target)")
+# Each library is one unit (0): a unit pays seconds before its first line of its own (loading
+# the precompiled header, then compiling the inline code of wx, Poco and the standard library
+# that it uses), so one unit per library costs markedly less than groups of eight files, and a
+# clash shows in every build.
+set(VT_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unity translation unit (0: the whole target)")
 set(VT_TEST_UNITY_BATCH_SIZE 0 CACHE STRING "Files per unity unit of test code (0: the whole program)")
 function(vt_unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_BATCH_SIZE})

@@ -15,6 +15,12 @@ namespace chat_detail {
 // by a newer version.
 inline constexpr int64_t kFileVersion = 9;
 
+// The top-level members of a conversation file this program reads and writes; others are kept
+// as they were.
+inline constexpr std::string_view kFileMembers[] = {
+    "version", "title", "created_at", "updated_at", "tool_cwd", "tool_timeout_ms", "think", "project_id",
+    "project_name", "project_root", "pinned", "archived", "models", "model", "model_selection", "messages"};
+
 // A system message of the retired goal-continuation kind; kept in files, never sent or counted.
 bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view content);
 

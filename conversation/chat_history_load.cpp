@@ -70,10 +70,6 @@ struct LeftOut : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr std::string_view kFileMembers[] = {
-    "version", "title", "created_at", "updated_at", "tool_cwd", "tool_timeout_ms", "think", "project_id",
-    "project_name", "project_root", "pinned", "archived", "models", "model", "model_selection", "messages"};
-
 // The members a loaded message holds; "vt_responses_output" only beside "tool_calls".
 bool IsReadMessageMember(std::string_view key, bool has_tool_calls)
 {
@@ -214,7 +210,7 @@ public:
     }
     void RootMembers(const std::vector<conversation_json::MemberText>& members) override
     {
-        root_unknown = kept_file_text::UnknownMembers(members, kFileMembers);
+        root_unknown = kept_file_text::UnknownMembers(members, chat_detail::kFileMembers);
     }
 
 private:

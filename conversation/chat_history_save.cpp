@@ -124,9 +124,6 @@ std::shared_ptr<const ChatHistory::SaveMessageSnapshot> Reusable(
 
 using kept_file_text::MemberWriter;
 
-constexpr std::string_view kFileMembers[] = {
-    "version", "title", "created_at", "updated_at", "tool_cwd", "tool_timeout_ms", "think", "project_id",
-    "project_name", "project_root", "pinned", "archived", "models", "model", "model_selection", "messages"};
 constexpr std::string_view kMessageMembers[] = {"attachments", "content", "images", "model", "role", "target",
                                                 "tool_call_id", "tool_calls", "tool_images", "vt_responses_output"};
 
@@ -194,7 +191,7 @@ bool WriteSnapshotText(const ChatHistory::SaveSnapshot& s, int fd)
     std::string out;
     out.reserve(kWriteBlock + kWriteBlock / 4);
     out += '{';
-    MemberWriter top(out, kTopIndent, s.kept.get(), kFileMembers);
+    MemberWriter top(out, kTopIndent, s.kept.get(), chat_detail::kFileMembers);
     top.Literal("version", std::to_string(chat_detail::kFileVersion));
     top.Text("title", s.title);
     top.Text("created_at", s.created_at);

@@ -125,6 +125,7 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
     EXPECT_FALSE(capture_.Results()[0].cancelled);
     ASSERT_TRUE(WaitIdle(executor));
 
+    // Longer than any wait here: only the cancel ends it in time.
     ASSERT_TRUE(executor.Start("print $$ > pid; sleep 600", cwd_, 0, "", {}, true));
     ASSERT_GT(WaitForPid(cwd_ + "/pid"), 0) << "the command never started";
     executor.Cancel();

@@ -228,6 +228,38 @@ TEST_F(CredentialGuardTest, EveryStoreOfTheTableIsRefusedAndSkipped)
     EXPECT_EQ(ReadFile(home + "/.ssh/id_test.pub", ws.ctx).body, "ssh-ed25519 AAAA public\n");
 }
 
+// Item: the stores a model reaches for first, each at the place its own tool writes it, spelled
+// here rather than taken from the table: a row that goes missing from the table lets its file be
+// read, and its marker comes back.
+TEST_F(CredentialGuardTest, EveryWellKnownStoreAtItsOwnPlaceIsRefused)
+{
+    const char* const places[] = {
+        ".netrc", ".git-credentials", ".config/git/credentials", ".pgpass", ".my.cnf", ".npmrc", ".yarnrc",
+        ".pypirc", ".config/pip/pip.conf", ".cargo/credentials.toml", ".gem/credentials", ".m2/settings.xml",
+        ".m2/settings-security.xml", ".gradle/gradle.properties", ".config/gh/hosts.yml", ".docker/config.json",
+        ".config/containers/auth.json", ".kube/config", ".vault-token", ".terraform.d/credentials.tfrc.json",
+        ".cache/huggingface/token", ".codex/auth.json", ".aws/credentials", ".aws/config", ".azure/accessTokens.json",
+        ".config/gcloud/credentials.db", ".config/rclone/rclone.conf", ".s3cfg", ".boto", ".bash_history",
+        ".zsh_history", ".python_history", ".psql_history", ".mysql_history", ".gnupg/private-keys-v1.d/k.key",
+        ".local/share/keyrings/login.keyring", ".password-store/mail.gpg", ".config/Bitwarden/data.json",
+        ".config/1Password/settings.json", ".mozilla/firefox/p/logins.json", ".config/google-chrome/Default/Cookies",
+        ".config/chromium/Default/Login Data", ".config/Vantorell.conf",
+    };
+    size_t n = 0;
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        const std::string path = home + "/" + place;
+        const std::string marker = "vt-known-store-" + std::to_string(++n) + "-4e1";
+        ASSERT_TRUE(vt_test::WriteFile(path, "user=me\npassword=" + marker + "\n"));
+        const Outcome o = Collect(ReadFile(path, ws.ctx));
+        EXPECT_TRUE(o.blocked) << o.text;
+        EXPECT_EQ(o.text.find(marker), std::string::npos) << o.text;
+    }
+    const GrepResult found = RunGrepSearch("vt-known-store", home, "/grep vt-known-store ~", ws.ctx, 0,
+                                           std::make_shared<std::atomic<bool>>(false));
+    EXPECT_EQ(found.body.find("vt-known-store"), std::string::npos) << found.body;
+}
+
 // Item: an account that runs as root reads the system's password hashes; every file tool refuses
 // them by any spelling, and a search of /etc passes over them.
 TEST_F(CredentialGuardTest, TheSystemsPasswordHashesWhenRunningAsRoot)

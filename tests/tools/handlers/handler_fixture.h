@@ -99,7 +99,8 @@ struct HandlerBench : InstalledTools, ::testing::Test {
 };
 
 // Runs the console event loop (timers and posted events) until `done` or the deadline.
-inline bool RunLoopUntil(const std::function<bool()>& done, int timeout_ms = 10000)
+inline bool RunLoopUntil(const std::function<bool()>& done,
+                         int timeout_ms = static_cast<int>(vt_test::kPatience.count()))
 {
     std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
     wxEventLoopActivator active(loop.get());

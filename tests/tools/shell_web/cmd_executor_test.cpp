@@ -41,7 +41,7 @@ public:
         vt_test::DeleteTakenEvent(event);
         cv_.notify_all();
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = 10s)
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = vt_test::kPatience)
     {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return results_.size() >= count; });
@@ -66,31 +66,22 @@ private:
 
 bool WaitIdle(const CmdExecutor& executor)
 {
-    for (int i = 0; i < 500 && executor.IsBusy(); ++i)
-        std::this_thread::sleep_for(10ms);
-    return !executor.IsBusy();
+    return vt_test::WaitUntil([&] { return !executor.IsBusy(); });
 }
 
 int WaitForPid(const std::string& file)
 {
-    for (int i = 0; i < 500; ++i) {
+    int pid = 0;
+    vt_test::WaitUntil([&] {
         std::ifstream in(file);
-        int pid = 0;
-        if (in >> pid && pid > 0)
-            return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    });
+    return pid;
 }
 
 bool GroupGone(int pgid)
 {
-    for (int i = 0; i < 300; ++i) {
-        if (::kill(-pgid, 0) != 0 && errno == ESRCH)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return vt_test::WaitUntil([pgid] { return ::kill(-pgid, 0) != 0 && errno == ESRCH; });
 }
 
 class ShellExecutor : public ::testing::Test {
@@ -111,7 +102,7 @@ TEST_F(ShellExecutor, RefusesBlankAndBusyAndPostsOneCompletion)
     ASSERT_TRUE(capture_.WaitFor(1));
     ASSERT_TRUE(WaitIdle(executor));
     // Once the worker has ended, everything it would post has been posted.
-    ASSERT_EQ(vt::DrainBackgroundWork(10s), 0);
+    ASSERT_EQ(vt::DrainBackgroundWork(vt_test::kPatience), 0);
     const auto results = capture_.Results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].command, "sleep 0.3; echo first");
@@ -134,10 +125,11 @@ TEST_F(ShellExecutor, IdleCancelSparesTheNextCommandAndCancelStopsARunningOne)
     EXPECT_FALSE(capture_.Results()[0].cancelled);
     ASSERT_TRUE(WaitIdle(executor));
 
-    ASSERT_TRUE(executor.Start("print $$ > pid; sleep 20", cwd_, 0, "", {}, true));
+    // Longer than any wait here: only the cancel ends it in time.
+    ASSERT_TRUE(executor.Start("print $$ > pid; sleep 600", cwd_, 0, "", {}, true));
     ASSERT_GT(WaitForPid(cwd_ + "/pid"), 0) << "the command never started";
     executor.Cancel();
-    ASSERT_TRUE(capture_.WaitFor(2, 5s));
+    ASSERT_TRUE(capture_.WaitFor(2));
     EXPECT_TRUE(capture_.Results()[1].cancelled);
     EXPECT_EQ(capture_.Results()[1].stderr, "[cancelled by user]\n");
 }
@@ -147,7 +139,7 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
     int pgid = 0;
     {
         CmdExecutor executor(&capture_, alive_);
-        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 30", cwd_, 0, "", {}, true));
+        ASSERT_TRUE(executor.Start("print $$ > pid; sleep 600", cwd_, 0, "", {}, true));
         pgid = WaitForPid(cwd_ + "/pid");
         ASSERT_GT(pgid, 0);
         EXPECT_EQ(::kill(-pgid, 0), 0);
@@ -155,7 +147,7 @@ TEST_F(ShellExecutor, NothingReachesAClosedOwnerAndItsGroupIsKilled)
     }  // the executor goes away mid-command
     EXPECT_TRUE(GroupGone(pgid));
     // The worker would post its completion before it ends.
-    ASSERT_EQ(vt::DrainBackgroundWork(10s), 0);
+    ASSERT_EQ(vt::DrainBackgroundWork(vt_test::kPatience), 0);
     EXPECT_TRUE(capture_.Results().empty());
 }
 

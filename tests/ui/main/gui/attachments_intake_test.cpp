@@ -108,10 +108,11 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     EXPECT_TRUE(vt_test::PumpUntil([f] { return Internals(f).inputWidgets.input->GetValue().length() == 12293; }));
     EXPECT_TRUE(m.m_attachments.empty());
 
+    // Each paste is handled some time after the keys: wait for its attachment.
     paste(wxString(12289, 'b'));
-    ASSERT_EQ(m.m_attachments.size(), 1u);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return m.m_attachments.size() == 1; })) << m.m_attachments.size();
     paste(wxString(12289, 'c'));
-    ASSERT_EQ(m.m_attachments.size(), 2u);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return m.m_attachments.size() == 2; })) << m.m_attachments.size();
     EXPECT_EQ(Internals(f).inputWidgets.input->GetValue(), "draft");
     const std::string workspace = ChatHistory::GetConversationWorkspaceDir(Internals(f).chatHistory->FilePath());
     const std::string first = m.m_attachments[0].path;
@@ -127,6 +128,7 @@ TEST_F(AttachmentsIntakeTest, LongPastesAtTheirLimits)
     boxes.clear();
     const wxString pending(13000, 'p');
     paste(pending);
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !boxes.empty(); })) << "no box";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Remove an attachment before adding another.\n\nYour draft and clipboard have not been "
                         "changed. Ctrl+Shift+V pastes directly into the message instead.");

@@ -114,8 +114,14 @@ TEST_F(ManagedWindowTest, ANewWindowCascadesOffTheCurrentOneWhollyInTheWorkArea)
             return second->GetMenuBar() && stepped(next) && area.Contains(next);
         }, 5000);
         const wxRect next = vt_test::WindowManager::Outer(second);
-        EXPECT_TRUE(stepped(next)) << first.x << "," << first.y << " to " << next.x << "," << next.y << " in "
-                                   << area.width << "x" << area.height;
+        EXPECT_TRUE(stepped(next)) << first.x << "," << first.y << " " << first.width << "x" << first.height << " to "
+                                   << next.x << "," << next.y << " " << next.width << "x" << next.height << " in "
+                                   << area.width << "x" << area.height << " (asked " << c.first.x << ","
+                                   << c.first.y << ")" << " wx " << f->GetPosition().x << "," << f->GetPosition().y << " client "
+                                   << f->ClientToScreen(wxPoint()).x << "," << f->ClientToScreen(wxPoint()).y
+                                   << " second wx " << second->GetPosition().x << "," << second->GetPosition().y
+                                   << " client " << second->ClientToScreen(wxPoint()).x << ","
+                                   << second->ClientToScreen(wxPoint()).y;
         EXPECT_TRUE(area.Contains(next));
         second->Destroy();
         vt_test::PumpEvents(50);

@@ -461,6 +461,7 @@ private:
             case Base::kAppKeyFolder:
             case Base::kHistFile:
             case Base::kSystem:  // refused by their paths; a text naming them is no read of them
+            case Base::kKerberosCache:  // its place is the environment's, not a name in a text
                 break;
             }
             if (pattern.empty() || row.shape == credential_stores::Shape::kKeyFolder)

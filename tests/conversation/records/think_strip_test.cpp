@@ -51,8 +51,9 @@ TEST(ThinkStrip, OnlyATagCanChangeTheText)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vt_think::HasThinkTag(c.text), c.tag) << c.text;
-        if (!c.tag)
+        if (!c.tag) {
             EXPECT_EQ(vt_think::StripThinkBlocks(c.text), c.text) << c.text;
+        }
     }
 }
 

@@ -95,7 +95,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::RequestWarmupState::threadStarter)& requestWarmupThreadStarter;
     decltype(MyFrame::alive)& alive;
     decltype(MyFrame::closing)& closing;
-    decltype(MyFrame::ChatTurnState::currentRequestId)& currentRequestId;
+    decltype(MyFrame::ChatTurn::currentRequestId)& currentRequestId;
     decltype(MyFrame::chatClient)& chatClient;
     decltype(MyFrame::benchController)& benchController;
     decltype(MyFrame::benchRunning)& benchRunning;
@@ -126,8 +126,8 @@ struct MyFrameTestAccess {
     decltype(MyFrame::QueuedSendState::toolProtocol)& toolProtocol;
     decltype(MyFrame::PromptPrewarmState::prewarmSystemPrompt)& prewarmSystemPrompt;
     decltype(MyFrame::retryTimer)& retryTimer;
-    decltype(MyFrame::ChatTurnState::visibleProseCount)& visibleProseCount;
-    decltype(MyFrame::ChatTurnState::turnState)& turnState;
+    decltype(MyFrame::ChatTurn::visibleProseCount)& visibleProseCount;
+    decltype(MyFrame::ChatTurn::turnState)& turnState;
     decltype(MyFrame::animationTimer)& animationTimer;
     decltype(MyFrame::pySessionReapTimer)& pySessionReapTimer;
     decltype(MyFrame::flushTimer)& flushTimer;

@@ -314,7 +314,7 @@ void MyFrame::RunDeferredStartup()
 
 bool MyFrame::IsBusy() const
 {
-    return chatTurn.turnState != 0 || benchRunning ||
+    return chatTurn.IsActive() || benchRunning ||
            (conversationController && conversationController->IsSavingBeforeLeaving()) ||
            (agentController && agentController->running());
 }

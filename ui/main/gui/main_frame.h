@@ -543,15 +543,57 @@ private:
     };
 
     // The turn in flight: its request, its state and what its stream has shown
-    // (main_frame_turn.cpp, main_frame_send.cpp, main_frame_agent.cpp).
-    struct ChatTurnState {
+    // (main_frame_turn.cpp).
+    class ChatTurn {
+    public:
+        // The request whose events the window takes; any other request's events are stale.
+        uint64_t RequestId() const;
+        bool IsCurrent(uint64_t requestId) const;
+        // A new request id: from now on only that request's events are taken, so the events of
+        // the request before it (a stopped one) are dropped.
+        uint64_t NextRequestId();
+        // A user's turn starts streaming under a new request id.
+        void BeginTurn();
+
+        // Streaming or awaiting approval: the window is busy with the turn.
+        bool IsActive() const;
+        bool AwaitsApproval() const;
+        void Stream();
+        // Streaming, unless the turn was already streaming or awaiting approval.
+        void StreamIfIdle();
+        void AwaitApproval();
+        void End();
+
+        // The reply's stream starts over: nothing of it is held or shown.
+        void ResetStream();
+        // An agent turn's streamed text goes through the tool-call detector, which releases the
+        // prose that is surely no tool call.
+        void Feed(const std::string& text);
+        // The prose released since it was last shown, and its being shown.
+        const std::string& NewProse() const;
+        void MarkProseShown();
+        bool AnyProseShown() const;
+        // The detector saw the start of a tool call: what follows is no prose.
+        bool ToolCallLatched() const;
+        // Text the detector holds back (it may begin a tool call), and whether it is prose that
+        // may be shown once the reply has ended.
+        const std::string& HeldText() const;
+        bool HoldsShowableProse() const;
+
+        // The agent loop whose transient retry waits for the retry timer.
+        void NoteRetry(uint64_t loopGeneration);
+        uint64_t RetryGeneration() const;
+        // True the first time the turn of `messageCount` messages (without the reply's
+        // placeholder) is sent again after a context refusal: each turn is sent again once.
+        bool ResendOnce(size_t messageCount);
+
+    private:
+        friend struct MyFrameTestAccess;
         uint64_t currentRequestId = 0;
         int32_t turnState = 0;  // 0 idle, 1 streaming, 2 awaiting approval
         ToolCallStreamDetector streamDetector;
         int64_t visibleProseCount = 0;
         int64_t retryGeneration = 0;
-        // The message count (without the reply's placeholder) of the turn last sent again after a
-        // context refusal: each turn is sent again once.
         size_t contextResendAt = 0;
     };
 
@@ -748,7 +790,7 @@ private:
     QueuedSendState queuedSend;
     wxTimer protocolWaitTimer;
     wxTimer retryTimer;
-    ChatTurnState chatTurn;
+    ChatTurn chatTurn;
     // timers
     wxTimer animationTimer;
     wxTimer pySessionReapTimer;

@@ -30,9 +30,8 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
         return false;
     // Once for each turn: a second refusal of the same turn is shown.
     const size_t turn = chatHistory->GetMessageCount() - 1;
-    if (chatTurn.contextResendAt == turn)
+    if (!chatTurn.ResendOnce(turn))
         return false;
-    chatTurn.contextResendAt = turn;
     chatHistory->RemoveLastAssistantMessage();
     chatClient->ResetStreamingState();
     chatDisplay->DisplayAssistantComplete();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <string_view>
 
-#include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
@@ -52,11 +51,11 @@ constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
 void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 {
     Probe("OnAssistantDelta");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
     std::string text = EventText(event);
-    if (replyFlush.replyTakenRequestId != chatTurn.currentRequestId) {
-        replyFlush.replyTakenRequestId = chatTurn.currentRequestId;
+    if (replyFlush.replyTakenRequestId != chatTurn.RequestId()) {
+        replyFlush.replyTakenRequestId = chatTurn.RequestId();
         replyFlush.replyTakenBytes = 0;
     }
     const size_t room = kReplyWindowBytes - std::min(replyFlush.replyTakenBytes, kReplyWindowBytes);
@@ -66,9 +65,9 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
         return;
     replyFlush.replyTakenBytes += text.size();
     replyFlush.pieceTakenAt = std::chrono::steady_clock::now();
-    if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.currentRequestId)
+    if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.RequestId())
         replyFlush.pendingReplyText.clear();
-    replyFlush.pendingReplyRequestId = chatTurn.currentRequestId;
+    replyFlush.pendingReplyRequestId = chatTurn.RequestId();
     replyFlush.pendingReplyText += text;
     if (!flushTimer.IsRunning())
         flushTimer.StartOnce(16);
@@ -95,7 +94,7 @@ void MyFrame::FlushReplyTurn()
         return;
     }
     bool cutAwaitsLayout = false;
-    if (!closing && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId && !SkillDraftInFlight() &&
+    if (!closing && replyFlush.pendingReplyRequestId == chatTurn.RequestId() && !SkillDraftInFlight() &&
         chatDisplay->TrimStreamedReplyIfDue(cutAwaitsLayout)) {
         // A cut of a long reply's oldest text is a turn's work of its own.
         if (transcriptCtrl) transcriptCtrl->TakeTurn();
@@ -157,7 +156,7 @@ void MyFrame::DropUnshownReplyText()
 {
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
     if (!replyFlush.pendingReplyText.empty() &&
-        (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
+        (closing || replyFlush.pendingReplyRequestId != chatTurn.RequestId() || SkillDraftInFlight()))
         replyFlush.pendingReplyText.clear();
 }
 
@@ -173,7 +172,7 @@ size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
     if (!SkillDraftInFlight())
         JournalReplyPiece(text);
     if (agentController && agentController->running()) {
-        chatTurn.streamDetector.Feed(text);
+        chatTurn.Feed(text);
         DisplayNewAgentVisibleProse();
     } else {
         chatDisplay->DisplayAssistantDelta(text);
@@ -190,22 +189,21 @@ void MyFrame::ContinueReplyFlush()
 void MyFrame::DisplayNewAgentVisibleProse()
 {
     // The detector holds only what it released since the last piece shown.
-    const std::string& prose = chatTurn.streamDetector.visible_prose();
+    const std::string& prose = chatTurn.NewProse();
     if (prose.empty())
         return;
     chatDisplay->DisplayAssistantDelta(prose);
-    chatTurn.visibleProseCount += static_cast<int64_t>(prose.size());
-    chatTurn.streamDetector.ForgetVisibleProse();
+    chatTurn.MarkProseShown();
 }
 
 void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 {
     std::unique_ptr<AssistantCompletePayload> payload = event.TakeClientObject<AssistantCompletePayload>();
     Probe("OnAssistantComplete");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
     if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
-        replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
+        replyFlush.pendingReplyRequestId == chatTurn.RequestId()) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it a turn's share at a time. The payload holds the
         // reply: the event's copy of it is not copied along.
@@ -289,14 +287,12 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (!agentActive) {
         chatDisplay->DisplayAssistantComplete();
     } else {
-        const bool nothingShown = chatTurn.visibleProseCount == 0;
-        const bool withdraw = nothingShown && (chatTurn.streamDetector.latched() ||
+        const bool nothingShown = !chatTurn.AnyProseShown();
+        const bool withdraw = nothingShown && (chatTurn.ToolCallLatched() ||
                                                (vt_turn::IsBlank(reply) && (!toolCallsJson.empty() || images.empty())));
-        const std::string& tail = chatTurn.streamDetector.pending_text();
-        if (!chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail))
-            chatDisplay->DisplayAssistantDelta(tail);
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        if (chatTurn.HoldsShowableProse())
+            chatDisplay->DisplayAssistantDelta(chatTurn.HeldText());
+        chatTurn.ResetStream();
         if (withdraw)
             chatDisplay->CancelPendingAssistantDisplay();
         else
@@ -324,8 +320,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     if (agentActive) {
         if (abnormal) {
-            chatTurn.streamDetector.Reset();
-            chatTurn.visibleProseCount = 0;
+            chatTurn.ResetStream();
             agentController->HandleAssistantError(repetition ? std::string("repetition loop")
                                                              : vt_completion::AgentStopReason(stopKind, finishReason));
         } else {
@@ -347,7 +342,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 void MyFrame::OnAssistantError(vt::WorkerEvent& event)
 {
     Probe("OnAssistantError");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
     std::string message = EventText(event);
     FlushPendingAssistantDelta();
@@ -363,12 +358,11 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         if (agentController->BeginTransientRetry(message, attempt, delayMs)) {
             chatHistory->RemoveLastAssistantMessage();
             EndReplyJournal("");
-            chatTurn.streamDetector.Reset();
-            chatTurn.visibleProseCount = 0;
+            chatTurn.ResetStream();
             chatClient->ResetStreamingState();
             chatDisplay->DisplayAssistantComplete();
             chatDisplay->DisplaySystemNotice(vt_turn::RetryNotice(message, delayMs, attempt));
-            chatTurn.retryGeneration = static_cast<int64_t>(agentController->loop_generation());
+            chatTurn.NoteRetry(agentController->loop_generation());
             retryTimer.StartOnce(static_cast<int>(delayMs));
             return;
         }
@@ -384,10 +378,9 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     // What came of the reply before the failure is shown whole: its last line is held back
     // while it streams, and an agent turn's prose is held until it is known to be no tool call.
     if (chatHistory->IsLastMessageRole("assistant") && !chatHistory->IsLastAssistantMessageBlank()) {
-        bool shown = !agentActive || chatTurn.visibleProseCount > 0;
-        const std::string& tail = chatTurn.streamDetector.pending_text();
-        if (agentActive && !chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail)) {
-            chatDisplay->DisplayAssistantDelta(tail);
+        bool shown = !agentActive || chatTurn.AnyProseShown();
+        if (agentActive && chatTurn.HoldsShowableProse()) {
+            chatDisplay->DisplayAssistantDelta(chatTurn.HeldText());
             shown = true;
         }
         if (shown)
@@ -402,8 +395,7 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     EndReplyJournal(agentActive ? std::string() : failure);
     AnchorMeterAtRefusedCount(message);
     if (agentActive) {
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        chatTurn.ResetStream();
         agentController->HandleAssistantError(message);
     }
     chatClient->ResetStreamingState();
@@ -421,7 +413,7 @@ void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
     if (closing)
         return;
     if (agentController && agentController->running() && agentController->retry_pending())
-        agentController->ResumeAfterTransientRetry(static_cast<uint64_t>(chatTurn.retryGeneration));
+        agentController->ResumeAfterTransientRetry(chatTurn.RetryGeneration());
 }
 
 void MyFrame::OnReminderTimer(wxTimerEvent&)

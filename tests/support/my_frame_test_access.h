@@ -109,11 +109,11 @@ struct MyFrameTestAccess {
     decltype(MyFrame::animation)& animation;
     decltype(MyFrame::StatsLog::lastTurnStats)& lastTurnStats;
     decltype(MyFrame::StatsLog::turnStatsList)& turnStatsList;
-    decltype(MyFrame::ContextMeterState::lastPromptTokens)& lastPromptTokens;
-    decltype(MyFrame::ContextMeterState::carriedReplyTokens)& carriedReplyTokens;
-    decltype(MyFrame::ContextMeterState::lastBreakdown)& lastBreakdown;
-    decltype(MyFrame::ContextMeterState::reportedPromptTokens)& reportedPromptTokens;
-    decltype(MyFrame::ContextMeterState::breakdownRestoredFromLog)& breakdownRestoredFromLog;
+    decltype(MyFrame::ContextMeter::lastPromptTokens)& lastPromptTokens;
+    decltype(MyFrame::ContextMeter::carriedReplyTokens)& carriedReplyTokens;
+    decltype(MyFrame::ContextMeter::lastBreakdown)& lastBreakdown;
+    decltype(MyFrame::ContextMeter::reportedPromptTokens)& reportedPromptTokens;
+    decltype(MyFrame::ContextMeter::breakdownRestoredFromLog)& breakdownRestoredFromLog;
     decltype(MyFrame::sidebar)& sidebar;
     decltype(MyFrame::activityStrip)& activityStrip;
     decltype(MyFrame::toolActivityCounter)& toolActivityCounter;

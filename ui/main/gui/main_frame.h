@@ -652,7 +652,47 @@ private:
 
     // The context meter: the estimate, the label's last texts and the anchor the server measured
     // (main_frame_context_meter.cpp).
-    struct ContextMeterState {
+    class ContextMeter {
+    public:
+        // The anchor: the prompt tokens the server counted for the chat at change counter
+        // `changeCounter`, and the reply tokens carried into the next request.
+        void SetAnchor(int64_t promptTokens, int64_t replyTokens, int64_t changeCounter);
+        // The chat changed under the meter (another chat, model or server): no anchor.
+        void DropAnchor();
+        context_meter::ContextAnchor Anchor() const;
+        // The anchor was measured for the chat that is open now, at `changeCounter`.
+        bool AnchorHolds(int64_t changeCounter) const;
+
+        // The last request's make-up and the prompt tokens the server reported for it; its bytes
+        // per token are learned when it held no image.
+        void RecordRequest(const RequestBreakdown& breakdown, int64_t promptTokens);
+        // The same, read back from the chat's calibration log; a row without the history's size
+        // takes it from `history`.
+        void RestoreRequest(const RequestBreakdown& breakdown, int64_t promptTokens, double bytesPerToken,
+                            const std::string& model, const ChatHistory& history);
+        // Forgets what was learned of the last request (another chat).
+        void ForgetRequest();
+        const RequestBreakdown& LastRequest() const;
+        int64_t ReportedPromptTokens() const;
+        bool RequestFromLog() const;
+        // The bytes per token measured for the last request's model; 0 when unknown.
+        double LearnedBytesPerToken() const;
+
+        // The size-based estimate, cached per chat revision, and whether it left content out.
+        int64_t Estimate(const ChatHistory* history, const context_meter::EstimateCache::Compute& compute) const;
+        void RecomputeEstimate(const ChatHistory* history, const context_meter::EstimateCache::Compute& compute);
+        bool EstimateElided() const;
+
+        // The label and tooltip last set: true (and kept) when `text` differs from it.
+        bool TakeLabel(const wxString& text);
+        bool TakeTooltip(const wxString& text);
+        // The label is set again on the next refresh (a new theme).
+        void ForgetLabel();
+        void SetHovered(bool hovered);
+        bool Hovered() const;
+
+    private:
+        friend struct MyFrameTestAccess;
         mutable context_meter::EstimateCache contextEstimate;
         wxString meterLabelText;
         wxString meterTooltipText;
@@ -713,7 +753,7 @@ private:
     // The records of the message being sent (storage paths filled by the image save).
     std::vector<AttachmentInfo> sendAttachmentInfos;
     StatsLog statsLog;
-    ContextMeterState contextMeter;
+    ContextMeter contextMeter;
     ContextHudState hudState;
     // transcript
     ChatDisplayCtrl* transcriptCtrl = nullptr;

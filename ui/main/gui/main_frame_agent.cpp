@@ -293,8 +293,7 @@ void MyFrame::OnConversationChanged()
     }
     const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
     if (statsLog.Follow(path)) {
-        const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 &&
-            chatHistory->change_counter != 0 && chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
+        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->change_counter);
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

@@ -104,7 +104,7 @@ void MyFrame::BindFrameEvents()
         }
         auto hover = [this](bool on) {
             return [this, on](wxMouseEvent& event) {
-                contextMeter.meterHovered = on;
+                contextMeter.SetHovered(on);
                 RefreshContextMeter();
                 event.Skip();
             };

@@ -239,12 +239,11 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     std::string endNotice;
     if (payload) {
         if (payload->prompt_tokens >= 0) {
-            contextMeter.lastPromptTokens = payload->prompt_tokens;
-            contextMeter.carriedReplyTokens = vt_turn::CarriedReplyTokens(payload->completion_tokens,
-                                                             payload->stats.reasoning_tokens, reply,
-                                                             payload->tool_calls_json);
-            contextMeter.contextAnchorExact = true;
-            contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
+            contextMeter.SetAnchor(payload->prompt_tokens,
+                                   vt_turn::CarriedReplyTokens(payload->completion_tokens,
+                                                               payload->stats.reasoning_tokens, reply,
+                                                               payload->tool_calls_json),
+                                   chatHistory->change_counter);
             chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }
@@ -261,17 +260,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         }
         if (!endNotice.empty())
             chatDisplay->DisplaySystemNotice(endNotice);
-        contextMeter.lastBreakdown = chatHistory->last_request_breakdown;
-        contextMeter.reportedPromptTokens = payload->stats.prompt_tokens;
-        contextMeter.breakdownRestoredFromLog = false;
-        const RequestBreakdown& b = contextMeter.lastBreakdown;
-        const uint64_t sum = b.system_bytes + b.tools_bytes + b.user_bytes + b.assistant_bytes + b.tool_result_bytes +
-                             b.reasoning_replay_bytes;
-        if (b.image_count == 0 && sum != 0 && payload->stats.prompt_tokens > 0) {
-            contextMeter.measuredBytesPerToken =
-                static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
-            contextMeter.measuredBytesPerTokenModel = b.model;
-        }
+        contextMeter.RecordRequest(chatHistory->last_request_breakdown, payload->stats.prompt_tokens);
         statsLog.KeepReply(payload->stats);
         LogTurnStats();
         toolCallsJson = payload->tool_calls_json;

@@ -59,7 +59,7 @@ void MyFrame::ApplyThemeToUI()
         topWidgets.statusDot->Refresh();
     }
     if (topWidgets.contextLabel) {
-        contextMeter.meterLabelText.clear();
+        contextMeter.ForgetLabel();
         RefreshContextMeter();
     }
     if (activityStrip)

@@ -119,11 +119,11 @@ struct MyFrameTestAccess {
     decltype(MyFrame::toolActivityCounter)& toolActivityCounter;
     decltype(MyFrame::deferredModelSwitch)& deferredModelSwitch;
     decltype(MyFrame::agentMode)& agentMode;
-    decltype(MyFrame::QueuedSendState::sendQueued)& sendQueued;
-    decltype(MyFrame::QueuedSendState::sendWaitsForProtocol)& sendWaitsForProtocol;
-    decltype(MyFrame::QueuedSendState::awaitedModelPath)& awaitedModelPath;
+    decltype(MyFrame::QueuedSend::sendQueued)& sendQueued;
+    decltype(MyFrame::QueuedSend::sendWaitsForProtocol)& sendWaitsForProtocol;
+    decltype(MyFrame::QueuedSend::awaitedModelPath)& awaitedModelPath;
     decltype(MyFrame::protocolWaitTimer)& protocolWaitTimer;
-    decltype(MyFrame::QueuedSendState::toolProtocol)& toolProtocol;
+    decltype(MyFrame::QueuedSend::toolProtocol)& toolProtocol;
     decltype(MyFrame::PromptPrewarmState::prewarmSystemPrompt)& prewarmSystemPrompt;
     decltype(MyFrame::retryTimer)& retryTimer;
     decltype(MyFrame::ChatTurn::visibleProseCount)& visibleProseCount;

@@ -618,15 +618,41 @@ private:
         std::chrono::steady_clock::time_point pieceTakenAt{};
     };
 
-    // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).
-    struct QueuedSendState {
+    // A send waiting for its model, and the model's tool protocol (main_frame_queued_send.cpp).
+    class QueuedSend {
+    public:
+        // The composer's message waits for the local model at `path` to load.
+        void Queue(const std::string& path);
+        bool IsQueued() const;
+        // Queued for the model at `loadedPath`.
+        bool WaitsFor(const std::string& loadedPath) const;
+        // Its model is loaded: the queued message waits for the model's tool protocol.
+        void AwaitProtocol();
+        bool WaitsForProtocol() const;
+        // A Send pressed while the request is being built ahead: pressed again once it is.
+        void AwaitRequestAhead();
+        bool WaitsForRequestAhead() const;
+        // Nothing waits any more; false when nothing waited.
+        bool Clear();
+
+        ToolProtocol Protocol() const;
+        void SetProtocol(ToolProtocol protocol);
+
+        // A model was loaded, with the chat template or not: its probe is not put off (yet).
+        void ExpectProbe(bool usesJinja);
+        // The probe is left for later: the server's one slot went to a user's message first.
+        void DeferProbe();
+        bool ProbeDeferred() const;
+        // Takes the probe left for later; whether its model uses the chat template.
+        bool TakeDeferredProbe();
+
+    private:
+        friend struct MyFrameTestAccess;
         bool sendQueued = false;
         bool sendWaitsForProtocol = false;
-        // A Send pressed while the request is being built ahead: pressed again once it is.
         bool sendWaitsForRequestAhead = false;
         std::string awaitedModelPath;
         ToolProtocol toolProtocol = kToolProtocolUnknown;
-        // A probe left for later: the server's one slot went to a user's message first.
         bool probeDeferred = false;
         bool probeDeferredJinja = true;
     };
@@ -827,7 +853,7 @@ private:
     // agent
     std::string deferredModelSwitch;
     bool agentMode = false;
-    QueuedSendState queuedSend;
+    QueuedSend queuedSend;
     wxTimer protocolWaitTimer;
     wxTimer retryTimer;
     ChatTurn chatTurn;

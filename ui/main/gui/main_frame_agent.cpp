@@ -135,7 +135,7 @@ void MyFrame::SetStreamingState(bool on)
     if (!on) {
         chatTurn.End();
         inputWidgets.input->SetFocus();
-        if (queuedSend.probeDeferred)
+        if (queuedSend.ProbeDeferred())
             CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
     }
 }
@@ -252,7 +252,7 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 
     bool native = false;
     if (modelSwitcher->SessionUsesLocalServer()) {
-        native = queuedSend.toolProtocol == kToolProtocolNative;
+        native = queuedSend.Protocol() == kToolProtocolNative;
     } else {
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         native = !target.error.empty() || target.tool_protocol != kToolProtocolXml;
@@ -273,7 +273,7 @@ void MyFrame::WireAgentCallbacks()
     callbacks.next_request_id = [this] { return chatTurn.NextRequestId(); };
     callbacks.tool_protocol = [this] {
         if (modelSwitcher->SessionUsesLocalServer())
-            return queuedSend.toolProtocol;
+            return queuedSend.Protocol();
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         if (target.tool_protocol != kToolProtocolUnknown && target.error.empty())
             return static_cast<ToolProtocol>(target.tool_protocol);

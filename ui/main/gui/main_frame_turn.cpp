@@ -153,7 +153,7 @@ RequestShape MyFrame::NextRequestShape(const InferenceTarget& target, ToolProtoc
         shape.image_output = target.image_output;
         return shape;
     }
-    ToolProtocol protocol = queuedSend.toolProtocol;
+    ToolProtocol protocol = queuedSend.Protocol();
     if (!modelSwitcher->SessionUsesLocalServer()) {
         const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
         protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
@@ -255,9 +255,9 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     SetStreamingState(true);
 
     if (log && log->information())
-        log->information(vt_turn::RequestShapeLine(queuedSend.toolProtocol, body, count));
+        log->information(vt_turn::RequestShapeLine(queuedSend.Protocol(), body, count));
     if (log && log->debug())
-        log->debug(vt_turn::OutboundProjectionLine(target.api_path, queuedSend.toolProtocol, body));
+        log->debug(vt_turn::OutboundProjectionLine(target.api_path, queuedSend.Protocol(), body));
 
     // The server has one slot: a tool-protocol probe holding it gives way to the user's request.
     if (target.is_local)

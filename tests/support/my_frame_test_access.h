@@ -89,8 +89,8 @@ struct MyFrameTestAccess {
     decltype(MyFrame::inputRail)& inputRail;
     decltype(MyFrame::ComposerSizingState::dragStartNatural)& dragStartNatural;
     decltype(MyFrame::ComposerSizingState::inputHeightOverride)& inputHeightOverride;
-    decltype(MyFrame::PromptPrewarmState::prewarmTimer)& prewarmTimer;
-    decltype(MyFrame::PromptPrewarmState::pendingPrewarmReason)& pendingPrewarmReason;
+    decltype(MyFrame::PromptPrewarm::prewarmTimer)& prewarmTimer;
+    decltype(MyFrame::PromptPrewarm::pendingPrewarmReason)& pendingPrewarmReason;
     decltype(MyFrame::RequestWarmupState::requestWarmupRunning)& requestWarmupRunning;
     decltype(MyFrame::RequestWarmupState::threadStarter)& requestWarmupThreadStarter;
     decltype(MyFrame::alive)& alive;
@@ -124,7 +124,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::QueuedSend::awaitedModelPath)& awaitedModelPath;
     decltype(MyFrame::protocolWaitTimer)& protocolWaitTimer;
     decltype(MyFrame::QueuedSend::toolProtocol)& toolProtocol;
-    decltype(MyFrame::PromptPrewarmState::prewarmSystemPrompt)& prewarmSystemPrompt;
+    decltype(MyFrame::PromptPrewarm::prewarmSystemPrompt)& prewarmSystemPrompt;
     decltype(MyFrame::retryTimer)& retryTimer;
     decltype(MyFrame::ChatTurn::visibleProseCount)& visibleProseCount;
     decltype(MyFrame::ChatTurn::turnState)& turnState;

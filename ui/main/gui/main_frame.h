@@ -658,10 +658,22 @@ private:
     };
 
     // The pre-warm of a new chat's agent prompt (main_frame_prewarm.cpp).
-    struct PromptPrewarmState {
+    class PromptPrewarm {
+    public:
+        // The timer's events go to `owner` under a new id, which is answered.
+        int SetTimerOwner(wxEvtHandler* owner);
+        // Pre-warms for `reason` in a second; a later schedule moves it and gives its reason.
+        void Schedule(const std::string& reason);
+        const std::string& Reason() const;
+        // The agent system prompt a pre-warm primes when one is fixed (tests give a fixed text);
+        // otherwise the window builds it.
+        bool HasFixedSystemPrompt() const;
+        std::string FixedSystemPrompt(ToolProtocol protocol) const;
+
+    private:
+        friend struct MyFrameTestAccess;
         wxTimer prewarmTimer;
         std::string pendingPrewarmReason;
-        // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
         std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     };
 
@@ -798,7 +810,7 @@ private:
     wxTimer codeBoxTimer;
     // The transcript's link asked for its earlier messages; drawn when no reply is written.
     bool earlierMessagesWanted = false;
-    PromptPrewarmState promptPrewarm;
+    PromptPrewarm promptPrewarm;
     RequestWarmupState requestWarmup;
     // lifecycle
     vantorell_ui_event_post::AliveFlag alive;

@@ -24,11 +24,28 @@ void LogPrewarm(Poco::Logger* log, Poco::Message::Priority level, const std::str
 
 }  // namespace
 
-void MyFrame::SchedulePromptPrewarm(const std::string& reason)
+int MyFrame::PromptPrewarm::SetTimerOwner(wxEvtHandler* owner)
 {
-    promptPrewarm.pendingPrewarmReason = reason;
-    promptPrewarm.prewarmTimer.StartOnce(1000);
+    prewarmTimer.SetOwner(owner, wxWindow::NewControlId());
+    return prewarmTimer.GetId();
 }
+
+void MyFrame::PromptPrewarm::Schedule(const std::string& reason)
+{
+    pendingPrewarmReason = reason;
+    prewarmTimer.StartOnce(1000);
+}
+
+const std::string& MyFrame::PromptPrewarm::Reason() const { return pendingPrewarmReason; }
+
+bool MyFrame::PromptPrewarm::HasFixedSystemPrompt() const { return static_cast<bool>(prewarmSystemPrompt); }
+
+std::string MyFrame::PromptPrewarm::FixedSystemPrompt(ToolProtocol protocol) const
+{
+    return prewarmSystemPrompt(protocol);
+}
+
+void MyFrame::SchedulePromptPrewarm(const std::string& reason) { promptPrewarm.Schedule(reason); }
 
 bool MyFrame::TryPromptPrewarm(const std::string& reason)
 {
@@ -60,8 +77,8 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
 
     const bool native = queuedSend.Protocol() == kToolProtocolNative;
     const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
-    const std::string systemPrompt = promptPrewarm.prewarmSystemPrompt
-        ? promptPrewarm.prewarmSystemPrompt(queuedSend.Protocol())
+    const std::string systemPrompt = promptPrewarm.HasFixedSystemPrompt()
+        ? promptPrewarm.FixedSystemPrompt(queuedSend.Protocol())
         : BuildAgentSystemPrompt(true);
     const std::string model = modelSwitcher->GetConversationModelForSave();
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;

@@ -131,10 +131,10 @@ struct MyFrameTestAccess {
     decltype(MyFrame::animationTimer)& animationTimer;
     decltype(MyFrame::pySessionReapTimer)& pySessionReapTimer;
     decltype(MyFrame::flushTimer)& flushTimer;
-    decltype(MyFrame::ReplyFlushState::pendingReplyText)& pendingReplyText;
-    decltype(MyFrame::ReplyFlushState::pendingReplyRequestId)& pendingReplyRequestId;
-    decltype(MyFrame::ReplyFlushState::writeBudget)& replyWriteBudget;
-    decltype(MyFrame::ReplyFlushState::pieceTakenAt)& replyPieceTakenAt;
+    decltype(MyFrame::ReplyFlush::pendingReplyText)& pendingReplyText;
+    decltype(MyFrame::ReplyFlush::pendingReplyRequestId)& pendingReplyRequestId;
+    decltype(MyFrame::ReplyFlush::writeBudget)& replyWriteBudget;
+    decltype(MyFrame::ReplyFlush::pieceTakenAt)& replyPieceTakenAt;
     decltype(MyFrame::reminderTimer)& reminderTimer;
     decltype(MyFrame::projectContext)& projectContext;
     decltype(MyFrame::projectStrip)& projectStrip;

@@ -597,20 +597,51 @@ private:
         size_t contextResendAt = 0;
     };
 
-    // The streamed reply on its way into the transcript (main_frame_reply.cpp).
-    struct ReplyFlushState {
+    // The streamed reply on its way into the transcript (main_frame_reply_flush.cpp).
+    class ReplyFlush {
+    public:
+        // Takes a streamed piece of request `requestId` into the buffer, cut where the reply would
+        // pass the worker's reply cap; false when nothing of it was taken.
+        bool Take(uint64_t requestId, std::string text);
+        // The buffered text is of request `requestId`.
+        bool IsFor(uint64_t requestId) const;
+        bool HasPending() const;
+        size_t PendingSize() const;
+        // The buffered text from byte `from` on (empty past its end).
+        std::string_view PendingFrom(size_t from) const;
+        // The first `count` bytes were shown.
+        void DropShown(size_t count);
+        // The buffered text goes unshown; a new request's also forgets whose it was.
+        void DropPending();
+        void Restart();
+
+        // A reply that finished while its text was still being shown completes once the rest is.
+        void DeferCompletion(std::unique_ptr<vt::WorkerEvent> event, std::unique_ptr<wxClientData> payload);
+        bool CompletionDeferred() const;
+        // The held completion, with its payload, once all text was shown; empty before.
+        std::unique_ptr<vt::WorkerEvent> TakeDeferredCompletion();
+        // Text or a held completion is left for the flush timer.
+        bool HasWork() const;
+
+        // A due cut of the reply's oldest text (`cutAwaitsLayout`) still waits for the layout.
+        bool CutWaits(bool cutAwaitsLayout, std::chrono::steady_clock::time_point now);
+        // Pieces have waited long enough behind the flush for it to let them in now.
+        bool LetPiecesIn(std::chrono::steady_clock::time_point now);
+        // How long one turn writes pieces of the reply.
+        std::chrono::microseconds WriteBudget() const;
+
+    private:
+        friend struct MyFrameTestAccess;
         std::string pendingReplyText;
         uint64_t pendingReplyRequestId = 0;
         // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
         // worker's reply cap is ever held for one reply.
         size_t replyTakenBytes = 0;
         uint64_t replyTakenRequestId = 0;
-        // A reply that finished while its text was still being shown: it completes once the flush
-        // timer has shown the rest.
         std::unique_ptr<vt::WorkerEvent> deferredCompletion;
         std::unique_ptr<wxClientData> deferredCompletionPayload;
-        // How long one turn writes pieces of the reply; the layout of what they wrote follows in
-        // the same turn, within the transcript's own budget for the turn (of which this is half).
+        // The layout of what the pieces wrote follows in the same turn, within the transcript's
+        // own budget for the turn (of which this is half).
         std::chrono::microseconds writeBudget{3500};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
@@ -873,7 +904,7 @@ private:
     wxTimer animationTimer;
     wxTimer pySessionReapTimer;
     wxTimer flushTimer;
-    ReplyFlushState replyFlush;
+    ReplyFlush replyFlush;
     // The journal of the reply streaming in, written about once a second (see reply_journal.h).
     struct ReplyJournalState {
         reply_journal::Writer writer;

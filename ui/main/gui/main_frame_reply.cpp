@@ -5,7 +5,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -35,16 +34,8 @@ namespace {
 // what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
 // size, ends the turn. What is left follows on the next turn.
 constexpr size_t kFlushPieceBytes = 512;
-// The longest a due cut of a long reply's oldest text holds the reply back for the layout.
-constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.
 constexpr size_t kBacklogBytes = 2 * kFlushPieceBytes;
-// The worker's pieces are taken in the loop's idle time, which a flush of a backlog, one turn after
-// the other, never leaves: when pieces have waited this long, the flush pauses for them.
-constexpr std::chrono::milliseconds kPiecesWaitAtMost{50};
-// The worker ends a reply at its cap; the window takes no more of one reply than that and the
-// closing reasoning tag.
-constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
 
 }  // namespace
 
@@ -53,22 +44,8 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
     Probe("OnAssistantDelta");
     if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
-    std::string text = EventText(event);
-    if (replyFlush.replyTakenRequestId != chatTurn.RequestId()) {
-        replyFlush.replyTakenRequestId = chatTurn.RequestId();
-        replyFlush.replyTakenBytes = 0;
-    }
-    const size_t room = kReplyWindowBytes - std::min(replyFlush.replyTakenBytes, kReplyWindowBytes);
-    if (text.size() > room)
-        text.resize(vt_utf8::CharBoundaryPrefix(text, room));
-    if (text.empty())
+    if (!replyFlush.Take(chatTurn.RequestId(), EventText(event)))
         return;
-    replyFlush.replyTakenBytes += text.size();
-    replyFlush.pieceTakenAt = std::chrono::steady_clock::now();
-    if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.RequestId())
-        replyFlush.pendingReplyText.clear();
-    replyFlush.pendingReplyRequestId = chatTurn.RequestId();
-    replyFlush.pendingReplyText += text;
     if (!flushTimer.IsRunning())
         flushTimer.StartOnce(16);
 }
@@ -76,9 +53,7 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
-    if (replyFlush.pendingReplyText.empty() && replyFlush.deferredCompletion) {
-        std::unique_ptr<vt::WorkerEvent> event = std::move(replyFlush.deferredCompletion);
-        event->SetClientObject(replyFlush.deferredCompletionPayload.release());
+    if (std::unique_ptr<vt::WorkerEvent> event = replyFlush.TakeDeferredCompletion()) {
         OnAssistantComplete(*event);
         return;
     }
@@ -94,7 +69,7 @@ void MyFrame::FlushReplyTurn()
         return;
     }
     bool cutAwaitsLayout = false;
-    if (!closing && replyFlush.pendingReplyRequestId == chatTurn.RequestId() && !SkillDraftInFlight() &&
+    if (!closing && replyFlush.IsFor(chatTurn.RequestId()) && !SkillDraftInFlight() &&
         chatDisplay->TrimStreamedReplyIfDue(cutAwaitsLayout)) {
         // A cut of a long reply's oldest text is a turn's work of its own.
         if (transcriptCtrl) transcriptCtrl->TakeTurn();
@@ -108,20 +83,14 @@ void MyFrame::FlushReplyTurn()
     // written meanwhile: cut before, all the text that stays would be laid out again at once.
     // Past the wait the text grows on, until the cut is made all the same.
     const auto now = std::chrono::steady_clock::now();
-    if (!cutAwaitsLayout) {
-        replyFlush.cutAwaitedSince.reset();
-    } else if (!replyFlush.cutAwaitedSince) {
-        replyFlush.cutAwaitedSince = now;
-    }
-    if (replyFlush.cutAwaitedSince && now - *replyFlush.cutAwaitedSince < kCutLayoutWait) {
+    if (replyFlush.CutWaits(cutAwaitsLayout, now)) {
         flushTimer.StartOnce(1);
         return;
     }
     // Pieces of a fast stream that wait meanwhile would all be taken in one step at the end of a
     // long backlog (a thousand in one of a 4 MB reply): the flush lets the loop go idle first,
     // so that they come a few at a time.
-    if (wxTheApp->HasPendingEvents() && now - replyFlush.pieceTakenAt >= kPiecesWaitAtMost) {
-        replyFlush.pieceTakenAt = now;
+    if (wxTheApp->HasPendingEvents() && replyFlush.LetPiecesIn(now)) {
         flushTimer.StartOnce(5);
         return;
     }
@@ -130,14 +99,13 @@ void MyFrame::FlushReplyTurn()
     DropUnshownReplyText();
     {
         const ReplyPieceBatch batch(*chatDisplay);
-        std::string& pending = replyFlush.pendingReplyText;
         size_t shown = 0;
-        while (shown < pending.size()) {
+        while (shown < replyFlush.PendingSize()) {
             shown += ShowBufferedReplyPiece(shown, kFlushPieceBytes);
-            if (std::chrono::steady_clock::now() - start >= replyFlush.writeBudget)
+            if (std::chrono::steady_clock::now() - start >= replyFlush.WriteBudget())
                 break;
         }
-        pending.erase(0, shown);
+        replyFlush.DropShown(shown);
     }
     ContinueReplyFlush();
     // The next share follows in the next turn, after the events due meanwhile.
@@ -148,24 +116,22 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
     DropUnshownReplyText();
-    replyFlush.pendingReplyText.erase(0, ShowBufferedReplyPiece(0, limit));
+    replyFlush.DropShown(ShowBufferedReplyPiece(0, limit));
     ContinueReplyFlush();
 }
 
 void MyFrame::DropUnshownReplyText()
 {
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
-    if (!replyFlush.pendingReplyText.empty() &&
-        (closing || replyFlush.pendingReplyRequestId != chatTurn.RequestId() || SkillDraftInFlight()))
-        replyFlush.pendingReplyText.clear();
+    if (replyFlush.HasPending() && (closing || !replyFlush.IsFor(chatTurn.RequestId()) || SkillDraftInFlight()))
+        replyFlush.DropPending();
 }
 
 size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
 {
-    const std::string& pending = replyFlush.pendingReplyText;
-    if (from >= pending.size())
+    const std::string_view rest = replyFlush.PendingFrom(from);
+    if (rest.empty())
         return 0;
-    const std::string_view rest = std::string_view(pending).substr(from);
     const size_t size = rest.size() <= limit ? rest.size() : vt_utf8::CharBoundaryPrefix(rest, limit);
     const std::string text(rest.substr(0, size));
     chatHistory->AppendToLastAssistantMessage(text);
@@ -182,7 +148,7 @@ size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
 
 void MyFrame::ContinueReplyFlush()
 {
-    if (!replyFlush.pendingReplyText.empty() || replyFlush.deferredCompletion)
+    if (replyFlush.HasWork())
         flushTimer.StartOnce(1);
 }
 
@@ -202,15 +168,14 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     Probe("OnAssistantComplete");
     if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
-    if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
-        replyFlush.pendingReplyRequestId == chatTurn.RequestId()) {
+    if (replyFlush.PendingSize() > kBacklogBytes && replyFlush.IsFor(chatTurn.RequestId())) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it a turn's share at a time. The payload holds the
         // reply: the event's copy of it is not copied along.
         if (payload && payload->reply)
             event.SetString(wxString());
-        replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
-        replyFlush.deferredCompletionPayload = std::move(payload);
+        replyFlush.DeferCompletion(std::unique_ptr<vt::WorkerEvent>(static_cast<vt::WorkerEvent*>(event.Clone())),
+                                   std::move(payload));
         if (!flushTimer.IsRunning()) flushTimer.StartOnce(1);
         return;
     }

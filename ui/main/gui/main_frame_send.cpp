@@ -276,7 +276,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     }
     // The server already finished this reply and only its text is still being shown: it
     // completes as it is, with its statistics; a turn that goes on after it is stopped below.
-    if (replyFlush.deferredCompletion) {
+    if (replyFlush.CompletionDeferred()) {
         FlushPendingAssistantDelta();
         wxTimerEvent shown;
         OnAssistantDeltaFlushTimer(shown);  // with all text shown, the held completion runs

@@ -70,7 +70,7 @@ SkillDraftController& MyFrame::SkillDesign()
     callbacks.setStreamingState = [this](bool on) { SetStreamingState(on); };
     callbacks.dropBufferedReply = [this] {
         flushTimer.Stop();
-        replyFlush.pendingReplyText.clear();
+        replyFlush.DropPending();
     };
     // The project context builder's Invalidate is connected here once the window has one.
     callbacks.invalidateProjectContext = [this] { InvalidateProjectContext(); };

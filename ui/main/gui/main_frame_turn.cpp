@@ -248,8 +248,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         agentController->set_last_protocol(protocol);
     }
     flushTimer.Stop();
-    replyFlush.pendingReplyText.clear();
-    replyFlush.pendingReplyRequestId = 0;
+    replyFlush.Restart();
 
     chatTurn.BeginTurn();
     SetStreamingState(true);

@@ -191,7 +191,7 @@ void MyFrame::CreateControllersAndCallbacks()
         callbacks.autosaveConversation = [this] { conversationController->AutoSaveConversation(true, false, true); };
         callbacks.updateWindowTitle = [this] { conversationController->UpdateWindowTitle(); };
         callbacks.setToolProtocol = [this](ToolProtocol protocol) {
-            queuedSend.toolProtocol = protocol;
+            queuedSend.SetProtocol(protocol);
             if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
@@ -314,7 +314,7 @@ void MyFrame::RunDeferredStartup()
 
 bool MyFrame::IsBusy() const
 {
-    return chatTurn.turnState != 0 || benchRunning ||
+    return chatTurn.IsActive() || benchRunning ||
            (conversationController && conversationController->IsSavingBeforeLeaving()) ||
            (agentController && agentController->running());
 }

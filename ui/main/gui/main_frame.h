@@ -543,32 +543,105 @@ private:
     };
 
     // The turn in flight: its request, its state and what its stream has shown
-    // (main_frame_turn.cpp, main_frame_send.cpp, main_frame_agent.cpp).
-    struct ChatTurnState {
+    // (main_frame_turn.cpp).
+    class ChatTurn {
+    public:
+        // The request whose events the window takes; any other request's events are stale.
+        uint64_t RequestId() const;
+        bool IsCurrent(uint64_t requestId) const;
+        // A new request id: from now on only that request's events are taken, so the events of
+        // the request before it (a stopped one) are dropped.
+        uint64_t NextRequestId();
+        // A user's turn starts streaming under a new request id.
+        void BeginTurn();
+
+        // Streaming or awaiting approval: the window is busy with the turn.
+        bool IsActive() const;
+        bool AwaitsApproval() const;
+        void Stream();
+        // Streaming, unless the turn was already streaming or awaiting approval.
+        void StreamIfIdle();
+        void AwaitApproval();
+        void End();
+
+        // The reply's stream starts over: nothing of it is held or shown.
+        void ResetStream();
+        // An agent turn's streamed text goes through the tool-call detector, which releases the
+        // prose that is surely no tool call.
+        void Feed(const std::string& text);
+        // The prose released since it was last shown, and its being shown.
+        const std::string& NewProse() const;
+        void MarkProseShown();
+        bool AnyProseShown() const;
+        // The detector saw the start of a tool call: what follows is no prose.
+        bool ToolCallLatched() const;
+        // Text the detector holds back (it may begin a tool call), and whether it is prose that
+        // may be shown once the reply has ended.
+        const std::string& HeldText() const;
+        bool HoldsShowableProse() const;
+
+        // The agent loop whose transient retry waits for the retry timer.
+        void NoteRetry(uint64_t loopGeneration);
+        uint64_t RetryGeneration() const;
+        // True the first time the turn of `messageCount` messages (without the reply's
+        // placeholder) is sent again after a context refusal: each turn is sent again once.
+        bool ResendOnce(size_t messageCount);
+
+    private:
+        friend struct MyFrameTestAccess;
         uint64_t currentRequestId = 0;
         int32_t turnState = 0;  // 0 idle, 1 streaming, 2 awaiting approval
         ToolCallStreamDetector streamDetector;
         int64_t visibleProseCount = 0;
         int64_t retryGeneration = 0;
-        // The message count (without the reply's placeholder) of the turn last sent again after a
-        // context refusal: each turn is sent again once.
         size_t contextResendAt = 0;
     };
 
-    // The streamed reply on its way into the transcript (main_frame_reply.cpp).
-    struct ReplyFlushState {
+    // The streamed reply on its way into the transcript (main_frame_reply_flush.cpp).
+    class ReplyFlush {
+    public:
+        // Takes a streamed piece of request `requestId` into the buffer, cut where the reply would
+        // pass the worker's reply cap; false when nothing of it was taken.
+        bool Take(uint64_t requestId, std::string text);
+        // The buffered text is of request `requestId`.
+        bool IsFor(uint64_t requestId) const;
+        bool HasPending() const;
+        size_t PendingSize() const;
+        // The buffered text from byte `from` on (empty past its end).
+        std::string_view PendingFrom(size_t from) const;
+        // The first `count` bytes were shown.
+        void DropShown(size_t count);
+        // The buffered text goes unshown; a new request's also forgets whose it was.
+        void DropPending();
+        void Restart();
+
+        // A reply that finished while its text was still being shown completes once the rest is.
+        void DeferCompletion(std::unique_ptr<vt::WorkerEvent> event, std::unique_ptr<wxClientData> payload);
+        bool CompletionDeferred() const;
+        // The held completion, with its payload, once all text was shown; empty before.
+        std::unique_ptr<vt::WorkerEvent> TakeDeferredCompletion();
+        // Text or a held completion is left for the flush timer.
+        bool HasWork() const;
+
+        // A due cut of the reply's oldest text (`cutAwaitsLayout`) still waits for the layout.
+        bool CutWaits(bool cutAwaitsLayout, std::chrono::steady_clock::time_point now);
+        // Pieces have waited long enough behind the flush for it to let them in now.
+        bool LetPiecesIn(std::chrono::steady_clock::time_point now);
+        // How long one turn writes pieces of the reply.
+        std::chrono::microseconds WriteBudget() const;
+
+    private:
+        friend struct MyFrameTestAccess;
         std::string pendingReplyText;
         uint64_t pendingReplyRequestId = 0;
         // Bytes of streamed text taken for the request `replyTakenRequestId`: no more than the
         // worker's reply cap is ever held for one reply.
         size_t replyTakenBytes = 0;
         uint64_t replyTakenRequestId = 0;
-        // A reply that finished while its text was still being shown: it completes once the flush
-        // timer has shown the rest.
         std::unique_ptr<vt::WorkerEvent> deferredCompletion;
         std::unique_ptr<wxClientData> deferredCompletionPayload;
-        // How long one turn writes pieces of the reply; the layout of what they wrote follows in
-        // the same turn, within the transcript's own budget for the turn (of which this is half).
+        // The layout of what the pieces wrote follows in the same turn, within the transcript's
+        // own budget for the turn (of which this is half).
         std::chrono::microseconds writeBudget{3500};
         // Since when a due cut of the reply's oldest text has waited for the layout.
         std::optional<std::chrono::steady_clock::time_point> cutAwaitedSince;
@@ -576,24 +649,62 @@ private:
         std::chrono::steady_clock::time_point pieceTakenAt{};
     };
 
-    // A send waiting for its model, and the model's tool protocol (main_frame_model.cpp).
-    struct QueuedSendState {
+    // A send waiting for its model, and the model's tool protocol (main_frame_queued_send.cpp).
+    class QueuedSend {
+    public:
+        // The composer's message waits for the local model at `path` to load.
+        void Queue(const std::string& path);
+        bool IsQueued() const;
+        // Queued for the model at `loadedPath`.
+        bool WaitsFor(const std::string& loadedPath) const;
+        // Its model is loaded: the queued message waits for the model's tool protocol.
+        void AwaitProtocol();
+        bool WaitsForProtocol() const;
+        // A Send pressed while the request is being built ahead: pressed again once it is.
+        void AwaitRequestAhead();
+        bool WaitsForRequestAhead() const;
+        // Nothing waits any more; false when nothing waited.
+        bool Clear();
+
+        ToolProtocol Protocol() const;
+        void SetProtocol(ToolProtocol protocol);
+
+        // A model was loaded, with the chat template or not: its probe is not put off (yet).
+        void ExpectProbe(bool usesJinja);
+        // The probe is left for later: the server's one slot went to a user's message first.
+        void DeferProbe();
+        bool ProbeDeferred() const;
+        // Takes the probe left for later; whether its model uses the chat template.
+        bool TakeDeferredProbe();
+
+    private:
+        friend struct MyFrameTestAccess;
         bool sendQueued = false;
         bool sendWaitsForProtocol = false;
-        // A Send pressed while the request is being built ahead: pressed again once it is.
         bool sendWaitsForRequestAhead = false;
         std::string awaitedModelPath;
         ToolProtocol toolProtocol = kToolProtocolUnknown;
-        // A probe left for later: the server's one slot went to a user's message first.
         bool probeDeferred = false;
         bool probeDeferredJinja = true;
     };
 
     // The pre-warm of a new chat's agent prompt (main_frame_prewarm.cpp).
-    struct PromptPrewarmState {
+    class PromptPrewarm {
+    public:
+        // The timer's events go to `owner` under a new id, which is answered.
+        int SetTimerOwner(wxEvtHandler* owner);
+        // Pre-warms for `reason` in a second; a later schedule moves it and gives its reason.
+        void Schedule(const std::string& reason);
+        const std::string& Reason() const;
+        // The agent system prompt a pre-warm primes when one is fixed (tests give a fixed text);
+        // otherwise the window builds it.
+        bool HasFixedSystemPrompt() const;
+        std::string FixedSystemPrompt(ToolProtocol protocol) const;
+
+    private:
+        friend struct MyFrameTestAccess;
         wxTimer prewarmTimer;
         std::string pendingPrewarmReason;
-        // The agent system prompt a pre-warm primes; replaceable (tests give a fixed text).
         std::function<std::string(ToolProtocol)> prewarmSystemPrompt;
     };
 
@@ -610,7 +721,47 @@ private:
 
     // The context meter: the estimate, the label's last texts and the anchor the server measured
     // (main_frame_context_meter.cpp).
-    struct ContextMeterState {
+    class ContextMeter {
+    public:
+        // The anchor: the prompt tokens the server counted for the chat at change counter
+        // `changeCounter`, and the reply tokens carried into the next request.
+        void SetAnchor(int64_t promptTokens, int64_t replyTokens, int64_t changeCounter);
+        // The chat changed under the meter (another chat, model or server): no anchor.
+        void DropAnchor();
+        context_meter::ContextAnchor Anchor() const;
+        // The anchor was measured for the chat that is open now, at `changeCounter`.
+        bool AnchorHolds(int64_t changeCounter) const;
+
+        // The last request's make-up and the prompt tokens the server reported for it; its bytes
+        // per token are learned when it held no image.
+        void RecordRequest(const RequestBreakdown& breakdown, int64_t promptTokens);
+        // The same, read back from the chat's calibration log; a row without the history's size
+        // takes it from `history`.
+        void RestoreRequest(const RequestBreakdown& breakdown, int64_t promptTokens, double bytesPerToken,
+                            const std::string& model, const ChatHistory& history);
+        // Forgets what was learned of the last request (another chat).
+        void ForgetRequest();
+        const RequestBreakdown& LastRequest() const;
+        int64_t ReportedPromptTokens() const;
+        bool RequestFromLog() const;
+        // The bytes per token measured for the last request's model; 0 when unknown.
+        double LearnedBytesPerToken() const;
+
+        // The size-based estimate, cached per chat revision, and whether it left content out.
+        int64_t Estimate(const ChatHistory* history, const context_meter::EstimateCache::Compute& compute) const;
+        void RecomputeEstimate(const ChatHistory* history, const context_meter::EstimateCache::Compute& compute);
+        bool EstimateElided() const;
+
+        // The label and tooltip last set: true (and kept) when `text` differs from it.
+        bool TakeLabel(const wxString& text);
+        bool TakeTooltip(const wxString& text);
+        // The label is set again on the next refresh (a new theme).
+        void ForgetLabel();
+        void SetHovered(bool hovered);
+        bool Hovered() const;
+
+    private:
+        friend struct MyFrameTestAccess;
         mutable context_meter::EstimateCache contextEstimate;
         wxString meterLabelText;
         wxString meterTooltipText;
@@ -671,7 +822,7 @@ private:
     // The records of the message being sent (storage paths filled by the image save).
     std::vector<AttachmentInfo> sendAttachmentInfos;
     StatsLog statsLog;
-    ContextMeterState contextMeter;
+    ContextMeter contextMeter;
     ContextHudState hudState;
     // transcript
     ChatDisplayCtrl* transcriptCtrl = nullptr;
@@ -690,7 +841,7 @@ private:
     wxTimer codeBoxTimer;
     // The transcript's link asked for its earlier messages; drawn when no reply is written.
     bool earlierMessagesWanted = false;
-    PromptPrewarmState promptPrewarm;
+    PromptPrewarm promptPrewarm;
     RequestWarmupState requestWarmup;
     // lifecycle
     vantorell_ui_event_post::AliveFlag alive;
@@ -745,15 +896,15 @@ private:
     // agent
     std::string deferredModelSwitch;
     bool agentMode = false;
-    QueuedSendState queuedSend;
+    QueuedSend queuedSend;
     wxTimer protocolWaitTimer;
     wxTimer retryTimer;
-    ChatTurnState chatTurn;
+    ChatTurn chatTurn;
     // timers
     wxTimer animationTimer;
     wxTimer pySessionReapTimer;
     wxTimer flushTimer;
-    ReplyFlushState replyFlush;
+    ReplyFlush replyFlush;
     // The journal of the reply streaming in, written about once a second (see reply_journal.h).
     struct ReplyJournalState {
         reply_journal::Writer writer;

@@ -59,11 +59,10 @@ void MyFrame::OnAgentEvent(const AgentEvent& event)
 void MyFrame::OnAgentIterationBegin()
 {
     chatClient->ResetStreamingState();
-    chatTurn.streamDetector.Reset();
-    chatTurn.visibleProseCount = 0;
+    chatTurn.ResetStream();
     chatDisplay->DisplayAssistantPrefix(modelSwitcher->SpeakerName(modelSwitcher->GetConversationModelForSave()),
                                         appState->GetTheme().assistantAccent);
-    chatTurn.turnState = 1;
+    chatTurn.Stream();
     SetStreamingState(true);
 }
 
@@ -100,8 +99,7 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
     if (!text.empty())
         chatDisplay->DisplaySystemMessage(text);
     chatClient->ResetStreamingState();
-    chatTurn.streamDetector.Reset();
-    chatTurn.visibleProseCount = 0;
+    chatTurn.ResetStream();
     SetStreamingState(false);
     chatDisplay->ClearFilePersistenceContext();
     if (reason == AgentEndReason::kNormal)
@@ -121,8 +119,8 @@ void MyFrame::OnAgentLoopEnd(AgentEndReason reason, const std::string& text)
 
 void MyFrame::SetStreamingState(bool on)
 {
-    if (on && chatTurn.turnState == 0)
-        chatTurn.turnState = 1;
+    if (on)
+        chatTurn.StreamIfIdle();
     chatDisplay->SetToolBlockInteractionEnabled(!on);
     inputWidgets.sendButton->Show(!on);
     inputWidgets.stopButton->Show(on);
@@ -135,9 +133,9 @@ void MyFrame::SetStreamingState(bool on)
     if (inputWidgets.rowSizer)
         inputWidgets.rowSizer->Layout();
     if (!on) {
-        chatTurn.turnState = 0;
+        chatTurn.End();
         inputWidgets.input->SetFocus();
-        if (queuedSend.probeDeferred)
+        if (queuedSend.ProbeDeferred())
             CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
     }
 }
@@ -153,7 +151,10 @@ void MyFrame::SetApprovalState(bool pending)
         if (w)
             w->Enable(!pending);
     }
-    chatTurn.turnState = pending ? 2 : 0;
+    if (pending)
+        chatTurn.AwaitApproval();
+    else
+        chatTurn.End();
     if (inputWidgets.rowSizer)
         inputWidgets.rowSizer->Layout();
     inputWidgets.input->SetFocus();
@@ -177,7 +178,7 @@ void MyFrame::HandleApprovalCommand(bool approve, bool always)
         return;
     }
     if (agentController->ApprovePendingTool(always) && agentController->has_inflight()) {
-        chatTurn.turnState = 1;
+        chatTurn.Stream();
         SetStreamingState(true);
     }
 }
@@ -251,7 +252,7 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 
     bool native = false;
     if (modelSwitcher->SessionUsesLocalServer()) {
-        native = queuedSend.toolProtocol == kToolProtocolNative;
+        native = queuedSend.Protocol() == kToolProtocolNative;
     } else {
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         native = !target.error.empty() || target.tool_protocol != kToolProtocolXml;
@@ -269,10 +270,10 @@ void MyFrame::WireAgentCallbacks()
     };
     callbacks.tool_context = [this] { return BuildToolContext(); };
     callbacks.system_prompt = [this] { return BuildAgentSystemPrompt(false); };
-    callbacks.next_request_id = [this] { return ++chatTurn.currentRequestId; };
+    callbacks.next_request_id = [this] { return chatTurn.NextRequestId(); };
     callbacks.tool_protocol = [this] {
         if (modelSwitcher->SessionUsesLocalServer())
-            return queuedSend.toolProtocol;
+            return queuedSend.Protocol();
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
         if (target.tool_protocol != kToolProtocolUnknown && target.error.empty())
             return static_cast<ToolProtocol>(target.tool_protocol);
@@ -292,8 +293,7 @@ void MyFrame::OnConversationChanged()
     }
     const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
     if (statsLog.Follow(path)) {
-        const bool anchorHolds = chatHistory && contextMeter.lastPromptTokens >= 0 &&
-            chatHistory->change_counter != 0 && chatHistory->change_counter >= contextMeter.contextAnchorChangeCounter;
+        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->change_counter);
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

@@ -157,13 +157,7 @@ void MyFrame::RestoreRequestBreakdownFromLog()
             row = context_stats::ParseLastCalibrationRow(text);
         if (!row.valid)
             return;
-        contextMeter.lastBreakdown = row.breakdown;
-        contextMeter.reportedPromptTokens = row.prompt_tokens;
-        contextMeter.breakdownRestoredFromLog = true;
-        contextMeter.measuredBytesPerToken = row.bytes_per_token;
-        contextMeter.measuredBytesPerTokenModel = row.bytes_per_token > 0 ? row.model : std::string();
-        if (contextMeter.lastBreakdown.history_bytes == 0)
-            contextMeter.lastBreakdown.history_bytes = chatHistory->EstimateHistoryBytesBeforeLastReply();
+        contextMeter.RestoreRequest(row.breakdown, row.prompt_tokens, row.bytes_per_token, row.model, *chatHistory);
     } catch (...) {
     }
 }

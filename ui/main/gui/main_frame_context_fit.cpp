@@ -30,9 +30,8 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
         return false;
     // Once for each turn: a second refusal of the same turn is shown.
     const size_t turn = chatHistory->GetMessageCount() - 1;
-    if (chatTurn.contextResendAt == turn)
+    if (!chatTurn.ResendOnce(turn))
         return false;
-    chatTurn.contextResendAt = turn;
     chatHistory->RemoveLastAssistantMessage();
     chatClient->ResetStreamingState();
     chatDisplay->DisplayAssistantComplete();
@@ -53,9 +52,6 @@ void MyFrame::AnchorMeterAtRefusedCount(const std::string& message)
     if (!chatHistory || !vt_http_errors::ContextRefusalCounts(message, needed, holds))
         return;
     // The server counted what the chat holds now: the meter shows that count, not an estimate.
-    contextMeter.lastPromptTokens = needed;
-    contextMeter.carriedReplyTokens = 0;
-    contextMeter.contextAnchorExact = true;
-    contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
+    contextMeter.SetAnchor(needed, 0, chatHistory->change_counter);
     RefreshContextMeter();
 }

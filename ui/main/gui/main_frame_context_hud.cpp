@@ -22,14 +22,11 @@ HudInputs MyFrame::BuildHudInputs() const
     in.anchored = usage.anchored;
     in.draft_tokens = usage.draft_tokens;
     in.elision_budget_fraction = ChatHistory::ElisionBudgetFraction();
-    in.elided = !usage.anchored && contextMeter.contextEstimate.elided();
-    in.last_request = contextMeter.lastBreakdown;
-    in.last_prompt_tokens = contextMeter.reportedPromptTokens;
-    in.breakdown_from_log = contextMeter.breakdownRestoredFromLog;
-    in.learned_bytes_per_token = contextMeter.measuredBytesPerToken > 0 &&
-            contextMeter.measuredBytesPerTokenModel == contextMeter.lastBreakdown.model
-        ? contextMeter.measuredBytesPerToken
-        : 0.0;
+    in.elided = !usage.anchored && contextMeter.EstimateElided();
+    in.last_request = contextMeter.LastRequest();
+    in.last_prompt_tokens = contextMeter.ReportedPromptTokens();
+    in.breakdown_from_log = contextMeter.RequestFromLog();
+    in.learned_bytes_per_token = contextMeter.LearnedBytesPerToken();
     in.latest_reply = statsLog.Latest();
     in.chat_replies = statsLog.Replies();
     return in;

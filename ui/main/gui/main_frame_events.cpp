@@ -86,9 +86,8 @@ void MyFrame::BindFrameEvents()
     });
     BindContextHudFollow();
 
-    promptPrewarm.prewarmTimer.SetOwner(this, wxWindow::NewControlId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(promptPrewarm.pendingPrewarmReason); },
-         promptPrewarm.prewarmTimer.GetId());
+    const int prewarmTimerId = promptPrewarm.SetTimerOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TryPromptPrewarm(promptPrewarm.Reason()); }, prewarmTimerId);
     Bind(wxEVT_ICONIZE, &MyFrame::OnIconizeFrame, this);
     BindCodeBoxRefit();
     if (topWidgets.contextLabel) {
@@ -104,7 +103,7 @@ void MyFrame::BindFrameEvents()
         }
         auto hover = [this](bool on) {
             return [this, on](wxMouseEvent& event) {
-                contextMeter.meterHovered = on;
+                contextMeter.SetHovered(on);
                 RefreshContextMeter();
                 event.Skip();
             };

@@ -62,8 +62,7 @@ void MyFrame::OnNewChat(wxCommandEvent&)
     }
     if (Poco::Logger* log = appState->GetLog())
         log->information("New chat started");
-    promptPrewarm.pendingPrewarmReason = "new chat";
-    promptPrewarm.prewarmTimer.StartOnce(1000);
+    promptPrewarm.Schedule("new chat");
 }
 
 void MyFrame::OpenNewWindow()

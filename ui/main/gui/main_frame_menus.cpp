@@ -355,8 +355,7 @@ void MyFrame::OnToggleAgentMode(wxCommandEvent&)
                                           ? "\xF0\x9F\xA4\x96 Agent mode ON. The model can use read/ls/open/grep/pwd/shell."
                                           : "\xF0\x9F\xA4\x96 Agent mode OFF.");
     if (agentMode) {
-        promptPrewarm.pendingPrewarmReason = "agent mode on";
-        promptPrewarm.prewarmTimer.StartOnce(1000);
+        promptPrewarm.Schedule("agent mode on");
     }
     StartRequestWarmup();
 }

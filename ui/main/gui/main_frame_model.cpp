@@ -57,12 +57,11 @@ bool MyFrame::ConversationModelAllowsRequest(bool quiet)
 
 void MyFrame::QueueSendForModel(const std::string& path)
 {
-    queuedSend.sendQueued = true;
-    queuedSend.awaitedModelPath = path;
+    queuedSend.Queue(path);
     SetPendingSendUi(true);
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
-    queuedSend.toolProtocol = kToolProtocolUnknown;
+    queuedSend.SetProtocol(kToolProtocolUnknown);
     if (topWidgets.statusDot) {
         topWidgets.statusDot->active = false;
         topWidgets.statusDot->Refresh();
@@ -75,8 +74,7 @@ void MyFrame::QueueSendForModel(const std::string& path)
 
 void MyFrame::JoinRunningLoad(const std::string& path)
 {
-    queuedSend.sendQueued = true;
-    queuedSend.awaitedModelPath = path;
+    queuedSend.Queue(path);
     SetPendingSendUi(true);
     chatDisplay->DisplaySystemMessage("Loading " + ServerManager::ModelDisplayName(path) +
                                       "\u2026 your message will send when it's ready.");
@@ -84,7 +82,7 @@ void MyFrame::JoinRunningLoad(const std::string& path)
 
 bool MyFrame::PrepareModelForSend(bool hasMessage)
 {
-    if (queuedSend.sendQueued && queuedSend.sendWaitsForProtocol) {
+    if (queuedSend.WaitsForProtocol()) {
         chatDisplay->DisplaySystemNotice("Model is ready \u2014 finishing setup, your message will send in a moment.");
         return false;
     }
@@ -104,7 +102,7 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
         return false;
 
     vt_turn::LoadFacts facts;
-    facts.queued = queuedSend.sendQueued;
+    facts.queued = queuedSend.IsQueued();
     facts.pending_local_model = modelSwitcher->GetPendingModel();
     facts.pending_exists = ModelSwitcher::ModelFileExists(facts.pending_local_model);
     facts.other_window_busy_local = modelService->AnyOtherWindowBusyOnLocalServer(this);
@@ -159,18 +157,14 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
 void MyFrame::ClearPendingSend()
 {
     protocolWaitTimer.Stop();
-    if (!queuedSend.sendQueued && !queuedSend.sendWaitsForProtocol && !queuedSend.sendWaitsForRequestAhead)
+    if (!queuedSend.Clear())
         return;
-    queuedSend.sendQueued = false;
-    queuedSend.sendWaitsForProtocol = false;
-    queuedSend.sendWaitsForRequestAhead = false;
-    queuedSend.awaitedModelPath.clear();
     SetPendingSendUi(false);
 }
 
 void MyFrame::FlushPendingSend()
 {
-    if (!queuedSend.sendQueued)
+    if (!queuedSend.IsQueued())
         return;
     ClearPendingSend();
     if (IsBusy() || (agentController && agentController->has_pending_approval())) {
@@ -186,10 +180,10 @@ void MyFrame::FlushPendingSend()
 void MyFrame::OnPendingSendProtocolTimeout(wxTimerEvent&)
 {
     Probe("OnPendingSendProtocolTimeout");
-    if (closing || !queuedSend.sendQueued || !queuedSend.sendWaitsForProtocol)
+    if (closing || !queuedSend.WaitsForProtocol())
         return;
-    if (queuedSend.toolProtocol == kToolProtocolUnknown) {
-        queuedSend.toolProtocol = kToolProtocolXml;
+    if (queuedSend.Protocol() == kToolProtocolUnknown) {
+        queuedSend.SetProtocol(kToolProtocolXml);
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING,
@@ -218,14 +212,14 @@ void MyFrame::OnModelServiceStateChanged(vt::WorkerEvent& event)
     const bool remoteActive = model_selection::IsRemoteKey(modelService->GetSelectionKey());
     // A remote target made active while a message waits for a local load: that load will never
     // release it, so the queue is dropped and the text stays in the composer.
-    if (kind == RemoteActive && queuedSend.sendQueued) {
+    if (kind == RemoteActive && queuedSend.IsQueued()) {
         ClearPendingSend();
         chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model became active. "
                                           "It is still in the input box.");
     }
     if (kind != Snapshot) {
         auto setProtocol = [this](ToolProtocol protocol) {
-            queuedSend.toolProtocol = protocol;
+            queuedSend.SetProtocol(protocol);
             if (topWidgets.protocolChip)
                 UpdateProtocolChip(protocol);
         };
@@ -279,7 +273,7 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     if (!modelService->ResolveTarget().is_local) {
         LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
               "Local server ready while a remote endpoint is active; keeping the remote session.");
-        if (queuedSend.sendQueued) {
+        if (queuedSend.IsQueued()) {
             ClearPendingSend();
             chatDisplay->DisplaySystemMessage("Your queued message was not sent because a remote model is active. "
                                               "It is still in the input box.");
@@ -288,7 +282,7 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     }
     if (!modelSwitcher || !modelSwitcher->IsConversationTargetActive())
         return;
-    queuedSend.toolProtocol = kToolProtocolUnknown;
+    queuedSend.SetProtocol(kToolProtocolUnknown);
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
     ResetContextEstimate();
@@ -301,28 +295,26 @@ void MyFrame::OnServerReady(vt::WorkerEvent& event)
     }
     const std::string loaded = server.GetModelPath();
     const bool usesJinja = event.GetInt() != 0;
-    queuedSend.probeDeferred = false;
-    queuedSend.probeDeferredJinja = usesJinja;
+    queuedSend.ExpectProbe(usesJinja);
     ProtocolDetectionResult known;
     const bool answerKnown = KnownToolProtocol(server.GetBaseUrl(), loaded, server.GetMmprojPath(), usesJinja,
                                                server.GetServerPath(), known);
-    const bool queuedForThis = queuedSend.sendQueued && !queuedSend.awaitedModelPath.empty() &&
-                               path_safety::SameModelPath(queuedSend.awaitedModelPath, loaded);
+    const bool queuedForThis = queuedSend.WaitsFor(loaded);
     if (queuedForThis && !answerKnown) {
         // The message that waited for the load goes first; the probe follows once it is answered.
-        queuedSend.probeDeferred = true;
+        queuedSend.DeferProbe();
         LogAt(appState->GetLog(), Poco::Message::PRIO_INFORMATION,
               "Tool protocol probe deferred: a queued message takes the server first");
     } else {
         StartToolProtocolProbe(usesJinja, generation);
     }
-    if (!queuedSend.sendQueued)
+    if (!queuedSend.IsQueued())
         return;
     if (queuedForThis) {
-        if (queuedSend.toolProtocol != kToolProtocolUnknown || queuedSend.probeDeferred) {
+        if (queuedSend.Protocol() != kToolProtocolUnknown || queuedSend.ProbeDeferred()) {
             FlushPendingSend();
         } else {
-            queuedSend.sendWaitsForProtocol = true;
+            queuedSend.AwaitProtocol();
             protocolWaitTimer.StartOnce(15000);
         }
         return;
@@ -349,9 +341,9 @@ void MyFrame::OnServerError(vt::WorkerEvent& event)
         return;
     if (topWidgets.protocolChip)
         UpdateProtocolChip(kToolProtocolUnknown);
-    queuedSend.toolProtocol = kToolProtocolUnknown;
+    queuedSend.SetProtocol(kToolProtocolUnknown);
     modelSwitcher->OnServerError(event.GetString().utf8_string());
-    if (queuedSend.sendQueued) {
+    if (queuedSend.IsQueued()) {
         ClearPendingSend();
         chatDisplay->DisplaySystemMessage(
             "Your queued message was not sent because the model failed to load. It is still in the input box.");
@@ -367,7 +359,7 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
         return;
     if (!KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
                                       server.GetServerPath())) {
-        queuedSend.toolProtocol = kToolProtocolXml;
+        queuedSend.SetProtocol(kToolProtocolXml);
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolXml);
         LogAt(appState->GetLog(), Poco::Message::PRIO_WARNING, "Tool protocol probe failed to start - falling back to xml");
@@ -376,12 +368,12 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
 
 void MyFrame::RunDeferredToolProtocolProbe()
 {
-    if (!queuedSend.probeDeferred || closing || IsBusy() || !modelService || !modelService->IsReady() ||
+    if (!queuedSend.ProbeDeferred() || closing || IsBusy() || !modelService || !modelService->IsReady() ||
         !modelService->ResolveTarget().is_local || modelService->AnyOtherWindowBusyOnLocalServer(this) ||
         (modelSwitcher && !modelSwitcher->IsConversationTargetActive()))
         return;
-    queuedSend.probeDeferred = false;
-    StartToolProtocolProbe(queuedSend.probeDeferredJinja, modelService->Server().GetLaunchGeneration());
+    const bool usesJinja = queuedSend.TakeDeferredProbe();
+    StartToolProtocolProbe(usesJinja, modelService->Server().GetLaunchGeneration());
 }
 
 void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
@@ -403,14 +395,13 @@ void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
         return;
     if (result.gave_way) {
         // Asked again once this window (and the server) is idle.
-        queuedSend.probeDeferred = true;
+        queuedSend.DeferProbe();
         CallAfter(&MyFrame::RunDeferredToolProtocolProbe);
         return;
     }
-    queuedSend.toolProtocol = result.protocol;
+    queuedSend.SetProtocol(result.protocol);
     UpdateProtocolChip(result.protocol);
-    if (queuedSend.sendQueued && queuedSend.sendWaitsForProtocol && !queuedSend.awaitedModelPath.empty() &&
-        path_safety::SameModelPath(queuedSend.awaitedModelPath, result.model_path))
+    if (queuedSend.WaitsForProtocol() && queuedSend.WaitsFor(result.model_path))
         FlushPendingSend();
     SchedulePromptPrewarm("model ready");
     StartRequestWarmup();

@@ -24,11 +24,28 @@ void LogPrewarm(Poco::Logger* log, Poco::Message::Priority level, const std::str
 
 }  // namespace
 
-void MyFrame::SchedulePromptPrewarm(const std::string& reason)
+int MyFrame::PromptPrewarm::SetTimerOwner(wxEvtHandler* owner)
 {
-    promptPrewarm.pendingPrewarmReason = reason;
-    promptPrewarm.prewarmTimer.StartOnce(1000);
+    prewarmTimer.SetOwner(owner, wxWindow::NewControlId());
+    return prewarmTimer.GetId();
 }
+
+void MyFrame::PromptPrewarm::Schedule(const std::string& reason)
+{
+    pendingPrewarmReason = reason;
+    prewarmTimer.StartOnce(1000);
+}
+
+const std::string& MyFrame::PromptPrewarm::Reason() const { return pendingPrewarmReason; }
+
+bool MyFrame::PromptPrewarm::HasFixedSystemPrompt() const { return static_cast<bool>(prewarmSystemPrompt); }
+
+std::string MyFrame::PromptPrewarm::FixedSystemPrompt(ToolProtocol protocol) const
+{
+    return prewarmSystemPrompt(protocol);
+}
+
+void MyFrame::SchedulePromptPrewarm(const std::string& reason) { promptPrewarm.Schedule(reason); }
 
 bool MyFrame::TryPromptPrewarm(const std::string& reason)
 {
@@ -41,7 +58,7 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
     model_rules::PrewarmFacts facts;
     facts.closing = closing;
     facts.agentMode = agentMode;
-    facts.busy = IsBusy() || queuedSend.sendQueued;
+    facts.busy = IsBusy() || queuedSend.IsQueued();
     facts.hasConversation = chatHistory != nullptr;
     facts.conversationEmpty = chatHistory && chatHistory->IsEmpty();
     InferenceTarget target;
@@ -52,16 +69,16 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
     }
     facts.targetLocal = target.is_local;
     facts.targetWithoutTools = target.image_output || target.no_tools;
-    facts.protocol = queuedSend.toolProtocol;
+    facts.protocol = queuedSend.Protocol();
     if (const std::string refusal = model_rules::PrewarmRefusal(facts); !refusal.empty())
         return notStarted(refusal);
     if (!modelService)
         return notStarted("no local model loaded");
 
-    const bool native = queuedSend.toolProtocol == kToolProtocolNative;
+    const bool native = queuedSend.Protocol() == kToolProtocolNative;
     const std::string tools = native ? GetCachedToolsArrayJson() : std::string();
-    const std::string systemPrompt = promptPrewarm.prewarmSystemPrompt
-        ? promptPrewarm.prewarmSystemPrompt(queuedSend.toolProtocol)
+    const std::string systemPrompt = promptPrewarm.HasFixedSystemPrompt()
+        ? promptPrewarm.FixedSystemPrompt(queuedSend.Protocol())
         : BuildAgentSystemPrompt(true);
     const std::string model = modelSwitcher->GetConversationModelForSave();
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;
@@ -72,7 +89,7 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
     const std::string body =
         scratch.BuildChatRequestJson(model, true, systemPrompt, contextTokens, tools, native, true, false);
     const std::string stable = prompt_prewarm::StablePart(systemPrompt, model_rules::kWorkingContextMarker);
-    const std::string protocolName = ToolProtocolName(queuedSend.toolProtocol);
+    const std::string protocolName = ToolProtocolName(queuedSend.Protocol());
     const std::string key = prompt_prewarm::MakeKey(model, protocolName, model_rules::ThinkingName(chatHistory->thinking),
                                                     stable, tools);
     std::string skipped;

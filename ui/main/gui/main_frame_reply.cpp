@@ -5,11 +5,9 @@
 #include <wx/app.h>
 #include <wx/button.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string_view>
 
-#include "agent/tool_call_parser.h"
 #include "agent/transient_error.h"
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
@@ -36,40 +34,18 @@ namespace {
 // what a byte costs to write differs tenfold between prose, lists and code, so the clock, not a
 // size, ends the turn. What is left follows on the next turn.
 constexpr size_t kFlushPieceBytes = 512;
-// The longest a due cut of a long reply's oldest text holds the reply back for the layout.
-constexpr std::chrono::milliseconds kCutLayoutWait{250};
 // A finished reply with more than this still to show completes once the flush has shown it.
 constexpr size_t kBacklogBytes = 2 * kFlushPieceBytes;
-// The worker's pieces are taken in the loop's idle time, which a flush of a backlog, one turn after
-// the other, never leaves: when pieces have waited this long, the flush pauses for them.
-constexpr std::chrono::milliseconds kPiecesWaitAtMost{50};
-// The worker ends a reply at its cap; the window takes no more of one reply than that and the
-// closing reasoning tag.
-constexpr size_t kReplyWindowBytes = vt_completion::kMaxReplyBytes + 64;
 
 }  // namespace
 
 void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 {
     Probe("OnAssistantDelta");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
-    std::string text = EventText(event);
-    if (replyFlush.replyTakenRequestId != chatTurn.currentRequestId) {
-        replyFlush.replyTakenRequestId = chatTurn.currentRequestId;
-        replyFlush.replyTakenBytes = 0;
-    }
-    const size_t room = kReplyWindowBytes - std::min(replyFlush.replyTakenBytes, kReplyWindowBytes);
-    if (text.size() > room)
-        text.resize(vt_utf8::CharBoundaryPrefix(text, room));
-    if (text.empty())
+    if (!replyFlush.Take(chatTurn.RequestId(), EventText(event)))
         return;
-    replyFlush.replyTakenBytes += text.size();
-    replyFlush.pieceTakenAt = std::chrono::steady_clock::now();
-    if (!replyFlush.pendingReplyText.empty() && replyFlush.pendingReplyRequestId != chatTurn.currentRequestId)
-        replyFlush.pendingReplyText.clear();
-    replyFlush.pendingReplyRequestId = chatTurn.currentRequestId;
-    replyFlush.pendingReplyText += text;
     if (!flushTimer.IsRunning())
         flushTimer.StartOnce(16);
 }
@@ -77,9 +53,7 @@ void MyFrame::OnAssistantDelta(vt::WorkerEvent& event)
 void MyFrame::OnAssistantDeltaFlushTimer(wxTimerEvent&)
 {
     Probe("OnAssistantDeltaFlushTimer");
-    if (replyFlush.pendingReplyText.empty() && replyFlush.deferredCompletion) {
-        std::unique_ptr<vt::WorkerEvent> event = std::move(replyFlush.deferredCompletion);
-        event->SetClientObject(replyFlush.deferredCompletionPayload.release());
+    if (std::unique_ptr<vt::WorkerEvent> event = replyFlush.TakeDeferredCompletion()) {
         OnAssistantComplete(*event);
         return;
     }
@@ -95,7 +69,7 @@ void MyFrame::FlushReplyTurn()
         return;
     }
     bool cutAwaitsLayout = false;
-    if (!closing && replyFlush.pendingReplyRequestId == chatTurn.currentRequestId && !SkillDraftInFlight() &&
+    if (!closing && replyFlush.IsFor(chatTurn.RequestId()) && !SkillDraftInFlight() &&
         chatDisplay->TrimStreamedReplyIfDue(cutAwaitsLayout)) {
         // A cut of a long reply's oldest text is a turn's work of its own.
         if (transcriptCtrl) transcriptCtrl->TakeTurn();
@@ -109,20 +83,14 @@ void MyFrame::FlushReplyTurn()
     // written meanwhile: cut before, all the text that stays would be laid out again at once.
     // Past the wait the text grows on, until the cut is made all the same.
     const auto now = std::chrono::steady_clock::now();
-    if (!cutAwaitsLayout) {
-        replyFlush.cutAwaitedSince.reset();
-    } else if (!replyFlush.cutAwaitedSince) {
-        replyFlush.cutAwaitedSince = now;
-    }
-    if (replyFlush.cutAwaitedSince && now - *replyFlush.cutAwaitedSince < kCutLayoutWait) {
+    if (replyFlush.CutWaits(cutAwaitsLayout, now)) {
         flushTimer.StartOnce(1);
         return;
     }
     // Pieces of a fast stream that wait meanwhile would all be taken in one step at the end of a
     // long backlog (a thousand in one of a 4 MB reply): the flush lets the loop go idle first,
     // so that they come a few at a time.
-    if (wxTheApp->HasPendingEvents() && now - replyFlush.pieceTakenAt >= kPiecesWaitAtMost) {
-        replyFlush.pieceTakenAt = now;
+    if (wxTheApp->HasPendingEvents() && replyFlush.LetPiecesIn(now)) {
         flushTimer.StartOnce(5);
         return;
     }
@@ -131,14 +99,13 @@ void MyFrame::FlushReplyTurn()
     DropUnshownReplyText();
     {
         const ReplyPieceBatch batch(*chatDisplay);
-        std::string& pending = replyFlush.pendingReplyText;
         size_t shown = 0;
-        while (shown < pending.size()) {
+        while (shown < replyFlush.PendingSize()) {
             shown += ShowBufferedReplyPiece(shown, kFlushPieceBytes);
-            if (std::chrono::steady_clock::now() - start >= replyFlush.writeBudget)
+            if (std::chrono::steady_clock::now() - start >= replyFlush.WriteBudget())
                 break;
         }
-        pending.erase(0, shown);
+        replyFlush.DropShown(shown);
     }
     ContinueReplyFlush();
     // The next share follows in the next turn, after the events due meanwhile.
@@ -149,31 +116,29 @@ void MyFrame::FlushPendingAssistantDelta(size_t limit)
 {
     flushTimer.Stop();
     DropUnshownReplyText();
-    replyFlush.pendingReplyText.erase(0, ShowBufferedReplyPiece(0, limit));
+    replyFlush.DropShown(ShowBufferedReplyPiece(0, limit));
     ContinueReplyFlush();
 }
 
 void MyFrame::DropUnshownReplyText()
 {
     // Text of a request that ended is never shown, nor a Skill draft's reply as it streams.
-    if (!replyFlush.pendingReplyText.empty() &&
-        (closing || replyFlush.pendingReplyRequestId != chatTurn.currentRequestId || SkillDraftInFlight()))
-        replyFlush.pendingReplyText.clear();
+    if (replyFlush.HasPending() && (closing || !replyFlush.IsFor(chatTurn.RequestId()) || SkillDraftInFlight()))
+        replyFlush.DropPending();
 }
 
 size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
 {
-    const std::string& pending = replyFlush.pendingReplyText;
-    if (from >= pending.size())
+    const std::string_view rest = replyFlush.PendingFrom(from);
+    if (rest.empty())
         return 0;
-    const std::string_view rest = std::string_view(pending).substr(from);
     const size_t size = rest.size() <= limit ? rest.size() : vt_utf8::CharBoundaryPrefix(rest, limit);
     const std::string text(rest.substr(0, size));
     chatHistory->AppendToLastAssistantMessage(text);
     if (!SkillDraftInFlight())
         JournalReplyPiece(text);
     if (agentController && agentController->running()) {
-        chatTurn.streamDetector.Feed(text);
+        chatTurn.Feed(text);
         DisplayNewAgentVisibleProse();
     } else {
         chatDisplay->DisplayAssistantDelta(text);
@@ -183,36 +148,34 @@ size_t MyFrame::ShowBufferedReplyPiece(size_t from, size_t limit)
 
 void MyFrame::ContinueReplyFlush()
 {
-    if (!replyFlush.pendingReplyText.empty() || replyFlush.deferredCompletion)
+    if (replyFlush.HasWork())
         flushTimer.StartOnce(1);
 }
 
 void MyFrame::DisplayNewAgentVisibleProse()
 {
     // The detector holds only what it released since the last piece shown.
-    const std::string& prose = chatTurn.streamDetector.visible_prose();
+    const std::string& prose = chatTurn.NewProse();
     if (prose.empty())
         return;
     chatDisplay->DisplayAssistantDelta(prose);
-    chatTurn.visibleProseCount += static_cast<int64_t>(prose.size());
-    chatTurn.streamDetector.ForgetVisibleProse();
+    chatTurn.MarkProseShown();
 }
 
 void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 {
     std::unique_ptr<AssistantCompletePayload> payload = event.TakeClientObject<AssistantCompletePayload>();
     Probe("OnAssistantComplete");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
-    if (replyFlush.pendingReplyText.size() > kBacklogBytes &&
-        replyFlush.pendingReplyRequestId == chatTurn.currentRequestId) {
+    if (replyFlush.PendingSize() > kBacklogBytes && replyFlush.IsFor(chatTurn.RequestId())) {
         // Showing all of a long backlog here would hold the GUI thread: the reply completes
         // after the flush timer has shown it a turn's share at a time. The payload holds the
         // reply: the event's copy of it is not copied along.
         if (payload && payload->reply)
             event.SetString(wxString());
-        replyFlush.deferredCompletion.reset(static_cast<vt::WorkerEvent*>(event.Clone()));
-        replyFlush.deferredCompletionPayload = std::move(payload);
+        replyFlush.DeferCompletion(std::unique_ptr<vt::WorkerEvent>(static_cast<vt::WorkerEvent*>(event.Clone())),
+                                   std::move(payload));
         if (!flushTimer.IsRunning()) flushTimer.StartOnce(1);
         return;
     }
@@ -241,12 +204,11 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     std::string endNotice;
     if (payload) {
         if (payload->prompt_tokens >= 0) {
-            contextMeter.lastPromptTokens = payload->prompt_tokens;
-            contextMeter.carriedReplyTokens = vt_turn::CarriedReplyTokens(payload->completion_tokens,
-                                                             payload->stats.reasoning_tokens, reply,
-                                                             payload->tool_calls_json);
-            contextMeter.contextAnchorExact = true;
-            contextMeter.contextAnchorChangeCounter = chatHistory->change_counter;
+            contextMeter.SetAnchor(payload->prompt_tokens,
+                                   vt_turn::CarriedReplyTokens(payload->completion_tokens,
+                                                               payload->stats.reasoning_tokens, reply,
+                                                               payload->tool_calls_json),
+                                   chatHistory->change_counter);
             chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }
@@ -263,17 +225,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         }
         if (!endNotice.empty())
             chatDisplay->DisplaySystemNotice(endNotice);
-        contextMeter.lastBreakdown = chatHistory->last_request_breakdown;
-        contextMeter.reportedPromptTokens = payload->stats.prompt_tokens;
-        contextMeter.breakdownRestoredFromLog = false;
-        const RequestBreakdown& b = contextMeter.lastBreakdown;
-        const uint64_t sum = b.system_bytes + b.tools_bytes + b.user_bytes + b.assistant_bytes + b.tool_result_bytes +
-                             b.reasoning_replay_bytes;
-        if (b.image_count == 0 && sum != 0 && payload->stats.prompt_tokens > 0) {
-            contextMeter.measuredBytesPerToken =
-                static_cast<double>(sum) / static_cast<double>(payload->stats.prompt_tokens);
-            contextMeter.measuredBytesPerTokenModel = b.model;
-        }
+        contextMeter.RecordRequest(chatHistory->last_request_breakdown, payload->stats.prompt_tokens);
         statsLog.KeepReply(payload->stats);
         LogTurnStats();
         toolCallsJson = payload->tool_calls_json;
@@ -289,14 +241,12 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
     if (!agentActive) {
         chatDisplay->DisplayAssistantComplete();
     } else {
-        const bool nothingShown = chatTurn.visibleProseCount == 0;
-        const bool withdraw = nothingShown && (chatTurn.streamDetector.latched() ||
+        const bool nothingShown = !chatTurn.AnyProseShown();
+        const bool withdraw = nothingShown && (chatTurn.ToolCallLatched() ||
                                                (vt_turn::IsBlank(reply) && (!toolCallsJson.empty() || images.empty())));
-        const std::string& tail = chatTurn.streamDetector.pending_text();
-        if (!chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail))
-            chatDisplay->DisplayAssistantDelta(tail);
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        if (chatTurn.HoldsShowableProse())
+            chatDisplay->DisplayAssistantDelta(chatTurn.HeldText());
+        chatTurn.ResetStream();
         if (withdraw)
             chatDisplay->CancelPendingAssistantDisplay();
         else
@@ -324,8 +274,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 
     if (agentActive) {
         if (abnormal) {
-            chatTurn.streamDetector.Reset();
-            chatTurn.visibleProseCount = 0;
+            chatTurn.ResetStream();
             agentController->HandleAssistantError(repetition ? std::string("repetition loop")
                                                              : vt_completion::AgentStopReason(stopKind, finishReason));
         } else {
@@ -347,7 +296,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
 void MyFrame::OnAssistantError(vt::WorkerEvent& event)
 {
     Probe("OnAssistantError");
-    if (closing || EventRequestId(event) != chatTurn.currentRequestId)
+    if (closing || !chatTurn.IsCurrent(EventRequestId(event)))
         return;
     std::string message = EventText(event);
     FlushPendingAssistantDelta();
@@ -363,12 +312,11 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
         if (agentController->BeginTransientRetry(message, attempt, delayMs)) {
             chatHistory->RemoveLastAssistantMessage();
             EndReplyJournal("");
-            chatTurn.streamDetector.Reset();
-            chatTurn.visibleProseCount = 0;
+            chatTurn.ResetStream();
             chatClient->ResetStreamingState();
             chatDisplay->DisplayAssistantComplete();
             chatDisplay->DisplaySystemNotice(vt_turn::RetryNotice(message, delayMs, attempt));
-            chatTurn.retryGeneration = static_cast<int64_t>(agentController->loop_generation());
+            chatTurn.NoteRetry(agentController->loop_generation());
             retryTimer.StartOnce(static_cast<int>(delayMs));
             return;
         }
@@ -384,10 +332,9 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     // What came of the reply before the failure is shown whole: its last line is held back
     // while it streams, and an agent turn's prose is held until it is known to be no tool call.
     if (chatHistory->IsLastMessageRole("assistant") && !chatHistory->IsLastAssistantMessageBlank()) {
-        bool shown = !agentActive || chatTurn.visibleProseCount > 0;
-        const std::string& tail = chatTurn.streamDetector.pending_text();
-        if (agentActive && !chatTurn.streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail)) {
-            chatDisplay->DisplayAssistantDelta(tail);
+        bool shown = !agentActive || chatTurn.AnyProseShown();
+        if (agentActive && chatTurn.HoldsShowableProse()) {
+            chatDisplay->DisplayAssistantDelta(chatTurn.HeldText());
             shown = true;
         }
         if (shown)
@@ -402,8 +349,7 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     EndReplyJournal(agentActive ? std::string() : failure);
     AnchorMeterAtRefusedCount(message);
     if (agentActive) {
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        chatTurn.ResetStream();
         agentController->HandleAssistantError(message);
     }
     chatClient->ResetStreamingState();
@@ -421,7 +367,7 @@ void MyFrame::OnAgentRetryTimer(wxTimerEvent&)
     if (closing)
         return;
     if (agentController && agentController->running() && agentController->retry_pending())
-        agentController->ResumeAfterTransientRetry(static_cast<uint64_t>(chatTurn.retryGeneration));
+        agentController->ResumeAfterTransientRetry(chatTurn.RetryGeneration());
 }
 
 void MyFrame::OnReminderTimer(wxTimerEvent&)

@@ -11,8 +11,8 @@ void MyFrame::JournalReplyPiece(std::string_view text)
 {
     reply_journal::Writer& writer = replyJournal.writer;
     const auto now = reply_journal::Clock::now();
-    if (replyJournal.requestId != chatTurn.currentRequestId) {
-        replyJournal.requestId = chatTurn.currentRequestId;
+    if (replyJournal.requestId != chatTurn.RequestId()) {
+        replyJournal.requestId = chatTurn.RequestId();
         writer.End();
         if (chatHistory->FilePath().empty() || !chatHistory->IsLastMessageRole("assistant"))
             return;

@@ -92,7 +92,7 @@ struct NewestCopy {
 
 void MyFrame::StartRequestWarmup()
 {
-    if (closing || !chatHistory || !modelSwitcher || IsBusy() || queuedSend.sendQueued ||
+    if (closing || !chatHistory || !modelSwitcher || IsBusy() || queuedSend.IsQueued() ||
         !chatHistory->left_out_prefix.messages.empty() || !request_warmup::WorthWarming(*chatHistory))
         return;
     if (requestWarmup.requestWarmupRunning) {
@@ -170,12 +170,12 @@ void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape s
 
 bool MyFrame::SendWaitsForRequestAhead()
 {
-    if (queuedSend.sendWaitsForRequestAhead)
+    if (queuedSend.WaitsForRequestAhead())
         return true;
     if (!requestWarmup.requestWarmupRunning ||
         !(NextRequestShape(modelSwitcher->ResolveTargetForConversation()) == requestWarmup.requestWarmupShape))
         return false;
-    queuedSend.sendWaitsForRequestAhead = true;
+    queuedSend.AwaitRequestAhead();
     SetPendingSendUi(true);
     return true;
 }
@@ -185,7 +185,7 @@ void MyFrame::OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup)
     requestWarmup.requestWarmupRunning = false;
     if (chatHistory)
         request_warmup::Offer(*chatHistory, std::move(warmup));
-    if (queuedSend.sendWaitsForRequestAhead) {
+    if (queuedSend.WaitsForRequestAhead()) {
         ClearPendingSend();
         if (!closing) {
             wxCommandEvent click(wxEVT_BUTTON, inputWidgets.sendButton ? inputWidgets.sendButton->GetId() : wxID_ANY);

@@ -64,7 +64,7 @@ void MyFrame::OnSendMessage(wxCommandEvent&)
 
 bool MyFrame::TryHandlePendingApprovalInput(const std::string& text)
 {
-    if (chatTurn.turnState != 2)
+    if (!chatTurn.AwaitsApproval())
         return false;
     if (text.empty())
         return true;
@@ -258,7 +258,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         chatDisplay->ClearAnimation();
         return;
     }
-    if (chatTurn.turnState == 2) {
+    if (chatTurn.AwaitsApproval()) {
         // The question is over: its row of choices goes as it does when the user answers.
         chatDisplay->ClearApprovalButtons();
         if (agentController && agentController->running() && agentController->has_pending_approval())
@@ -276,7 +276,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     }
     // The server already finished this reply and only its text is still being shown: it
     // completes as it is, with its statistics; a turn that goes on after it is stopped below.
-    if (replyFlush.deferredCompletion) {
+    if (replyFlush.CompletionDeferred()) {
         FlushPendingAssistantDelta();
         wxTimerEvent shown;
         OnAssistantDeltaFlushTimer(shown);  // with all text shown, the held completion runs
@@ -295,7 +295,8 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
     if (!IsBusy())
         return;
     FlushPendingAssistantDelta();
-    ++chatTurn.currentRequestId;
+    // The stopped request's events that still arrive are stale.
+    chatTurn.NextRequestId();
     chatClient->StopGeneration();
     chatDisplay->DisplayAssistantComplete();
     static const std::string kStoppedText = "Generation stopped by user";
@@ -304,8 +305,7 @@ void MyFrame::OnStopGeneration(wxCommandEvent&)
         chatHistory->RemoveLastAssistantMessage();
     EndReplyJournal(kStoppedText);
     if (agentActive) {
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        chatTurn.ResetStream();
         if (agentController->FinishCancelledStream())
             return;
     }

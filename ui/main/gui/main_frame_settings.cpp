@@ -106,7 +106,7 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         topWidgets.statusDot->Refresh();
         if (topWidgets.protocolChip)
             UpdateProtocolChip(kToolProtocolUnknown);
-        queuedSend.toolProtocol = kToolProtocolUnknown;
+        queuedSend.SetProtocol(kToolProtocolUnknown);
     };
     const auto clearConversation = [this] {
         chatHistory->Clear();

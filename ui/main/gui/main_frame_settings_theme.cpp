@@ -47,7 +47,7 @@ void MyFrame::ApplyThemeToUI()
     colour(topWidgets.openBracket, nullptr, &t.textSecondary);
     colour(topWidgets.closeBracket, nullptr, &t.textSecondary);
     if (topWidgets.protocolChip)
-        UpdateProtocolChip(queuedSend.toolProtocol);
+        UpdateProtocolChip(queuedSend.Protocol());
     colour(topWidgets.newChatButton, &t.headerBackground, &t.textSecondary);
     if (topWidgets.settingsButton)
         VtIcons::ApplyFlatButton(topWidgets.settingsButton, VtIcons::Settings, t, t.headerBackground);
@@ -59,7 +59,7 @@ void MyFrame::ApplyThemeToUI()
         topWidgets.statusDot->Refresh();
     }
     if (topWidgets.contextLabel) {
-        contextMeter.meterLabelText.clear();
+        contextMeter.ForgetLabel();
         RefreshContextMeter();
     }
     if (activityStrip)

@@ -65,12 +65,12 @@ SkillDraftController& MyFrame::SkillDesign()
     SkillDraftController::Callbacks callbacks;
     callbacks.isBusy = [this] { return IsBusy(); };
     callbacks.isClosing = [this] { return closing; };
-    callbacks.nextRequestId = [this] { return ++chatTurn.currentRequestId; };
-    callbacks.markStreaming = [this] { chatTurn.turnState = 1; };
+    callbacks.nextRequestId = [this] { return chatTurn.NextRequestId(); };
+    callbacks.markStreaming = [this] { chatTurn.Stream(); };
     callbacks.setStreamingState = [this](bool on) { SetStreamingState(on); };
     callbacks.dropBufferedReply = [this] {
         flushTimer.Stop();
-        replyFlush.pendingReplyText.clear();
+        replyFlush.DropPending();
     };
     // The project context builder's Invalidate is connected here once the window has one.
     callbacks.invalidateProjectContext = [this] { InvalidateProjectContext(); };

@@ -1,8 +1,10 @@
 // Recording the user's turn and starting the request for it: the session-context header, the
-// history entry, the plain or agent request body, the placeholder reply and the new request id.
+// history entry, the plain or agent request body, the placeholder reply and the new request id;
+// and the turn in flight, which only this file's ChatTurn changes.
 #include <Poco/Logger.h>
 
 #include "agent/system_prompt.h"
+#include "agent/tool_call_parser.h"
 #include "agent/tool_protocol.h"
 #include "app/app_state.h"
 #include "attachments/attachment_manager.h"
@@ -29,6 +31,74 @@ bool RefusesThinkingOff(const InferenceTarget& target)
 }
 
 }  // namespace
+
+uint64_t MyFrame::ChatTurn::RequestId() const { return currentRequestId; }
+
+bool MyFrame::ChatTurn::IsCurrent(uint64_t requestId) const { return requestId == currentRequestId; }
+
+uint64_t MyFrame::ChatTurn::NextRequestId() { return ++currentRequestId; }
+
+void MyFrame::ChatTurn::BeginTurn()
+{
+    ++currentRequestId;
+    turnState = 1;
+}
+
+bool MyFrame::ChatTurn::IsActive() const { return turnState != 0; }
+
+bool MyFrame::ChatTurn::AwaitsApproval() const { return turnState == 2; }
+
+void MyFrame::ChatTurn::Stream() { turnState = 1; }
+
+void MyFrame::ChatTurn::StreamIfIdle()
+{
+    if (turnState == 0)
+        turnState = 1;
+}
+
+void MyFrame::ChatTurn::AwaitApproval() { turnState = 2; }
+
+void MyFrame::ChatTurn::End() { turnState = 0; }
+
+void MyFrame::ChatTurn::ResetStream()
+{
+    streamDetector.Reset();
+    visibleProseCount = 0;
+}
+
+void MyFrame::ChatTurn::Feed(const std::string& text) { streamDetector.Feed(text); }
+
+const std::string& MyFrame::ChatTurn::NewProse() const { return streamDetector.visible_prose(); }
+
+void MyFrame::ChatTurn::MarkProseShown()
+{
+    visibleProseCount += static_cast<int64_t>(streamDetector.visible_prose().size());
+    streamDetector.ForgetVisibleProse();
+}
+
+bool MyFrame::ChatTurn::AnyProseShown() const { return visibleProseCount > 0; }
+
+bool MyFrame::ChatTurn::ToolCallLatched() const { return streamDetector.latched(); }
+
+const std::string& MyFrame::ChatTurn::HeldText() const { return streamDetector.pending_text(); }
+
+bool MyFrame::ChatTurn::HoldsShowableProse() const
+{
+    const std::string& tail = streamDetector.pending_text();
+    return !streamDetector.latched() && !tail.empty() && !ContainsToolCallOpenMarker(tail);
+}
+
+void MyFrame::ChatTurn::NoteRetry(uint64_t loopGeneration) { retryGeneration = static_cast<int64_t>(loopGeneration); }
+
+uint64_t MyFrame::ChatTurn::RetryGeneration() const { return static_cast<uint64_t>(retryGeneration); }
+
+bool MyFrame::ChatTurn::ResendOnce(size_t messageCount)
+{
+    if (contextResendAt == messageCount)
+        return false;
+    contextResendAt = messageCount;
+    return true;
+}
 
 void MyFrame::DispatchUserTurn(const std::string& text)
 {
@@ -83,7 +153,7 @@ RequestShape MyFrame::NextRequestShape(const InferenceTarget& target, ToolProtoc
         shape.image_output = target.image_output;
         return shape;
     }
-    ToolProtocol protocol = queuedSend.toolProtocol;
+    ToolProtocol protocol = queuedSend.Protocol();
     if (!modelSwitcher->SessionUsesLocalServer()) {
         const InferenceTarget second = modelSwitcher->ResolveTargetForConversation();
         protocol = (!second.error.empty() || second.tool_protocol == kToolProtocolUnknown)
@@ -172,31 +242,28 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
                                            count_after > 0 ? count_after - 1 : 0);
 
     if (agentTurn) {
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        chatTurn.ResetStream();
         agentController->set_context_tokens(contextTokens);
         agentController->Begin();
         agentController->set_last_protocol(protocol);
     }
     flushTimer.Stop();
-    replyFlush.pendingReplyText.clear();
-    replyFlush.pendingReplyRequestId = 0;
+    replyFlush.Restart();
 
-    ++chatTurn.currentRequestId;
-    chatTurn.turnState = 1;
+    chatTurn.BeginTurn();
     SetStreamingState(true);
 
     if (log && log->information())
-        log->information(vt_turn::RequestShapeLine(queuedSend.toolProtocol, body, count));
+        log->information(vt_turn::RequestShapeLine(queuedSend.Protocol(), body, count));
     if (log && log->debug())
-        log->debug(vt_turn::OutboundProjectionLine(target.api_path, queuedSend.toolProtocol, body));
+        log->debug(vt_turn::OutboundProjectionLine(target.api_path, queuedSend.Protocol(), body));
 
     // The server has one slot: a tool-protocol probe holding it gives way to the user's request.
     if (target.is_local)
         YieldToolProtocolProbes();
     const bool started =
         ConversationModelAllowsRequest(false) &&
-        chatClient->SendMessage(target, std::move(body), chatTurn.currentRequestId,
+        chatClient->SendMessage(target, std::move(body), chatTurn.RequestId(),
                                 BodyForm{built.responses_shape, true});
     if (started) {
         if (attachmentManager)
@@ -204,8 +271,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
         return;
     }
     if (agentController && agentController->running()) {
-        chatTurn.streamDetector.Reset();
-        chatTurn.visibleProseCount = 0;
+        chatTurn.ResetStream();
         agentController->HandleAssistantError("Failed to start chat request");
     }
     SetStreamingState(false);

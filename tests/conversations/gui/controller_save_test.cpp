@@ -44,7 +44,7 @@ TEST_F(ControllerTest, StaleCompletionsClearNothing)
     auto other = std::make_unique<ChatHistory>();
     other->AddUserMessage("another chat", "", {});
     ChatHistory* switched = other.get();
-    history = std::move(other);
+    SwitchChat(std::move(other));
     frame->SetTitle("kept");
     WaitForSaves();
     EXPECT_TRUE(switched->changed);

@@ -344,6 +344,8 @@ public:
     bool AttachTextFile(const std::string& path);
     // Sorts one dropped or picked path to its handler: 1 taken, 0 failed, -1 unsupported.
     int DispatchAttachmentPath(const std::string& path, bool fromDrop);
+    // Takes files dropped anywhere on the window to DispatchAttachmentPath (main_frame_attachments.cpp).
+    class ImageDropTarget;
     // Gives the conversation a file path and a chat folder; false when the folder cannot be made.
     bool EnsureConversationChatFolder();
     bool HasPendingAttachments() const;

@@ -504,7 +504,6 @@ private:
 
     // ----- layout, events and the Edit menu (main_frame_layout.cpp, _events.cpp, _menus.cpp) -----
     void AddAgentButton();
-    void BindHandleEvents();
     void BindPillAndSelector();
     wxColour HoverColour() const;
     void Probe(const char* handler);
@@ -517,7 +516,6 @@ private:
     void ShowFireworks();
     void ApplyAgentStepsCommand(const std::string& args);
     void ApplyThinkCommand(const std::string& args);
-    void EndTurnAfterReply(bool autosaveWhenEmpty);
 
     // ----- the window's state: one part per concern, each kept by the source file that serves it -----
 

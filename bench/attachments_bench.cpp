@@ -58,10 +58,10 @@ void BM_RebuildTenChipsWithCachedThumbnails(benchmark::State& state)
         else
             Internals(frame).attachmentManager->AttachTextFile(path);
     }
-    frame->RebuildAttachmentChips();  // the thumbnails are made and cached here
+    Internals(frame).RebuildAttachmentChips();  // the thumbnails are made and cached here
     vt_bench::Pump([] { return false; }, 200);
     for (auto _ : state) {
-        frame->RebuildAttachmentChips();
+        Internals(frame).RebuildAttachmentChips();
         frame->Update();  // with its paint
     }
     state.counters["chips"] = static_cast<double>(Internals(frame).inputWidgets.chipsSizer->GetItemCount());
@@ -162,7 +162,7 @@ void BM_LargeJpegToChipThumbnail(benchmark::State& state)
     for (auto _ : state) {
         AttachmentManager m;
         m.AttachImageFromFile(path);
-        wxImage thumb = MyFrame::MakeChipThumbnail(m.m_attachments.back());
+        wxImage thumb = MyFrameTestAccess::MakeChipThumbnail(m.m_attachments.back());
         benchmark::DoNotOptimize(thumb.GetData());
         bytes = static_cast<int64_t>(m.m_attachments.back().size);
     }

@@ -141,7 +141,7 @@ void SendAndPump(MyFrame* frame, const char* text, vt_bench::StepRecorder& steps
 {
     Internals(frame).inputWidgets.input->ChangeValue(text);
     wxCommandEvent click(wxEVT_BUTTON, Internals(frame).inputWidgets.sendButton->GetId());
-    frame->OnSendMessage(click);
+    Internals(frame).OnSendMessage(click);
     PumpTimed([frame] { return Internals(frame).turnState == 0; }, steps);
 }
 

@@ -55,7 +55,7 @@ void BM_CompletionOnLargeConversation(benchmark::State& state)
         Internals(frame).chatHistory->AddAssistantPlaceholder("local-model");
         Internals(frame).chatDisplay->DisplayAssistantPrefix("local-model");
         Internals(frame).currentRequestId += 1;
-        frame->SetStreamingState(true);
+        Internals(frame).SetStreamingState(true);
         std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, Internals(frame).currentRequestId));
         auto* payload = new AssistantCompletePayload("", 90000, 700, {}, "");
         payload->stats.total_ms = 1500.0;
@@ -185,7 +185,7 @@ void BM_EndOfReply(benchmark::State& state)
         in.chatDisplay->DisplayAssistantPrefix("local-model");
         in.chatHistory->last_request_bytes = 4 * bytes / 5 + 1000;
         in.currentRequestId += 1;
-        frame->SetStreamingState(true);
+        Internals(frame).SetStreamingState(true);
         std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, in.currentRequestId));
         auto* payload = new AssistantCompletePayload("", static_cast<int64_t>(bytes / 4), 700, {}, "");
         payload->stats.total_ms = 1500.0;

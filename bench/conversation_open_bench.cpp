@@ -312,8 +312,8 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         // What sending a question costs the window: the request to the model.
         Internals(frame).chatHistory->AddUserMessage("And the trail after the bridge?", "", {});
         const InferenceTarget target = Internals(frame).modelSwitcher->ResolveTargetForConversation();
-        frame->SetRequestTarget(*Internals(frame).chatHistory, target);
-        const RequestShape shape = frame->NextRequestShape(target);
+        Internals(frame).SetRequestTarget(*Internals(frame).chatHistory, target);
+        const RequestShape shape = Internals(frame).NextRequestShape(target);
         {
             ChatHistory cold(*Internals(frame).chatHistory);
             cold.pending_warmup.reset();

@@ -65,7 +65,7 @@ void BM_StoreAndShowA48MiBImage(benchmark::State& state)
         state.PauseTiming();
         std::vector<std::string> images = {uri};
         state.ResumeTiming();
-        frame->HandleGeneratedImages(std::move(images));
+        Internals(frame).HandleGeneratedImages(std::move(images));
         state.PauseTiming();
         std::filesystem::remove_all(folder);
         state.ResumeTiming();

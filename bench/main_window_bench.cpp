@@ -44,7 +44,7 @@ void BM_KeystrokeInOneMegabyteComposer(benchmark::State& state)
         // The keystroke's own edit; its text event is counted below.
         Internals(frame).inputWidgets.input->WriteText("x");
         state.ResumeTiming();
-        frame->NotifyComposerChanged();
+        Internals(frame).NotifyComposerChanged();
     }
     frame->Destroy();
     Pump([] { return false; }, 50);
@@ -78,7 +78,7 @@ void BM_PasteIntoComposer(benchmark::State& state)
     for (auto _ : state) {
         // As a paste does: the text goes in at the caret, which stays at its end.
         input->WriteText(wxString::FromUTF8(text));
-        frame->NotifyComposerChanged();
+        Internals(frame).NotifyComposerChanged();
         state.counters["input_wait_ms"] = InputWait(5000);
         frame->SetSize(frame->GetSize().x - 120, frame->GetSize().y);
         state.counters["narrower_input_wait_ms"] = InputWait(3000);
@@ -104,7 +104,7 @@ void BM_NewWindowConstructedShownAndFocused(benchmark::State& state)
     MyFrame::frameFactory = [&opened] { return opened = new MyFrame(); };
     for (auto _ : state) {
         opened = nullptr;
-        first->OpenNewWindow();
+        Internals(first).OpenNewWindow();
         Pump([&opened] { return opened && wxWindow::FindFocus() == Internals(opened).inputWidgets.input; }, 3000);
         state.PauseTiming();
         opened->Destroy();

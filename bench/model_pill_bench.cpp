@@ -89,7 +89,7 @@ void BM_StateEventLabelAndTooltip(benchmark::State& state)
         event.SetInt(LocalLoading);
         event.SetExtraLong(static_cast<long>(Internals(frame).modelService->GetStateSeq()));
         state.ResumeTiming();
-        frame->OnModelServiceStateChanged(event);
+        Internals(frame).OnModelServiceStateChanged(event);
     }
     frame->Destroy();
     Pump([] { return false; }, 50);

@@ -1,10 +1,29 @@
 // Tests' view into a main window's state: the fields the window keeps private, by their own
-// names, for cases that set up or read back what no member function shows. Only tests include it.
+// names, for cases that set up or read back what no public member function shows, and the private
+// member functions tests drive, forwarded under their own names. Only tests and benchmarks include it.
 #pragma once
 
 #include "server/gui/model_pill_label.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A forwarder to the window's private member function `name`, which takes what the function takes.
+#define VT_FORWARD(name)                                                                           \
+    template <class... Args>                                                                       \
+    decltype(auto) name(Args&&... args) const                                                      \
+    {                                                                                              \
+        return window.name(std::forward<Args>(args)...);                                           \
+    }
+#define VT_FORWARD_STATIC(name)                                                                    \
+    template <class... Args>                                                                       \
+    static decltype(auto) name(Args&&... args)                                                     \
+    {                                                                                              \
+        return MyFrame::name(std::forward<Args>(args)...);                                         \
+    }
 
 struct MyFrameTestAccess {
     explicit MyFrameTestAccess(MyFrame& frame)
@@ -71,9 +90,118 @@ struct MyFrameTestAccess {
       reminderTimer(frame.reminderTimer),
       projectContext(frame.projectContext),
       projectStrip(frame.projectStrip),
-      projectController(frame.projectController)
+      projectController(frame.projectController),
+      window(frame)
     {
     }
+
+    // The window's private member functions that tests drive, grouped as the window declares them.
+
+    // Busy test
+    VT_FORWARD(IsBusy)
+    VT_FORWARD(BusyKind)
+
+    // Composer sizing
+    VT_FORWARD(ApplyInputHeightOverride)
+    VT_FORWARD(ApplyInputDragHeight)
+    VT_FORWARD(NotifyComposerChanged)
+
+    // New chat, new window, closing
+    VT_FORWARD(OnNewChat)
+    VT_FORWARD(OpenNewWindow)
+    VT_FORWARD(IsClosingInBackground)
+
+    // Menus, keys, toggles
+    VT_FORWARD(OnToggleSidebar)
+    VT_FORWARD(UpdateStripEjectIcon)
+
+    // Handlers the turn flow, model binding and later features fill
+    VT_FORWARD(OnSendMessage)
+    VT_FORWARD(OnStopGeneration)
+    VT_FORWARD(OnAnimationTimer)
+    VT_FORWARD(OnAssistantDeltaFlushTimer)
+    VT_FORWARD(OnReminderTimer)
+    VT_FORWARD(OnPendingSendProtocolTimeout)
+    VT_FORWARD(OnAgentRetryTimer)
+    VT_FORWARD(OnModelServiceStateChanged)
+    VT_FORWARD(OnServerReady)
+    VT_FORWARD(OnServerError)
+    VT_FORWARD(OnCommandOutput)
+    VT_FORWARD(TryPromptPrewarm)
+    VT_FORWARD(RefreshContextMeter)
+    VT_FORWARD(ApplyThemeToUI)
+    VT_FORWARD(FlushPendingAssistantDelta)
+
+    // Settings, about and update (main_frame_settings*.cpp)
+    VT_FORWARD(InstallBlockerText)
+
+    // Model binding: readiness, queued sends, protocol, thinking (main_frame_model*.cpp)
+    VT_FORWARD(PrepareModelForSend)
+    VT_FORWARD(JoinRunningLoad)
+    VT_FORWARD(ClearPendingSend)
+    VT_FORWARD(ConversationModelAllowsRequest)
+    VT_FORWARD(OnToolProtocolDetected)
+    VT_FORWARD(UpdateProtocolChip)
+    VT_FORWARD(BuildThinkingMenu)
+    VT_FORWARD(SetConversationThinking)
+    VT_FORWARD(ModelRequiresReasoning)
+    VT_FORWARD(SchedulePromptPrewarm)
+    VT_FORWARD(StartRequestWarmup)
+    VT_FORWARD(RebuildAttachmentChips)
+    VT_FORWARD(RefreshProjectStrip)
+    void ShowSidebarChatContextMenu(const std::vector<std::string>& paths, wxWindow* anchor,
+                                    const wxPoint& at = wxDefaultPosition) const
+    {
+        window.ShowSidebarChatContextMenu(paths, anchor, at);
+    }
+
+    // Skills commands and the Skill design session (main_frame_skills.cpp)
+    VT_FORWARD(SkillDesignActive)
+
+    // Attachments: intake, chips, viewer, send (main_frame_attachments*.cpp)
+    VT_FORWARD(EnsureConversationChatFolder)
+    VT_FORWARD(OpenPendingImageViewer)
+    VT_FORWARD(GetChipThumbnail)
+    VT_FORWARD_STATIC(ChipThumbKey)
+    VT_FORWARD_STATIC(MakeChipThumbnail)
+
+    // Chat turn: Send, typed commands and Stop (main_frame_send.cpp)
+    VT_FORWARD(HandleSlashCd)
+    VT_FORWARD(HandleBenchCommand)
+    VT_FORWARD(ClearComposer)
+    VT_FORWARD_STATIC(WxToUtf8)
+
+    // Chat turn: the user turn and its request (main_frame_turn.cpp)
+    VT_FORWARD(PrepareAndRecordUserTurn)
+    VT_FORWARD(StartAssistantResponseForPreparedTurn)
+
+    // A request refused as longer than the context (main_frame_context_fit.cpp)
+    VT_FORWARD(NextRequestShape)
+    VT_FORWARD(SetRequestTarget)
+    VT_FORWARD(BuildNormalSystemPrompt)
+
+    // Chat turn: the reply (main_frame_reply.cpp)
+    VT_FORWARD(LogTurnStats)
+    void HandleGeneratedImages(std::vector<std::string> images) const
+    {
+        window.HandleGeneratedImages(std::move(images));
+    }
+
+    // Chat turn: agent observer, approvals, wiring (main_frame_agent.cpp)
+    VT_FORWARD(SetStreamingState)
+    VT_FORWARD(SetApprovalState)
+    VT_FORWARD(NewAgentTracePath)
+    VT_FORWARD(BuildToolContext)
+    VT_FORWARD(BuildAgentSystemPrompt)
+    VT_FORWARD(ResolveCurrentCwd)
+    VT_FORWARD(OnConversationChanged)
+    VT_FORWARD(CancelQueuedSendForChatSwitch)
+
+    // Context usage and statistics logs (main_frame_context.cpp)
+    VT_FORWARD(ContextWindowTokens)
+    VT_FORWARD(ComputeContextUsage)
+    VT_FORWARD(BuildHudInputs)
+    VT_FORWARD(RunConnectionSetup)
 
     decltype(MyFrame::attachmentManager)& attachmentManager;
     decltype(MyFrame::chipThumbnails)& chipThumbnails;
@@ -139,7 +267,13 @@ struct MyFrameTestAccess {
     decltype(MyFrame::projectContext)& projectContext;
     decltype(MyFrame::projectStrip)& projectStrip;
     decltype(MyFrame::projectController)& projectController;
+
+private:
+    MyFrame& window;
 };
+
+#undef VT_FORWARD
+#undef VT_FORWARD_STATIC
 
 inline MyFrameTestAccess Internals(MyFrame& frame) { return MyFrameTestAccess(frame); }
 inline MyFrameTestAccess Internals(MyFrame* frame) { return MyFrameTestAccess(*frame); }

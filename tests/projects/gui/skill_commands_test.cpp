@@ -183,7 +183,7 @@ TEST_F(SkillCommandsTest, OpenPickerDeletesInsideTheSkillsFolderOnly)
     };
     Command(kNew);
     const std::string zeta = SkillsDir() + "/zeta-tool/SKILL.md";
-    ASSERT_TRUE(frame->SkillDesignActive());
+    ASSERT_TRUE(Internals(frame).SkillDesignActive());
     EXPECT_NE(Transcript().find("Created Skill:\n" + zeta + "\n\nLet\xE2\x80\x99s design this Skill together first."),
               std::string::npos);
 
@@ -209,7 +209,7 @@ TEST_F(SkillCommandsTest, OpenPickerDeletesInsideTheSkillsFolderOnly)
     Command(kOpen);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(zeta));
-    EXPECT_FALSE(frame->SkillDesignActive());
+    EXPECT_FALSE(Internals(frame).SkillDesignActive());
     EXPECT_EQ(Transcript().find("Skill design"), std::string::npos);  // ended silently
     EXPECT_NE(Transcript().find("Deleted Skill: alpha\n"), std::string::npos);
     EXPECT_EQ(launched, std::vector<std::string> {third});  // beta and gamma remain; the second is gamma

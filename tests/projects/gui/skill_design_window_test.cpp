@@ -38,10 +38,10 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     });
     static_cast<wxEvtHandler*>(f)->QueueEvent(new wxCommandEvent(wxEVT_MENU, 8112));
     vt_test::PumpEvents(10);
-    ASSERT_TRUE(f->SkillDesignActive());
+    ASSERT_TRUE(Internals(f).SkillDesignActive());
     const std::string skill_md = ProjectManager::GetSkillsDir() + "/weekly-report/SKILL.md";
     EXPECT_TRUE(Shows(f, "Created Skill:\n" + skill_md));
-    EXPECT_NE(f->BuildNormalSystemPrompt().find("NEW SKILL DESIGN SESSION:\n"), std::string::npos);
+    EXPECT_NE(Internals(f).BuildNormalSystemPrompt().find("NEW SKILL DESIGN SESSION:\n"), std::string::npos);
 
     Internals(f).chatHistory->AddUserMessage("Summarise the numbers in ~/reports every Friday.", "", {});
     Internals(f).chatHistory->AddAssistantMessage(
@@ -51,7 +51,7 @@ TEST_F(SkillDesignWindowTest, DraftsTheSkillFromTheDesignConversation)
     Type(f, "draft this Skill");
     Send(f);
     EXPECT_EQ(Composer(f), "");
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->SkillDesignActive(); })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).SkillDesignActive(); })) << Transcript(f);
 
     const std::string written = vt_test::ReadFile(skill_md);
     EXPECT_EQ(written.rfind("---\nname: weekly-report\n", 0), 0u) << written;

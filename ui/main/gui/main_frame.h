@@ -129,6 +129,36 @@ public:
     void OnAgentTurnComplete(const std::string& text) override;
     void OnAgentLoopEnd(AgentEndReason reason, const std::string& text) override;
 
+    // ----- the application's windows: Quit and a forced exit walk them -----
+    // Closes the window with its chat saved before this returns (Quit closes the windows one
+    // after another and stops at one that stays open); true when it closed.
+    bool CloseNow();
+    // True once the window has begun to close (its chat saved, its turn stopped).
+    bool IsClosing() const { return closing; }
+    // The recovery copy of this window's unsaved conversation, taken now and written by the
+    // returned work; empty when the window is closing or nothing is unsaved.
+    std::function<bool()> PrepareForcedExitCopy();
+
+    // ----- replaceable hooks, set by tests -----
+    // The clock of pasted-text file names; replaceable so tests fix it.
+    static std::function<std::time_t()> pasteClockHook;
+    // The current time of the session-context header; replaceable so tests fix the clock.
+    static std::function<std::time_t()> clockHook;
+    // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with
+    // `model` chosen. Replaceable so tests script the dialog.
+    static std::function<int(MyFrame&, const std::string& provider, const std::string& query, std::string& model)>
+        connectionSetupHook;
+    // Tests observe the window's handlers: each reports its own name here when set.
+    static std::function<void(const std::string&)> handlerProbe;
+    // Opens the documentation page; replaceable so tests never start a browser.
+    static std::function<void(const std::string&)> browserHook;
+    // Builds another window; replaceable so tests can make construction fail.
+    static std::function<MyFrame*()> frameFactory;
+
+private:
+    // Tests reach the window's private members through this accessor (tests/support) only.
+    friend struct MyFrameTestAccess;
+
     // ----- busy test -----
     // Busy while a turn streams or awaits approval, a benchmark runs, the conversation is being
     // saved before leaving, or the agent loop is active.
@@ -153,16 +183,8 @@ public:
     // once the background writer has saved the chat (every other window goes on meanwhile); a
     // chat that could not be saved brings the window back with the questions of a failed save.
     void OnClose(wxCloseEvent& event);
-    // Closes the window with its chat saved before this returns (Quit closes the windows one
-    // after another and stops at one that stays open); true when it closed.
-    bool CloseNow();
-    // True once the window has begun to close (its chat saved, its turn stopped).
-    bool IsClosing() const { return closing; }
     // True while the window is hidden, its close waiting for the save of its chat.
     bool IsClosingInBackground() const { return closeState.inBackground; }
-    // The recovery copy of this window's unsaved conversation, taken now and written by the
-    // returned work; empty when the window is closing or nothing is unsaved.
-    std::function<bool()> PrepareForcedExitCopy();
 
     // ----- menus, keys, toggles -----
     void BuildMacMenuBar();
@@ -344,6 +366,8 @@ public:
     bool AttachTextFile(const std::string& path);
     // Sorts one dropped or picked path to its handler: 1 taken, 0 failed, -1 unsupported.
     int DispatchAttachmentPath(const std::string& path, bool fromDrop);
+    // Takes files dropped anywhere on the window to DispatchAttachmentPath (main_frame_attachments.cpp).
+    class ImageDropTarget;
     // Gives the conversation a file path and a chat folder; false when the folder cannot be made.
     bool EnsureConversationChatFolder();
     bool HasPendingAttachments() const;
@@ -359,8 +383,6 @@ public:
     static wxImage DecodePendingImage(const PendingAttachment& attachment);
     // The decoded image scaled to fit the thumbnail size (no cache); empty when it does not decode.
     static wxImage MakeChipThumbnail(const PendingAttachment& attachment);
-    // The clock of pasted-text file names; replaceable so tests fix it.
-    static std::function<std::time_t()> pasteClockHook;
 
     // ----- chat turn: Send, typed commands and Stop (main_frame_send.cpp) -----
     bool TryHandlePendingApprovalInput(const std::string& text);
@@ -390,8 +412,6 @@ public:
     void SetRequestTarget(ChatHistory& history, const InferenceTarget& target);
     std::string BuildSessionContextHeader(bool attachmentsOnly);
     std::string BuildNormalSystemPrompt();
-    // The current time of the session-context header; replaceable so tests fix the clock.
-    static std::function<std::time_t()> clockHook;
 
     // ----- chat turn: the reply (main_frame_reply.cpp) -----
     void DisplayNewAgentVisibleProse();
@@ -456,22 +476,8 @@ public:
     // Both connection stores may be saved (the user was asked where they could not).
     bool ProviderStoresWritable();
     int ShowConnectionSetup(const std::string& provider, const std::string& query, std::string& model);
-    // Result of the connection-setup dialog: 0 cancelled, 1 saved without a model, 2 saved with
-    // `model` chosen. Replaceable so tests script the dialog.
-    static std::function<int(MyFrame&, const std::string& provider, const std::string& query, std::string& model)>
-        connectionSetupHook;
 
-    // Tests observe the handlers above: each reports its own name here when set.
-    static std::function<void(const std::string&)> handlerProbe;
-    // Opens the documentation page; replaceable so tests never start a browser.
-    static std::function<void(const std::string&)> browserHook;
-    // Builds another window; replaceable so tests can make construction fail.
-    static std::function<MyFrame*()> frameFactory;
-
-private:
-    // Tests reach the window's state through this accessor (tests/support), never through fields.
-    friend struct MyFrameTestAccess;
-
+    // ----- construction and wiring -----
     void InitializeCoreServices();
     void BindMenuCommands();
     void BuildMainLayout();
@@ -496,20 +502,20 @@ private:
     void CreateProjectController();
     void ShowStripMenu(wxWindow* anchor, const std::vector<ProjectMenuItem>& items);
 
+    // ----- layout, events and the Edit menu (main_frame_layout.cpp, _events.cpp, _menus.cpp) -----
     void AddAgentButton();
-    void BindHandleEvents();
     void BindPillAndSelector();
     wxColour HoverColour() const;
     void Probe(const char* handler);
     void ComposerPlainPaste();
     void OnEditCommand(wxCommandEvent& event);
 
+    // ----- chat turn: the agent's wiring and typed commands (main_frame_agent.cpp, _send.cpp) -----
     void WireAgentCallbacks();
     void RunTypedCommand(int kind, const std::string& args, const std::string& tool);
     void ShowFireworks();
     void ApplyAgentStepsCommand(const std::string& args);
     void ApplyThinkCommand(const std::string& args);
-    void EndTurnAfterReply(bool autosaveWhenEmpty);
 
     // ----- the window's state: one part per concern, each kept by the source file that serves it -----
 

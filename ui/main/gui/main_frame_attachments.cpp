@@ -23,10 +23,8 @@
 
 std::function<std::time_t()> MyFrame::pasteClockHook;
 
-namespace {
-
 // Takes files dropped anywhere on the window (the window, its composer panel and the composer).
-class ImageDropTarget : public wxFileDropTarget {
+class MyFrame::ImageDropTarget : public wxFileDropTarget {
 public:
     explicit ImageDropTarget(MyFrame* frame) : frame_(frame) {}
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override
@@ -43,6 +41,8 @@ public:
 private:
     MyFrame* frame_;
 };
+
+namespace {
 
 constexpr const char* kAttachWildcard =
     "All supported files|*.png;*.jpg;*.jpeg;*.gif;*.bmp;*.webp;*.pdf;*.xlsx;*.docx;*.csv;*.zip;*.txt;*.md;*.json;"

@@ -147,8 +147,8 @@ TEST_F(AttachmentsIntakeTest, AnUndecodablePendingImageRingsTheBell)
     VtSetShowModalHook([&](wxDialog&) { return ++modals, wxID_OK; });
     Internals(f).attachmentManager->AttachImageFromBase64("QUJD", "bad.png");
     Internals(f).attachmentManager->AttachTextFile(vt_test::MakeTempDir("t") + "/none.txt");
-    f->OpenPendingImageViewer(0);
-    f->OpenPendingImageViewer(5);
+    Internals(f).OpenPendingImageViewer(0);
+    Internals(f).OpenPendingImageViewer(5);
     EXPECT_EQ(bells, 1);
     EXPECT_EQ(modals, 0);
     VtSetBellHook(nullptr);

@@ -111,7 +111,7 @@ TEST_F(AttachmentsWindowTest, DropPastePickChipsAndSend)
     EXPECT_TRUE(Drop(Internals(f).inputWidgets.input, src + "/photo.png"));
     EXPECT_TRUE(Shows(f, "PDF Imported")) << Transcript(f);
     EXPECT_TRUE(Shows(f, "Text file Imported")) << Transcript(f);
-    const std::string cwd = f->ResolveCurrentCwd();
+    const std::string cwd = Internals(f).ResolveCurrentCwd();
     EXPECT_EQ(vt_test::ReadFile(cwd + "/report.pdf"), "%PDF-1.4\n%%EOF\n");
 
     // Ctrl+V with an image on the real clipboard, then with a long text.
@@ -223,18 +223,19 @@ TEST_F(AttachmentsWindowTest, ChipThumbnailsAreCachedByKeyAndTheTwentySixthEmpti
     };
     Internals(f).chipThumbnails.clear();
     for (int i = 0; i < 25; ++i)
-        ASSERT_TRUE(f->GetChipThumbnail(attachment("shot" + std::to_string(i) + ".png", PngBytes(20, 10, 200))).IsOk());
+        ASSERT_TRUE(
+            Internals(f).GetChipThumbnail(attachment("shot" + std::to_string(i) + ".png", PngBytes(20, 10, 200))).IsOk());
     EXPECT_EQ(Internals(f).chipThumbnails.size(), 25u);
-    ASSERT_TRUE(f->GetChipThumbnail(attachment("shot25.png", PngBytes(20, 10, 200))).IsOk());
+    ASSERT_TRUE(Internals(f).GetChipThumbnail(attachment("shot25.png", PngBytes(20, 10, 200))).IsOk());
     EXPECT_EQ(Internals(f).chipThumbnails.size(), 1u);
 
     // Same key, different picture: the cached thumbnail answers for both.
     const PendingAttachment red = attachment("same.png", PngBytes(30, 12, 250));
     PendingAttachment other = attachment("same.png", PngBytes(30, 12, 10));
     ASSERT_EQ(other.data.size(), red.data.size());
-    ASSERT_EQ(MyFrame::ChipThumbKey(other), MyFrame::ChipThumbKey(red));
-    const wxImage first = f->GetChipThumbnail(red);
-    const wxImage second = f->GetChipThumbnail(other);
+    ASSERT_EQ(MyFrameTestAccess::ChipThumbKey(other), MyFrameTestAccess::ChipThumbKey(red));
+    const wxImage first = Internals(f).GetChipThumbnail(red);
+    const wxImage second = Internals(f).GetChipThumbnail(other);
     ASSERT_TRUE(first.IsOk() && second.IsOk());
     EXPECT_EQ(second.GetRed(0, 0), first.GetRed(0, 0));
     EXPECT_EQ(first.GetRed(0, 0), 250);

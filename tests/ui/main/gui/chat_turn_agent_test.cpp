@@ -74,10 +74,10 @@ TEST_F(ChatTurnTest, EveryEventKindIsTracedFirstThenRouted)
     EXPECT_FALSE(Internals(f).topWidgets.newChatButton->IsEnabled());
 
     // Streaming on while awaiting approval keeps 2; off always returns to idle.
-    f->SetStreamingState(true);
+    Internals(f).SetStreamingState(true);
     EXPECT_EQ(Internals(f).turnState, 2);
     EXPECT_FALSE(Internals(f).inputWidgets.input->IsEnabled());
-    f->SetStreamingState(false);
+    Internals(f).SetStreamingState(false);
     EXPECT_EQ(Internals(f).turnState, 0);
     EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
     EXPECT_TRUE(Internals(f).topWidgets.newChatButton->IsEnabled());
@@ -136,7 +136,7 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         h.project_name = "Project";
         h.project_root = c.projectRoot;
         h.granted_write_roots = {"/tmp/a", "/tmp/b"};
-        const ToolContext context = f->BuildToolContext();
+        const ToolContext context = Internals(f).BuildToolContext();
         EXPECT_EQ(context.timeout_ms, c.timeout);
         EXPECT_EQ(!context.project_id.empty(), c.projectKept);
         EXPECT_EQ(!context.project_root.empty(), c.projectKept);
@@ -146,7 +146,7 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         EXPECT_FALSE(context.cwd.empty());
     }
 
-    const ToolContext context = f->BuildToolContext();
+    const ToolContext context = Internals(f).BuildToolContext();
     std::string fromWorker;
     std::thread worker([&] { fromWorker = context.setup_connection("openai", "gpt"); });
     worker.join();
@@ -202,19 +202,19 @@ TEST_F(ChatTurnTest, ConversationHooksReloadStatisticsOnlyForAnotherChat)
     Internals(f).chatHistory->MoveToFile("/tmp/chat_a.json");
     Internals(f).turnStatsList.resize(3);
     calls.clear();
-    f->OnConversationChanged();
+    Internals(f).OnConversationChanged();
     EXPECT_TRUE(Called("ReloadTurnStats"));
     EXPECT_TRUE(Internals(f).turnStatsList.empty());
     Internals(f).turnStatsList.resize(2);
     calls.clear();
-    f->OnConversationChanged();  // the same chat: only the meter follows
+    Internals(f).OnConversationChanged();  // the same chat: only the meter follows
     EXPECT_FALSE(Called("ReloadTurnStats"));
     EXPECT_EQ(Internals(f).turnStatsList.size(), 2u);
 
     Internals(f).sendQueued = true;
     Internals(f).awaitedModelPath = "/m/a.gguf";
     Type(f, "waiting text");
-    f->CancelQueuedSendForChatSwitch();
+    Internals(f).CancelQueuedSendForChatSwitch();
     EXPECT_FALSE(Internals(f).sendQueued);
     EXPECT_TRUE(Internals(f).awaitedModelPath.empty());
     EXPECT_EQ(Composer(f), "waiting text");
@@ -226,7 +226,7 @@ TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
 {
     MyFrame* f = Open();
     const std::string notes = GetNotesRootDir();
-    EXPECT_EQ(f->BuildToolContext().notes_dir, notes);
+    EXPECT_EQ(Internals(f).BuildToolContext().notes_dir, notes);
     const std::string target = notes + "/topics/plan.md";
     const struct {
         const char* cwd;  // "" the chat's Workspace; else a folder chosen with /cd
@@ -241,7 +241,7 @@ TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
         SCOPED_TRACE(std::string(row.cwd) + (row.granted ? " granted" : ""));
         if (std::string(row.cwd) == "root") {
             std::filesystem::create_directories(notes);
-            f->HandleSlashCd(std::filesystem::path(notes).parent_path().string());
+            Internals(f).HandleSlashCd(std::filesystem::path(notes).parent_path().string());
         }
         if (row.granted)
             Internals(f).chatHistory->GrantWriteRootForChat(notes);
@@ -251,7 +251,7 @@ TEST_F(ChatTurnTest, NotesFolderChangesWaitForTheirOwnGrant)
         call.args = target + "\nplan";
         call.raw = "/write";
         call.valid = true;
-        EXPECT_EQ(tool_approval::RequiresWriteRootGrant(call, f->BuildToolContext(), decision), row.parked);
+        EXPECT_EQ(tool_approval::RequiresWriteRootGrant(call, Internals(f).BuildToolContext(), decision), row.parked);
         if (!row.parked)
             continue;
         EXPECT_EQ(decision.grant_folder, notes);
@@ -275,9 +275,9 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     vt_test::WriteFile(outside + "/.bashrc", "original\n");
     ChatHistory& h = *Internals(f).chatHistory;
     h.tool_cwd = outside;
-    const std::string workspace = f->BuildToolContext().cwd;
+    const std::string workspace = Internals(f).BuildToolContext().cwd;
     EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.FilePath()));
-    f->BuildToolContext();
+    Internals(f).BuildToolContext();
     const std::string transcript = Transcript(f);
     const size_t first = transcript.find("saved working folder " + outside);
     ASSERT_NE(first, std::string::npos);
@@ -296,8 +296,8 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     EXPECT_EQ(vt_test::ReadFile(outside + "/.bashrc"), "original\n");
 
     h.GrantWriteRootForChat(outside);
-    EXPECT_EQ(f->BuildToolContext().cwd, outside);
+    EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
     h.granted_write_roots.clear();
-    f->HandleSlashCd(outside);
-    EXPECT_EQ(f->BuildToolContext().cwd, outside);
+    Internals(f).HandleSlashCd(outside);
+    EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
 }

@@ -29,7 +29,10 @@ protected:
     // The transcript as the user reads it.
     static std::string Transcript(MyFrame* f) { return CopiedTranscript(f).utf8_string(); }
     static bool Shows(MyFrame* f, const std::string& text) { return Transcript(f).find(text) != std::string::npos; }
-    static std::string Composer(MyFrame* f) { return MyFrame::WxToUtf8(Internals(f).inputWidgets.input->GetValue()); }
+    static std::string Composer(MyFrame* f)
+    {
+        return MyFrameTestAccess::WxToUtf8(Internals(f).inputWidgets.input->GetValue());
+    }
 
     static void Type(MyFrame* f, const std::string& text)
     {
@@ -38,7 +41,7 @@ protected:
     static void Send(MyFrame* f)
     {
         wxCommandEvent click(wxEVT_BUTTON, Internals(f).inputWidgets.sendButton->GetId());
-        f->OnSendMessage(click);
+        Internals(f).OnSendMessage(click);
     }
 
     // Makes the window "ready" on a remote target at `port` of the loopback interface, whose
@@ -74,7 +77,7 @@ protected:
         Internals(f).chatHistory->AddAssistantPlaceholder("m");
         Internals(f).chatDisplay->DisplayAssistantPrefix("m");
         Internals(f).currentRequestId = id;
-        f->SetStreamingState(true);
+        Internals(f).SetStreamingState(true);
     }
 
     // The bodies of the chat requests in the stand-in's request log (see UseStandInServer).

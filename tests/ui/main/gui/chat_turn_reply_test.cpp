@@ -38,7 +38,7 @@ TEST_F(ChatTurnTest, StaleEventsAreDroppedAndPayloadsAlwaysFreed)
     ChatDisplayCtrl* ctrl = Internals(f).transcriptCtrl;
     ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
     wxTimerEvent tick;
-    f->OnAssistantDeltaFlushTimer(tick);
+    Internals(f).OnAssistantDeltaFlushTimer(tick);
     EXPECT_FALSE(Internals(f).flushTimer.IsRunning());
     EXPECT_TRUE(Shows(f, "Hello"));
 
@@ -116,7 +116,7 @@ TEST_F(ChatTurnTest, PiecesThatWaitedPauseTheBacklogUntilTheyAreTaken)
     wxQueueEvent(f, MakeRequestEvent(wxEVT_ASSISTANT_DELTA, "last piece", 4));
     Internals(f).replyPieceTakenAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     wxTimerEvent tick;
-    f->OnAssistantDeltaFlushTimer(tick);
+    Internals(f).OnAssistantDeltaFlushTimer(tick);
     EXPECT_EQ(Internals(f).pendingReplyText.size(), backlog.size()) << "the turn showed a share";
     EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
 
@@ -124,7 +124,7 @@ TEST_F(ChatTurnTest, PiecesThatWaitedPauseTheBacklogUntilTheyAreTaken)
     ASSERT_TRUE(Internals(f).pendingReplyText.ends_with("last piece"));
     Internals(f).flushTimer.Stop();
     ASSERT_TRUE(vt_test::PumpUntil([ctrl] { return !ctrl->IsTurnTaken(); }));
-    f->OnAssistantDeltaFlushTimer(tick);
+    Internals(f).OnAssistantDeltaFlushTimer(tick);
     EXPECT_LT(Internals(f).pendingReplyText.size(), backlog.size()) << "the turn after the piece shows a share";
     Internals(f).flushTimer.Stop();
 }
@@ -158,7 +158,7 @@ TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
     // The transcript's turn is taken (a layout of its end ran in it): the tick waits for the next.
     ctrl->TakeTurn();
     wxTimerEvent tick;
-    f->OnAssistantDeltaFlushTimer(tick);
+    Internals(f).OnAssistantDeltaFlushTimer(tick);
     EXPECT_EQ(Internals(f).pendingReplyText.size(), held);
     EXPECT_TRUE(Internals(f).flushTimer.IsRunning());
     Internals(f).flushTimer.Stop();
@@ -166,7 +166,7 @@ TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
 
     // With its budget spent at once, a tick shows one piece and leaves the rest for the next.
     Internals(f).replyWriteBudget = std::chrono::microseconds(0);
-    f->OnAssistantDeltaFlushTimer(tick);
+    Internals(f).OnAssistantDeltaFlushTimer(tick);
     const size_t shown = held - Internals(f).pendingReplyText.size();
     EXPECT_GT(shown, 0u);
     EXPECT_LE(shown, 1024u);
@@ -175,7 +175,7 @@ TEST_F(ChatTurnTest, AFinishedReplyShowsATurnsShareAndStopKeepsItCompleted)
     ASSERT_FALSE(Internals(f).pendingReplyText.empty());
 
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_FALSE(Shows(f, "Generation stopped by user"));
     EXPECT_TRUE(Shows(f, "last words"));
     EXPECT_EQ(Internals(f).turnState, 0);
@@ -343,11 +343,11 @@ TEST_F(ChatTurnTest, AgentRepetitionEndsTheLoopAndTransientErrorsRetryTwice)
     EXPECT_EQ(Internals(f).turnState, 1);
     Internals(f).retryTimer.Stop();
     wxTimerEvent tick;
-    f->OnAgentRetryTimer(tick);
+    Internals(f).OnAgentRetryTimer(tick);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Shows(f, "Retrying in 10 s (attempt 2 of 2)"); }))
         << Transcript(f);
     Internals(f).retryTimer.Stop();
-    f->OnAgentRetryTimer(tick);
+    Internals(f).OnAgentRetryTimer(tick);
     ASSERT_TRUE(vt_test::PumpUntil([&] { return Internals(f).turnState == 0; })) << Transcript(f);
     EXPECT_FALSE(Internals(f).agentController->running());
     EXPECT_FALSE(Shows(f, "attempt 3"));
@@ -365,7 +365,7 @@ TEST_F(ChatTurnTest, AgentProseStreamedInPiecesIsShownOnce)
     const std::string prose = "Every file in the notes folder was read, and the config file names the same port.";
     for (size_t at = 0; at < prose.size(); at += 9) {
         Deliver(f, wxEVT_ASSISTANT_DELTA, prose.substr(at, 9), 11);
-        f->FlushPendingAssistantDelta();
+        Internals(f).FlushPendingAssistantDelta();
     }
     EXPECT_EQ(Internals(f).visibleProseCount, static_cast<int64_t>(prose.size() - 16));  // the held-back tail
     int destroyed = 0;
@@ -385,7 +385,7 @@ TEST_F(ChatTurnTest, AnAgentReplyThatIsOnlyAToolCallIsWithdrawn)
     Internals(f).agentController->Begin();
     const std::string call = "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {\"path\": \".\"}}\n</tool_call>";
     Deliver(f, wxEVT_ASSISTANT_DELTA, call, 9);
-    f->FlushPendingAssistantDelta();
+    Internals(f).FlushPendingAssistantDelta();
     EXPECT_EQ(Internals(f).visibleProseCount, 0);
     int destroyed = 0;
     Deliver(f, wxEVT_ASSISTANT_COMPLETE, call, 9, new CountedPayload(&destroyed));
@@ -411,7 +411,7 @@ TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
         // The timer keeps ticking while the question is open: no second one opens meanwhile.
         wxTimerEvent tick;
         if (f)
-            f->OnReminderTimer(tick);
+            Internals(f).OnReminderTimer(tick);
         return answer;
     });
     f = Open();
@@ -419,7 +419,7 @@ TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
     // The window's own timer may already have ticked while it opened (a slow machine).
     wxTimerEvent tick;
     if (asked.empty())
-        f->OnReminderTimer(tick);
+        Internals(f).OnReminderTimer(tick);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message.utf8_string(), "Water the plants\n\nDue: Thu 1 Jan 1970 00:15");
     EXPECT_EQ(asked[0].caption, "Vantorell Reminder");
@@ -429,13 +429,13 @@ TEST_F(ChatTurnTest, DueRemindersAreShownOneAtATimeAndSnoozedOrDismissed)
     std::string saved = vt_test::ReadFile(path);
     EXPECT_EQ(saved.find("\"due_epoch\": 900"), std::string::npos) << saved;
     answer = wxID_NO;
-    f->OnReminderTimer(tick);
+    Internals(f).OnReminderTimer(tick);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].message.utf8_string(), "Call the bank\n\nDue: Thu 1 Jan 1970 00:16");
     saved = vt_test::ReadFile(path);
     EXPECT_EQ(saved.find("Call the bank"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Water the plants"), std::string::npos);
     // Each is shown once per run.
-    f->OnReminderTimer(tick);
+    Internals(f).OnReminderTimer(tick);
     EXPECT_EQ(asked.size(), 2u);
 }

@@ -25,7 +25,7 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
         const char* shown;  // nullptr: nothing is written
     };
     const Case cases[] = {
-        {"approval pending", [f] { f->SetApprovalState(true); },
+        {"approval pending", [f] { Internals(f).SetApprovalState(true); },
          "Approval is still pending. Use the buttons above, or type approve / allow once / deny."},
         {"busy", [f] { Internals(f).turnState = 1; }, nullptr},
         {"queued, waiting for the protocol",
@@ -55,7 +55,7 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
         else
             EXPECT_EQ(Transcript(f), "") << c.name;
         EXPECT_TRUE(Internals(f).chatHistory->IsEmpty()) << c.name;
-        f->SetStreamingState(false);
+        Internals(f).SetStreamingState(false);
         Internals(f).sendQueued = Internals(f).sendWaitsForProtocol = false;
     }
     // The pending model was consumed by the send that needed a load.
@@ -89,7 +89,7 @@ TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHa
     for (const char* theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
         state->SetTheme(theme);
-        f->ApplyThemeToUI();
+        Internals(f).ApplyThemeToUI();
         vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 10000);
         EXPECT_EQ(onScreen(), "Message...");
         const wxString text = wxColour(state->GetTheme().text).GetAsString(wxC2S_HTML_SYNTAX);
@@ -101,7 +101,7 @@ TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHa
         sim.Text("ab");
         ASSERT_TRUE(vt_test::PumpUntil([input] { return input->GetValue() == "ab"; }, 3000));
         EXPECT_EQ(input->GetForegroundColour().GetAsString(wxC2S_HTML_SYNTAX), text);
-        f->ClearComposer();
+        Internals(f).ClearComposer();
         send->SetFocus();
         EXPECT_TRUE(vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 2000)) << onScreen();
     }
@@ -118,7 +118,7 @@ TEST_F(ChatTurnTest, ThePlaceholderIsDrawnInTheThemesSecondaryTextColour)
     for (const char* theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
         state->SetTheme(theme);
-        f->ApplyThemeToUI();
+        Internals(f).ApplyThemeToUI();
         ASSERT_TRUE(vt_test::PumpUntil([input] { return input->ShowsPlaceholder(); }, 2000));
         input->Refresh();
         input->Update();
@@ -207,7 +207,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
     Send(f);
     EXPECT_EQ(Composer(f), "ignored while fireworks play");
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_FALSE(Internals(f).animation);
     EXPECT_FALSE(Internals(f).animationTimer.IsRunning());
 }
@@ -223,7 +223,7 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     for (const auto& a : answers) {
         calls.clear();
         Internals(f).chatDisplay->Clear();
-        f->SetApprovalState(true);
+        Internals(f).SetApprovalState(true);
         Type(f, a.typed);
         Send(f);
         EXPECT_EQ(Composer(f), "") << a.typed;
@@ -240,7 +240,7 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     ASSERT_EQ(Internals(f).turnState, 2);
     ASSERT_TRUE(Shows(f, "[\u2007Allow\u2007Once\u2007]"));
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_EQ(Internals(f).turnState, 0);
     EXPECT_FALSE(Shows(f, "[\u2007Allow\u2007Once\u2007]"));
     EXPECT_FALSE(Shows(f, "[\u2007Deny\u2007]"));
@@ -249,13 +249,13 @@ TEST_F(ChatTurnTest, TypedApprovalAnswersAndStopInEachState)
     // Stop when nothing runs does nothing.
     Internals(f).chatDisplay->Clear();
     const uint64_t id = Internals(f).currentRequestId;
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_EQ(Internals(f).currentRequestId, id);
     EXPECT_EQ(Transcript(f), "");
 
     // Stop during a reply: stale from now on, placeholder removed, idle again.
     BeginReply(f, 3);
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_EQ(Internals(f).currentRequestId, 4u);
     EXPECT_TRUE(Shows(f, "Generation stopped by user"));
     EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder());
@@ -288,12 +288,12 @@ TEST_F(ChatTurnTest, StopAsksAboutALongRunningToolAndStopsNothingIfItFinished)
             return c.answer;
         });
         wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-        f->OnStopGeneration(stop);
+        Internals(f).OnStopGeneration(stop);
         EXPECT_EQ(asked.rfind("A tool has been running for 2:10. Stop this tool", 0), 0u) << asked;
         EXPECT_EQ(Internals(f).currentRequestId != id, c.stops) << c.answer << c.finishesMeanwhile;
         Internals(f).activityStrip->End();
         Internals(f).activityStrip->clock = nullptr;
-        f->SetStreamingState(false);
+        Internals(f).SetStreamingState(false);
         Internals(f).chatHistory->Clear();
     }
 }

@@ -106,7 +106,7 @@ TEST_F(AgentTurnServerTest, ToolCallsRunOnTheWindowsExecutorsAndFeedTheNextReque
     const std::string folder = vt_test::MakeTempDir("agent-folder");
     ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "hello from the notes file\n"));
     ASSERT_TRUE(vt_test::WriteFile(folder + "/listed-by-shell.txt", "x"));
-    f->HandleSlashCd(folder);  // the user's choice of working folder
+    Internals(f).HandleSlashCd(folder);  // the user's choice of working folder
     wxCommandEvent click(wxEVT_BUTTON, Internals(f).agentButton->GetId());
     click.SetEventObject(Internals(f).agentButton);
     Internals(f).agentButton->GetEventHandler()->ProcessEvent(click);
@@ -165,7 +165,7 @@ TEST_F(ContextRefusalTest, ARefusedTurnIsSentAgainWithMoreLeftOut)
     StartServer();
     MyFrame* f = Open();
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
-    ASSERT_EQ(f->ContextWindowTokens(), 4096);
+    ASSERT_EQ(Internals(f).ContextWindowTokens(), 4096);
     SendAndWait(f, "first question");
     ASSERT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), LongReply());
     SendAndWait(f, "second question");
@@ -199,7 +199,7 @@ TEST_F(NewestAloneTest, ANewestTurnTooLongAloneIsSaidInWordsAndTheMeterAgrees)
                          "the chat's instructions, is more than the context holds."))
         << Transcript(f);
     EXPECT_EQ(ChatRequestBodies(requestLog).size(), 2u);
-    const context_meter::ContextUsage usage = f->ComputeContextUsage();
+    const context_meter::ContextUsage usage = Internals(f).ComputeContextUsage();
     EXPECT_EQ(usage.used_tokens, 5200);
     EXPECT_TRUE(usage.exact);
     EXPECT_EQ(context_meter::MeterLabel(usage, false), "ctx 5.2k/4.1k");

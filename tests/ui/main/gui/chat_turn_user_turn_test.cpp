@@ -91,8 +91,8 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
             Internals(f).modelSwitcher->SetConversationPreferredLocalModel(ServerManager::GetModelsDir() +
                                                                            "/absent.gguf");
         Internals(f).toolProtocol = c.localProtocol;
-        f->PrepareAndRecordUserTurn("list the files", false);
-        f->StartAssistantResponseForPreparedTurn();
+        Internals(f).PrepareAndRecordUserTurn("list the files", false);
+        Internals(f).StartAssistantResponseForPreparedTurn();
         EXPECT_EQ(Internals(f).chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
         if (c.notice)
             EXPECT_TRUE(Shows(f, c.notice)) << c.name;
@@ -106,7 +106,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         }
         // A remote request fails at the closed port and would be retried: Stop ends the turn.
         wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-        f->OnStopGeneration(stop);
+        Internals(f).OnStopGeneration(stop);
         ASSERT_TRUE(vt_test::PumpUntil([f] {
             return Internals(f).turnState == 0 && !Internals(f).agentController->running();
         })) << c.name;

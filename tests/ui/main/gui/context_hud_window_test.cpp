@@ -144,7 +144,7 @@ TEST_F(ContextHudWindowTest, OpensInTheCornerCopiesOpensTheLogAndCloses)
     ASSERT_TRUE(ChatHistory::EnsureChatFolder(path, "Stats"));
     const std::string folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(vt_test::WriteFile(folder + "/turn_stats.tsv", "time\n"));
-    f->RefreshContextMeter();
+    Internals(f).RefreshContextMeter();
     ASSERT_EQ(hud->buttons().size(), 3u);
     EXPECT_EQ(hud->buttons()[1].label, "[ Open log ]");
     hud->RunButton(1);
@@ -242,7 +242,7 @@ TEST_F(ContextHudWindowTest, FollowsTheWindowMovedResizedMinimisedAndRethemed)
     // A theme change recolours the open HUD: background, tones and the painted surface.
     for (const char* id : {"dark", "nord"}) {
         state->SetTheme(id);
-        f->ApplyThemeToUI();
+        Internals(f).ApplyThemeToUI();
         const ThemeData& theme = state->GetTheme();
         const wxColour background = theme.*ThemeData::ColourRoles()[5];
         EXPECT_EQ(hud->GetBackgroundColour(), background) << id;

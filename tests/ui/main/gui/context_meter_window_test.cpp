@@ -57,10 +57,10 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     EXPECT_EQ(tooltip.substr(tooltip.size() - summary.size()), summary);
     // Typing one character marks the count as an estimate; the number stays.
     Type(f, "x");
-    f->RefreshContextMeter();
+    Internals(f).RefreshContextMeter();
     EXPECT_EQ(Label(f), "ctx ~58/4.1k");
     Type(f, "");
-    f->RefreshContextMeter();
+    Internals(f).RefreshContextMeter();
 
     // Both logs in the chat folder, written by the chat's background writer.
     Internals(f).conversationController->WaitForPendingSaves();
@@ -108,7 +108,7 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     EXPECT_EQ(Label(g).rfind("ctx ~", 0), 0u) << Label(g);
     const std::string reopened = Internals(g).topWidgets.contextLabel->GetToolTipText().utf8_string();
     EXPECT_NE(reopened.find("Last reply: "), std::string::npos);
-    const HudModel hud = context_stats::BuildContextHudModel(g->BuildHudInputs());
+    const HudModel hud = context_stats::BuildContextHudModel(Internals(g).BuildHudInputs());
     const HudRow& source = hud.sections.front().rows.back();
     EXPECT_EQ(source.label, "Source");
     EXPECT_EQ(source.value.rfind("estimate (chat reopened; exact after the next reply)", 0), 0u) << source.value;

@@ -60,7 +60,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
 
     // Send pressed while the request is built ahead again: the message waits for it.
     Internals(f).chatHistory->pending_warmup.reset();
-    f->StartRequestWarmup();
+    Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
     Send(f);
@@ -93,8 +93,8 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     whole.elision_spool_cache.clear();
     whole.elision_spool_by_message.clear();
     const InferenceTarget target = Internals(f).modelSwitcher->ResolveTargetForConversation();
-    f->SetRequestTarget(whole, target);
-    const RequestShape shape = f->NextRequestShape(target);
+    Internals(f).SetRequestTarget(whole, target);
+    const RequestShape shape = Internals(f).NextRequestShape(target);
     whole.BuildChatRequestJson(shape);
     whole.messages.push_back(question);
     whole.left_out_prefix = {};
@@ -127,7 +127,7 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     // The reply changes where it is stored while its copy is made: nothing is built ahead. The
     // events queued meanwhile run first: a slice queued by the one before does not run with them.
     Internals(f).chatHistory->pending_warmup.reset();
-    f->StartRequestWarmup();
+    Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     wxTheApp->ProcessPendingEvents();
     Internals(f).chatHistory->UpdateLastAssistantMessage("The ridge trail.");
@@ -158,7 +158,7 @@ TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     Internals(f).chatHistory->pending_warmup.reset();
-    f->StartRequestWarmup();
+    Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
     Send(f);

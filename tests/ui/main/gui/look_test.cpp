@@ -53,7 +53,7 @@ protected:
         EXPECT_TRUE(ProjectManager::CreateProject("Quarterly planning", project, error)) << error;
         Internals(frame).chatHistory->SetProject(project.id, project.name, project.root_path);
         Internals(frame).projectContext->Invalidate();
-        frame->RefreshProjectStrip();
+        Internals(frame).RefreshProjectStrip();
         frame->SetSize(GetParam().size);
         vt_test::PumpUntil([&] { return frame->GetSize() == GetParam().size; }, 3000);
         vt_test::PumpEvents(60);
@@ -238,7 +238,7 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
 {
     MyFrame* f = Open();
     ASSERT_TRUE(state->IsContextMeterOn());
-    f->RefreshContextMeter();
+    Internals(f).RefreshContextMeter();
     wxStaticText* meter = Internals(f).topWidgets.contextLabel;
     ASSERT_TRUE(meter->IsShown() && !meter->GetLabel().empty());
     const auto at = [f](int width, const std::string& model) {

@@ -237,21 +237,21 @@ TEST_F(MainWindowTest, ThrowingConstructorIsReported)
 
     MyFrame* f = Open();
     MyFrame::frameFactory = []() -> MyFrame* { throw std::runtime_error("no more windows"); };
-    f->OpenNewWindow();
+    Internals(f).OpenNewWindow();
     EXPECT_TRUE(Internals(f).transcriptCtrl->GetValue().Contains("Could not open a new window: no more windows"));
 }
 
 TEST_F(MainWindowTest, BusyKindFollowsTheTurnAndTheSelection)
 {
     MyFrame* f = Open();
-    EXPECT_EQ(f->BusyKind(), 0);
+    EXPECT_EQ(Internals(f).BusyKind(), 0);
     Internals(f).turnState = 1;
-    EXPECT_TRUE(f->IsBusy());
-    EXPECT_EQ(f->BusyKind(), 1);
+    EXPECT_TRUE(Internals(f).IsBusy());
+    EXPECT_EQ(Internals(f).BusyKind(), 1);
     EXPECT_TRUE(Internals(f).sidebar->GetCallbacks().is_busy());
     Internals(f).turnState = 0;
     Internals(f).benchRunning = true;
-    EXPECT_EQ(f->BusyKind(), 1);
+    EXPECT_EQ(Internals(f).BusyKind(), 1);
     Internals(f).benchRunning = false;
     EXPECT_FALSE(Internals(f).sidebar->GetCallbacks().is_busy());
 }

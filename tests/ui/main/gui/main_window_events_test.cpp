@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, CommandOutputFeedsTheStripOnlyWhenOneExists)
     EXPECT_EQ(Internals(f).activityStrip->GetPercent(), 80);
     Internals(f).activityStrip->End();
     Internals(f).activityStrip.reset();
-    f->OnCommandOutput(line);  // without a strip: nothing happens
+    Internals(f).OnCommandOutput(line);  // without a strip: nothing happens
 }
 
 class DarkThemeTest : public MainWindowTest {

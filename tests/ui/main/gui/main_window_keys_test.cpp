@@ -520,7 +520,7 @@ TEST_F(MainWindowTest, SidebarToggleRefreshesBeforeLayout)
     MyFrame* f = Open();
     ASSERT_TRUE(Internals(f).sidebar->IsVisible());
     wxCommandEvent event;
-    f->OnToggleSidebar(event);
+    Internals(f).OnToggleSidebar(event);
     EXPECT_FALSE(Internals(f).sidebar->IsVisible());
     const int refreshes = Internals(f).sidebar->RefreshCount();
     f->ProcessCommand(f->GetMenuBar()->FindMenuItem("&View", "Show or Hide Sidebar"));

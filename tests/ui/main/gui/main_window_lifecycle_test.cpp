@@ -36,29 +36,29 @@ TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
     f->SetClientSize(1000, 700);
     const int line = LineHeight(f);
     Internals(f).inputWidgets.input->ChangeValue("one line");
-    f->NotifyComposerChanged();
+    Internals(f).NotifyComposerChanged();
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(line, 30));
     EXPECT_FALSE(Internals(f).inputWidgets.resizeGrip->IsShown());
 
     Internals(f).inputWidgets.input->ChangeValue("1\n2\n3\n4\n5\n6\n7\n8");
-    f->NotifyComposerChanged();
+    Internals(f).NotifyComposerChanged();
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
     EXPECT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
 
     // An override above the cap stops at half the client height.
-    f->ApplyInputHeightOverride(5000);
+    Internals(f).ApplyInputHeightOverride(5000);
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, f->GetClientSize().y / 2);
 
     // Dragging: below the natural height the composer stays natural while the override drops.
     Internals(f).dragStartNatural = 5 * line;
-    f->ApplyInputDragHeight(31);
+    Internals(f).ApplyInputDragHeight(31);
     EXPECT_EQ(Internals(f).inputHeightOverride, 31);
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
-    f->ApplyInputDragHeight(30);
+    Internals(f).ApplyInputDragHeight(30);
     EXPECT_EQ(Internals(f).inputHeightOverride, 0);
 
     // A double click on the handle resets and stores 0.
-    f->ApplyInputHeightOverride(300);
+    Internals(f).ApplyInputHeightOverride(300);
     state->SetInputAreaHeight(300);
     wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
     dclick.SetEventObject(Internals(f).inputWidgets.resizeGrip);
@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, ComposerGrowsWithItsLinesAndHonoursTheOverride)
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 5 * line);
 
     // Sending a multi-line message empties the composer: the override goes and 0 is stored.
-    f->ApplyInputHeightOverride(250);
+    Internals(f).ApplyInputHeightOverride(250);
     state->SetInputAreaHeight(250);
     Internals(f).inputWidgets.input->Clear();  // its text event reaches the window
     EXPECT_EQ(Internals(f).inputHeightOverride, 0);
@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, ResizeHandleDragFollowsThePointer)
     MyFrame* f = Open();
     f->SetClientSize(1000, 700);
     Internals(f).inputWidgets.input->ChangeValue("a\nb");
-    f->NotifyComposerChanged();
+    Internals(f).NotifyComposerChanged();
     vt_test::PumpUntil([&] { return Internals(f).inputWidgets.resizeGrip->IsShownOnScreen(); }, 10000);
     ASSERT_TRUE(Internals(f).inputWidgets.resizeGrip->IsShown());
     const wxPoint grip = Internals(f).inputWidgets.resizeGrip->GetScreenRect().GetPosition() + wxPoint(50, 2);
@@ -116,10 +116,10 @@ TEST_F(RestoredHeightTest, SavedHeightWaitsForTheFirstMultiLineText)
     EXPECT_EQ(StoredInputHeight(), 200);
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, std::max(LineHeight(f), 30));  // empty: one line
     Internals(f).inputWidgets.input->ChangeValue("x");
-    f->NotifyComposerChanged();
+    Internals(f).NotifyComposerChanged();
     EXPECT_EQ(Internals(f).inputHeightOverride, 200);
     Internals(f).inputWidgets.input->ChangeValue("x\ny");
-    f->NotifyComposerChanged();
+    Internals(f).NotifyComposerChanged();
     EXPECT_EQ(Internals(f).inputWidgets.input->GetMinSize().y, 200);
     Internals(f).inputWidgets.input->Clear();
     EXPECT_EQ(Internals(f).inputHeightOverride, 0);
@@ -134,13 +134,13 @@ TEST_F(MainWindowTest, NewChatGuardsAndResets)
 
     Internals(f).turnState = 1;  // busy: nothing happens
     wxCommandEvent none;
-    f->OnNewChat(none);
+    Internals(f).OnNewChat(none);
     EXPECT_FALSE(Internals(f).chatHistory->IsEmpty());
     Internals(f).turnState = 0;
 
     // A failed save keeps the old chat.
     Internals(f).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
-    f->OnNewChat(none);
+    Internals(f).OnNewChat(none);
     EXPECT_FALSE(Internals(f).chatHistory->IsEmpty());
     EXPECT_EQ(boxes.size(), 1u);
 
@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, NewChatGuardsAndResets)
     Internals(f).inputWidgets.sendButton->SetLabel("Queued");
     state->SetAgentDefaultOn(true);
     calls.clear();
-    f->OnNewChat(none);
+    Internals(f).OnNewChat(none);
     EXPECT_FALSE(savedPath.empty());
     EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());
     EXPECT_FALSE(Internals(f).sendQueued);
@@ -295,7 +295,7 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
         auto held = std::make_unique<HeldWriter>(f);
         PressCtrlW(f);
         ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsShown(); }, 3000));
-        EXPECT_TRUE(f->IsClosingInBackground());
+        EXPECT_TRUE(Internals(f).IsClosingInBackground());
         EXPECT_TRUE(IsOpen(alive));
         // The other window takes typing while the save waits.
         Internals(other).inputWidgets.input->SetFocus();
@@ -309,7 +309,8 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
         held->Open();
 
         if (row.blocked) {
-            ASSERT_TRUE(vt_test::PumpUntil([f] { return f->IsShown() && !f->IsClosingInBackground(); }, 10000));
+            ASSERT_TRUE(
+                vt_test::PumpUntil([f] { return f->IsShown() && !Internals(f).IsClosingInBackground(); }, 10000));
             vt_test::PumpEvents(20);
             EXPECT_TRUE(IsOpen(alive));
             ASSERT_FALSE(boxes.empty());
@@ -335,7 +336,7 @@ TEST_F(MainWindowTest, ClosingSavesTheChatInTheBackgroundOrComesBackWhenItCannot
     Internals(busy).chatHistory->MoveToFile(path);
     Internals(busy).turnState = 1;
     EXPECT_TRUE(busy->Close(false));
-    EXPECT_FALSE(busy->IsClosingInBackground());
+    EXPECT_FALSE(Internals(busy).IsClosingInBackground());
     EXPECT_FALSE(IsOpen(alive));
     EXPECT_NE(vt_test::ReadFile(path).find("asked while busy"), std::string::npos);
 }

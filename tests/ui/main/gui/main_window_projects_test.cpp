@@ -47,7 +47,7 @@ protected:
         EXPECT_TRUE(ProjectManager::CreateProject(name, info, error)) << error;
         Internals(f).chatHistory->SetProject(info.id, info.name, info.root_path);
         Internals(f).projectContext->Invalidate();
-        f->RefreshProjectStrip();
+        Internals(f).RefreshProjectStrip();
         return info;
     }
     static bool Shows(MyFrame* f, const std::string& text)
@@ -82,7 +82,7 @@ TEST_F(MainWindowProjectsTest, StripSitsUnderTheTopBarAndFollowsTheChatsProject)
     const ProjectInfo acme = Attach(f, "Acme");
     vt_test::WriteFile(acme.root_path + "/Sources/a.txt", "a");
     Internals(f).projectContext->Invalidate();
-    f->RefreshProjectStrip();
+    Internals(f).RefreshProjectStrip();
     EXPECT_EQ(Internals(f).projectStrip->Summary()->GetLabel().utf8_string(),
               "Project: Acme \xC2\xB7 1 source \xC2\xB7 0 workflows");
     EXPECT_FALSE(Internals(f).projectStrip->EjectButton()->IsShown());
@@ -220,7 +220,7 @@ TEST_F(MainWindowProjectsTest, EveryProjectCommandReachesItsOperation)
 TEST_F(MainWindowProjectsTest, EjectWithoutAModelSaysSo)
 {
     MyFrame* f = Open();
-    f->UpdateStripEjectIcon();
+    Internals(f).UpdateStripEjectIcon();
     EXPECT_FALSE(Internals(f).projectStrip->EjectButton()->IsShown());
     wxCommandEvent press(wxEVT_BUTTON, Internals(f).projectStrip->EjectButton()->GetId());
     press.SetEventObject(Internals(f).projectStrip->EjectButton());
@@ -234,9 +234,9 @@ TEST_F(MainWindowProjectsTest, SystemPromptsCarryTheProjectBlock)
     const ProjectInfo acme = Attach(f, "Acme");
     const std::string block = Internals(f).projectContext->BuildActiveProjectContextBlock();
     ASSERT_NE(block.find("Active project:\n  Name: Acme\n"), std::string::npos);
-    const std::string plain = f->BuildNormalSystemPrompt();
+    const std::string plain = Internals(f).BuildNormalSystemPrompt();
     EXPECT_EQ(plain.substr(plain.size() - block.size()), block);
-    const std::string agent = f->BuildAgentSystemPrompt(true);
+    const std::string agent = Internals(f).BuildAgentSystemPrompt(true);
     EXPECT_NE(agent.find("WORKING CONTEXT (this conversation)"), std::string::npos);
     EXPECT_NE(agent.find(block), std::string::npos);
     EXPECT_GT(agent.find(block), agent.find("WORKING CONTEXT (this conversation)"));

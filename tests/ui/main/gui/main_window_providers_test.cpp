@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, FileMenuOpensTheProviderListAndSetupOpensTheEditor)
         title = editor.GetTitle().utf8_string();
         return int(wxID_CANCEL);
     });
-    EXPECT_EQ(f->RunConnectionSetup("local", ""), "Connection setup cancelled. No changes were saved.");
+    EXPECT_EQ(Internals(f).RunConnectionSetup("local", ""), "Connection setup cancelled. No changes were saved.");
     SetEndpointEditRunner({});
     EXPECT_EQ(title, "Set up AI provider");
 }

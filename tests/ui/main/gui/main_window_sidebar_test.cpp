@@ -424,7 +424,7 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
 
     // Pinning {X, Y} from B pins Y and reports X skipped.
     menuChoice = "Pin 2 conversations";
-    b->ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
+    Internals(b).ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
     EXPECT_TRUE(Load(y).pinned);
     EXPECT_FALSE(Load(x).pinned);
     EXPECT_EQ(boxes.back(),
@@ -438,7 +438,7 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
         return wxYES;
     });
     menuChoice = "Delete 2 conversations";
-    b->ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
+    Internals(b).ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
     EXPECT_NE(Internals(b).transcriptCtrl->GetValue().Find(
                   "1 conversation was skipped because it is open in another window."),
               wxNOT_FOUND);
@@ -454,7 +454,7 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
         return wxYES;
     });
     menuChoice = "Delete 2 conversations";
-    b->ShowSidebarChatContextMenu({w, z}, Internals(b).sidebar->GetPanel());
+    Internals(b).ShowSidebarChatContextMenu({w, z}, Internals(b).sidebar->GetPanel());
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(w)));
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(z)));
     EXPECT_EQ(Internals(a).chatHistory->FilePath(), z);

@@ -155,7 +155,7 @@ TEST_F(ManagedWindowTest, NewSkillOpensCentredOnItsWindow)
     ASSERT_TRUE(ProjectManager::CreateProject("Acme", info, error)) << error;
     Internals(f).chatHistory->SetProject(info.id, info.name, info.root_path);
     Internals(f).projectContext->Invalidate();
-    f->RefreshProjectStrip();
+    Internals(f).RefreshProjectStrip();
     VtSetPopupMenuHook([](wxWindow*, wxMenu&, const wxPoint&) { return 8112; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

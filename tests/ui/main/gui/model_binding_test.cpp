@@ -123,7 +123,7 @@ TEST_F(ModelBindingTest, ALocalChatNeverSendsToAnotherWindowsRemoteTarget)
     LoadAndWait(model);
     Internals(local).modelSwitcher->SetConversationPreferredLocalModel(model);
     EXPECT_TRUE(Internals(local).modelSwitcher->MayStartRequest());
-    EXPECT_TRUE(local->ConversationModelAllowsRequest(false));
+    EXPECT_TRUE(Internals(local).ConversationModelAllowsRequest(false));
 
     MyFrame* other = Open();
     ASSERT_TRUE(Internals(other).modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
@@ -133,14 +133,14 @@ TEST_F(ModelBindingTest, ALocalChatNeverSendsToAnotherWindowsRemoteTarget)
     EXPECT_FALSE(Internals(local).modelSwitcher->ResolveTargetForConversation().is_local);
     // ...so nothing may go out, and the user is told why.
     EXPECT_FALSE(Internals(local).modelSwitcher->MayStartRequest());
-    EXPECT_FALSE(local->ConversationModelAllowsRequest(true));
+    EXPECT_FALSE(Internals(local).ConversationModelAllowsRequest(true));
     EXPECT_FALSE(Shows(local, "local model is not loaded"));
-    EXPECT_FALSE(local->ConversationModelAllowsRequest(false));
+    EXPECT_FALSE(Internals(local).ConversationModelAllowsRequest(false));
     EXPECT_TRUE(Shows(local, "This chat's local model is not loaded"));
     EXPECT_FALSE(Internals(local).topWidgets.statusDot->active);
     EXPECT_EQ(Internals(local).modelSwitcher->GetPendingModel(), model) << "the next send loads it again";
     // The window showing the remote model may send.
-    EXPECT_TRUE(other->ConversationModelAllowsRequest(false));
+    EXPECT_TRUE(Internals(other).ConversationModelAllowsRequest(false));
 }
 
 // A saved chat read back heads each reply as the live window did: by the display name of its

@@ -35,7 +35,7 @@ protected:
         vt::WorkerEvent event(wxEVT_SERVER_READY);
         event.SetExtraLong(static_cast<long>(generation));
         event.SetInt(0);
-        frame->OnServerReady(event);
+        Internals(frame).OnServerReady(event);
     }
 
     void Error(uint32_t generation)
@@ -43,7 +43,7 @@ protected:
         vt::WorkerEvent event(wxEVT_SERVER_ERROR);
         event.SetExtraLong(static_cast<long>(generation));
         event.SetString("boom");
-        frame->OnServerError(event);
+        Internals(frame).OnServerError(event);
     }
 
     void Detected(const std::string& path, ToolProtocol protocol, bool fromCache)
@@ -55,7 +55,7 @@ protected:
         result.note = "test";
         wxThreadEvent event(wxEVT_TOOL_PROTOCOL_DETECTED);
         event.SetPayload(result);
-        frame->OnToolProtocolDetected(event);
+        Internals(frame).OnToolProtocolDetected(event);
     }
 
     void State(ModelServiceChange kind, uint64_t seq)
@@ -63,7 +63,7 @@ protected:
         vt::WorkerEvent event(wxEVT_MODEL_SERVICE_STATE_CHANGED);
         event.SetInt(kind);
         event.SetExtraLong(static_cast<long>(seq));
-        frame->OnModelServiceStateChanged(event);
+        Internals(frame).OnModelServiceStateChanged(event);
     }
 
     int Dispatched() const { return static_cast<int>(std::count(calls.begin(), calls.end(), "DispatchUserTurn hello there")); }
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(QueuedSendTest, ReleasedOnceTheModelAndItsProtocolAreKnown)
 {
-    frame->JoinRunningLoad(model);
+    Internals(frame).JoinRunningLoad(model);
     EXPECT_EQ(SendLabel(), "Queued");
     EXPECT_FALSE(Internals(frame).inputWidgets.sendButton->IsEnabled());
     EXPECT_TRUE(Shows(frame, "Loading Alpha\u2026 your message will send when it's ready."));
@@ -134,10 +134,10 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         vt_test::LogCapture log;
-        frame->ClearPendingSend();
+        Internals(frame).ClearPendingSend();
         Internals(frame).chatDisplay->Clear();
         Internals(frame).toolProtocol = kToolProtocolUnknown;
-        frame->JoinRunningLoad(model);
+        Internals(frame).JoinRunningLoad(model);
         c.event();
         EXPECT_EQ(Queued(), c.stillQueued);
         EXPECT_EQ(Dispatched(), 0);
@@ -156,13 +156,13 @@ TEST_F(QueuedSendTest, EventsThatDropTheQueueOrChangeNothing)
 
 TEST_F(QueuedSendTest, TimeOutSendsWithXmlAndABusyWindowKeepsTheText)
 {
-    frame->JoinRunningLoad(model);
+    Internals(frame).JoinRunningLoad(model);
     Ready(Generation());
     ASSERT_TRUE(Internals(frame).sendWaitsForProtocol);
     {
         vt_test::LogCapture log;
         wxTimerEvent timeout(Internals(frame).protocolWaitTimer);
-        frame->OnPendingSendProtocolTimeout(timeout);
+        Internals(frame).OnPendingSendProtocolTimeout(timeout);
         EXPECT_EQ(Internals(frame).toolProtocol, kToolProtocolXml);
         EXPECT_EQ(Dispatched(), 1);
         EXPECT_NE(log.All().find("Tool protocol detection did not report in time for a queued prompt - sending with xml"),
@@ -174,7 +174,7 @@ TEST_F(QueuedSendTest, TimeOutSendsWithXmlAndABusyWindowKeepsTheText)
     EXPECT_EQ(Dispatched(), 1);
 
     // Busy when released: the notice, the text stays, nothing is sent.
-    frame->JoinRunningLoad(model);
+    Internals(frame).JoinRunningLoad(model);
     Ready(Generation());
     Internals(frame).turnState = 1;
     Detected(model, kToolProtocolXml, false);
@@ -193,7 +193,7 @@ TEST_F(QueuedSendTest, TimeOutSendsWithXmlAndABusyWindowKeepsTheText)
 TEST_F(QueuedSendTest, AReadyEventWhileARemoteTargetIsActiveDropsTheQueue)
 {
     AddConnections();
-    frame->JoinRunningLoad(model);
+    Internals(frame).JoinRunningLoad(model);
     ASSERT_TRUE(Internals(frame).modelSwitcher->ActivateRemoteModel("remote:one/own-one"));
     Internals(frame).sendQueued = true;  // the state event of the activation is not delivered yet
     Ready(Generation());
@@ -208,16 +208,16 @@ TEST_F(QueuedSendTest, AMessageSentWhileTheModelLoadsIsReleasedWhenReady)
     ::setenv("VT_STANDIN_READY_AFTER_MS", "300", 1);
     Internals(frame).modelSwitcher->SetConversationPreferredLocalModel(slow);
     EXPECT_EQ(Internals(frame).modelSwitcher->GetPendingModel(), slow);
-    EXPECT_FALSE(frame->PrepareModelForSend(true));
+    EXPECT_FALSE(Internals(frame).PrepareModelForSend(true));
     EXPECT_TRUE(Queued());
     EXPECT_EQ(Internals(frame).modelSwitcher->GetPendingModel(), "") << "the pending model is consumed by the load";
     EXPECT_TRUE(Shows(frame, "Loading Slow\u2026 your message will send when it's ready."));
     // A second Send while it loads only says so.
-    EXPECT_FALSE(frame->PrepareModelForSend(true));
+    EXPECT_FALSE(Internals(frame).PrepareModelForSend(true));
     EXPECT_TRUE(Shows(frame, "Model is still loading \u2014 your message will send when it's ready."));
     ASSERT_TRUE(vt_test::PumpUntil([this] { return Dispatched() == 1; }));
     EXPECT_EQ(service->Server().GetModelPath(), slow);
-    EXPECT_TRUE(frame->PrepareModelForSend(true)) << "ready now: the next message goes at once";
+    EXPECT_TRUE(Internals(frame).PrepareModelForSend(true)) << "ready now: the next message goes at once";
 }
 
 // A server that stopped after it was ready is said in words; its log lines wait behind a
@@ -229,7 +229,7 @@ TEST_F(QueuedSendTest, AStoppedServerIsSaidInWordsWithItsLogBehindADisclosure)
     event.SetExtraLong(static_cast<long>(service->GetStateSeq()));
     event.SetString(wxString::FromUTF8(
         startup_failure::StoppedAfterReady(3, "llama_kv_cache: failed to allocate buffer\nGGML_ASSERT(buf) failed\n")));
-    frame->OnModelServiceStateChanged(event);
+    Internals(frame).OnModelServiceStateChanged(event);
     EXPECT_TRUE(Shows(frame, "The local model server stopped (exit status 3). Your next message will start it again."))
         << Transcript(frame);
     EXPECT_TRUE(Shows(frame, "Last lines of the server's log"));

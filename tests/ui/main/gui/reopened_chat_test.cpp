@@ -93,7 +93,7 @@ TEST_F(ReopenedChatTest, AReopenedChatReadsAsItDidLive)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; })) << Transcript(f);
 
     // The agent's picture, written into the chat's working folder and named relative to it.
-    const std::string cwd = f->ResolveCurrentCwd();
+    const std::string cwd = Internals(f).ResolveCurrentCwd();
     ASSERT_FALSE(cwd.empty());
     ASSERT_TRUE(SavePng(cwd + "/chart.png"));
     Type(f, "Draw it");
@@ -313,7 +313,7 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
         Internals(f).agentMode = c.agent;
         const std::string folder = vt_test::MakeTempDir("cut-reply");
         ASSERT_TRUE(vt_test::WriteFile(folder + "/notes.txt", "the notes\n"));
-        f->HandleSlashCd(folder);
+        Internals(f).HandleSlashCd(folder);
         Type(f, "Tell me everything");
         Send(f);
         ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }, 20000)) << Transcript(f);

@@ -439,9 +439,10 @@ TEST_F(AboutWindowTest, BusyWindowsBlockTheInstall)
     EXPECT_TRUE(Has(f, "Update not installed: A chat is still running. Stop it or let it finish, then install the "
                        "update. Open About to try again."));
     EXPECT_FALSE(other->IsBeingDeleted());
-    EXPECT_EQ(f->InstallBlockerText(), "A chat is still running. Stop it or let it finish, then install the update.");
+    EXPECT_EQ(Internals(f).InstallBlockerText(),
+              "A chat is still running. Stop it or let it finish, then install the update.");
     Internals(other).turnState = 0;
-    EXPECT_EQ(f->InstallBlockerText(), "");
+    EXPECT_EQ(Internals(f).InstallBlockerText(), "");
 }
 
 TEST_F(AboutWindowTest, AWindowThatRefusesToClosePausesTheUpdate)

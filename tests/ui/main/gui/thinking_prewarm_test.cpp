@@ -46,15 +46,15 @@ TEST_F(ThinkingTest, TooltipCarriesTheProtocolAndTheChipStaysHidden)
     MyFrame* frame = OpenLater();
     Internals(frame).topWidgets.modelLabel->SetLabel("");
     for (ToolProtocol p : {kToolProtocolNative, kToolProtocolXml, kToolProtocolUnknown}) {
-        frame->UpdateProtocolChip(p);
+        Internals(frame).UpdateProtocolChip(p);
         EXPECT_FALSE(Internals(frame).topWidgets.protocolChip->IsShown());
         EXPECT_EQ(Internals(frame).topWidgets.protocolChip->GetLabel(), "");
     }
-    frame->UpdateProtocolChip(kToolProtocolNative);
+    Internals(frame).UpdateProtocolChip(kToolProtocolNative);
     EXPECT_EQ(Internals(frame).topWidgets.modelLabel->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
     EXPECT_EQ(Internals(frame).topWidgets.statusDot->GetToolTipText().utf8_string(), "Model\nTool protocol: native");
     Internals(frame).topWidgets.modelLabel->SetLabel("Alpha-8B");
-    frame->UpdateProtocolChip(kToolProtocolUnknown);
+    Internals(frame).UpdateProtocolChip(kToolProtocolUnknown);
     EXPECT_EQ(Internals(frame).topWidgets.modelPill->GetToolTipText().utf8_string(), "Alpha-8B");
 }
 
@@ -66,14 +66,14 @@ TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
 
     sw.SetConversationPreferredRemoteModel("remote:oa/gpt-6-astra", "gpt-6-astra");
     wxMenu menu;
-    frame->BuildThinkingMenu(menu);
+    Internals(frame).BuildThinkingMenu(menu);
     ASSERT_EQ(menu.GetMenuItemCount(), 6u);
     EXPECT_EQ(Item(menu, 1)->GetItemLabelText(), "Off (unavailable for this model)");
     EXPECT_FALSE(Item(menu, 1)->IsEnabled());
     EXPECT_TRUE(Item(menu, 0)->IsChecked()) << "no setting checks Auto";
 
     const int64_t counter = Internals(frame).chatHistory->change_counter;
-    frame->SetConversationThinking(2);
+    Internals(frame).SetConversationThinking(2);
     EXPECT_TRUE(Shows(frame, "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the "
                              "model's default. The current thinking setting has not changed."));
     EXPECT_EQ(Internals(frame).chatHistory->thinking, 0);
@@ -82,11 +82,11 @@ TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
     // Another model of the same connection, and the same id on the local server, may turn it off.
     sw.SetConversationPreferredRemoteModel("remote:oa/gpt-5", "gpt-5");
     wxMenu other;
-    frame->BuildThinkingMenu(other);
+    Internals(frame).BuildThinkingMenu(other);
     EXPECT_EQ(Item(other, 1)->GetItemLabelText(), "Off");
     EXPECT_TRUE(Item(other, 1)->IsEnabled());
     sw.SetConversationPreferredLocalModel(Model("gpt-6-astra"));
-    EXPECT_FALSE(frame->ModelRequiresReasoning());
+    EXPECT_FALSE(Internals(frame).ModelRequiresReasoning());
 }
 
 TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
@@ -109,16 +109,16 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     // The same setting again: the message again, no change mark.
     Internals(frame).chatDisplay->Clear();
     const int64_t counter = Internals(frame).chatHistory->change_counter;
-    frame->SetConversationThinking(4);
+    Internals(frame).SetConversationThinking(4);
     EXPECT_TRUE(Shows(frame, "Thinking set to medium"));
     EXPECT_EQ(Internals(frame).chatHistory->change_counter, counter);
-    frame->SetConversationThinking(0);
+    Internals(frame).SetConversationThinking(0);
     EXPECT_TRUE(Shows(frame, "Thinking set to auto for this conversation. Applies to the next message. Using the "
                              "model's default."));
 
     // While busy a menu choice is ignored.
     wxMenu menu;
-    frame->BuildThinkingMenu(menu);
+    Internals(frame).BuildThinkingMenu(menu);
     Internals(frame).turnState = 1;
     menu.SendEvent(IdOf(menu, "High"));
     Internals(frame).turnState = 0;
@@ -131,8 +131,8 @@ TEST_F(ThinkingTest, TwoTriggersWithinASecondGiveOneAttempt)
     vt_test::LogCapture log;
     Poco::Logger::get("Vantorell").setLevel(Poco::Message::PRIO_DEBUG);
     calls.clear();
-    frame->SchedulePromptPrewarm("new chat");
-    frame->SchedulePromptPrewarm("agent mode on");
+    Internals(frame).SchedulePromptPrewarm("new chat");
+    Internals(frame).SchedulePromptPrewarm("agent mode on");
     EXPECT_TRUE(Internals(frame).prewarmTimer.IsRunning());
     wxTimerEvent fire(Internals(frame).prewarmTimer);
     frame->GetEventHandler()->ProcessEvent(fire);
@@ -159,8 +159,8 @@ TEST_F(ThinkingTest, TwoIdenticalWindowsShareOneKeyAndTheSecondIsSkipped)
             return std::string(3000, 's') + marker + "cwd: /chat" + std::to_string(n);
         };
     }
-    EXPECT_TRUE(first->TryPromptPrewarm("new chat"));
-    EXPECT_FALSE(second->TryPromptPrewarm("new chat"));
+    EXPECT_TRUE(Internals(first).TryPromptPrewarm("new chat"));
+    EXPECT_FALSE(Internals(second).TryPromptPrewarm("new chat"));
     const std::string all = log.All();
     const size_t queued = all.find("prewarm: queued (new chat, xml, 3000 stable system bytes) [key ");
     ASSERT_NE(queued, std::string::npos) << all;
@@ -171,6 +171,6 @@ TEST_F(ThinkingTest, TwoIdenticalWindowsShareOneKeyAndTheSecondIsSkipped)
 
     // A chat with a message is never primed.
     Internals(first).chatHistory->AddUserMessage("hi", "", {});
-    EXPECT_FALSE(first->TryPromptPrewarm("model ready"));
+    EXPECT_FALSE(Internals(first).TryPromptPrewarm("model ready"));
     EXPECT_NE(log.All().find("prewarm: not started (model ready): only a new, empty chat is primed"), std::string::npos);
 }

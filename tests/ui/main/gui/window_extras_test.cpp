@@ -128,7 +128,7 @@ TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGe
 {
     MyFrame* f = Open();
     ASSERT_TRUE(Internals(f).chatHistory->FilePath().empty());
-    f->HandleGeneratedImages({kPngData});
+    Internals(f).HandleGeneratedImages({kPngData});
     EXPECT_TRUE(Shows(f, "generated image dropped: conversation has no save path."));
 
     // A chat whose folder has not been made yet gets no turn_stats.tsv.
@@ -136,7 +136,7 @@ TEST_F(ChatTurnTest, ImagesOfAChatWithoutAPathAreDroppedAndAChatWithoutAFolderGe
     Internals(f).chatHistory->MoveToFile(dir + "/chats/2026-01-01_new_1a2b3c4d/conversation.json");
     Internals(f).lastTurnStats.total_ms = 1200;
     Internals(f).lastTurnStats.prompt_tokens = 10;
-    f->LogTurnStats();
+    Internals(f).LogTurnStats();
     Internals(f).conversationController->WaitForPendingSaves();
     EXPECT_FALSE(
         std::filesystem::exists(ChatHistory::GetChatFolder(Internals(f).chatHistory->FilePath()) + "/turn_stats.tsv"));
@@ -179,13 +179,13 @@ TEST_F(ChatTurnTest, AgentEventsAreTracedWithTheAgentsOwnApprovalFlag)
     EXPECT_NE(lines[2].find("\"event\":\"loop_end\",\"reason\":\"cancelled\",\"message_bytes\":0}"),
               std::string::npos);
     // The window's next loop gets its own file.
-    EXPECT_EQ(f->NewAgentTracePath().substr(traces.size() + 1, 6), "agent_");
+    EXPECT_EQ(Internals(f).NewAgentTracePath().substr(traces.size() + 1, 6), "agent_");
 }
 
 TEST_F(ChatTurnTest, AFinishedAgentTurnNamesHexValuesWithoutAReceipt)
 {
     MyFrame* f = Open();
-    ASSERT_TRUE(f->EnsureConversationChatFolder());
+    ASSERT_TRUE(Internals(f).EnsureConversationChatFolder());
     const std::string chatFolder = ChatHistory::GetChatFolder(Internals(f).chatHistory->FilePath());
     ASSERT_TRUE(vt_test::WriteFile(chatFolder + "/ToolOutputs/out_1.txt", "digest " + kOther + "\n"));
     auto endNormally = [f] {
@@ -247,7 +247,7 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
 
     bench("/bench 2 LONG");
     ASSERT_TRUE(Internals(f).benchController);
-    EXPECT_TRUE(f->IsBusy());
+    EXPECT_TRUE(Internals(f).IsBusy());
     EXPECT_TRUE(Internals(f).inputWidgets.stopButton->IsShown());
     const std::string model = Internals(f).modelSwitcher->GetConversationModelForSave();
     const std::string pill = Internals(f).topWidgets.modelLabel->GetLabel().utf8_string();
@@ -263,7 +263,7 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     Type(f, "hello");
     Send(f);
     EXPECT_EQ(Composer(f), "hello");
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); })) << Transcript(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).IsBusy(); })) << Transcript(f);
     EXPECT_TRUE(Shows(f, "run 2/2 \xc2\xb7 "));
     EXPECT_TRUE(Shows(f, "Saved: " + ServerManager::GetSharedLanesRootDir() + "/Benchmarks/"));
     EXPECT_TRUE(Internals(f).inputWidgets.sendButton->IsShown());
@@ -273,16 +273,16 @@ TEST_F(BenchWindowTest, BenchParsesRefusesStartsAndStops)
     Send(f);
     EXPECT_TRUE(Shows(f, "50 runs \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 every run cold."));
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_TRUE(Shows(f, "Stopped by user."));
-    EXPECT_FALSE(f->IsBusy());
+    EXPECT_FALSE(Internals(f).IsBusy());
 }
 
 TEST_F(BenchWindowTest, BenchNeedsAReadyTextModelAndNamesARemoteRun)
 {
     MyFrame* f = Open();
     // Send itself holds commands back until a model is ready; the command's own check stands behind it.
-    f->HandleBenchCommand("");
+    Internals(f).HandleBenchCommand("");
     EXPECT_TRUE(Shows(f, "Load a model first, then run /bench.")) << Transcript(f);
 
     // A remote target (nothing listens on its port, so the series ends with the request's error).
@@ -293,7 +293,7 @@ TEST_F(BenchWindowTest, BenchNeedsAReadyTextModelAndNamesARemoteRun)
     EXPECT_TRUE(Shows(f, " \xc2\xb7 1 run \xc2\xb7 ~540-token prompt \xc2\xb7 128-token generation \xc2\xb7 remote "
                          "(output length varies). Press Stop to cancel."))
         << Transcript(f);
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return !f->IsBusy(); }));
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).IsBusy(); }));
     EXPECT_TRUE(Shows(f, "Stopped: ")) << Transcript(f);
 
     // An image-output model is refused.
@@ -315,10 +315,10 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
     ASSERT_TRUE(Internals(f).animation);
     EXPECT_EQ(Internals(f).animationTimer.GetId(), kAnimationTimerId);
     wxTimerEvent tick(Internals(f).animationTimer);
-    f->OnAnimationTimer(tick);
+    Internals(f).OnAnimationTimer(tick);
     const std::string first = Transcript(f);
-    f->OnAnimationTimer(tick);
-    f->OnAnimationTimer(tick);
+    Internals(f).OnAnimationTimer(tick);
+    Internals(f).OnAnimationTimer(tick);
     const std::string third = Transcript(f);
     // Each frame replaces the one before: the transcript keeps its length (a fixed grid).
     EXPECT_EQ(third.size(), first.size());
@@ -327,7 +327,7 @@ TEST_F(ChatTurnTest, FireworksFramesAreRewrittenInPlaceAndStopKeepsTheLastOne)
     Send(f);
     EXPECT_EQ(Composer(f), "ignored");
     wxCommandEvent stop(wxEVT_BUTTON, Internals(f).inputWidgets.stopButton->GetId());
-    f->OnStopGeneration(stop);
+    Internals(f).OnStopGeneration(stop);
     EXPECT_FALSE(Internals(f).animation);
     EXPECT_EQ(Transcript(f), third);
 }

@@ -159,10 +159,8 @@ ChatDisplay::~ChatDisplay()
         ctrl->onViewportChanged = nullptr;
         ctrl->isFollowingBottom = nullptr;
     }
-    indicators.onToolStart = nullptr;
-    indicators.onToolEnd = nullptr;
+    indicators.Detach();
     toolBlocks.approvalCallback = nullptr;
-    indicators.thinkingTimer.reset();
     renderer.reset();
 }
 
@@ -390,22 +388,7 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
 {
     FinishPendingReplay();
     if (!control) return;
-    int64_t position = -1;
-    if (indicators.pendingToolActive && indicators.pendingToolStart >= 0 &&
-        indicators.pendingToolStart < indicators.pendingToolEnd) {
-        position = indicators.pendingToolStart;
-    }
-    if (indicators.thinkingShown && indicators.thinkingStart < indicators.thinkingEnd) {
-        int64_t replyCandidate = -1;
-        if (replyStart >= 0 && indicators.thinkingStart >= replyStart && !reply.replyHasContent) {
-            replyCandidate = replyStart;
-        } else if (indicators.thinkingStart >= 0) {
-            replyCandidate = indicators.thinkingStart;
-        }
-        if (replyCandidate >= 0) {
-            position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
-        }
-    }
+    const int64_t position = indicators.NoticePosition(replyStart, reply.replyHasContent);
     // Written now, a notice would land inside the reply still streaming in: it follows the reply.
     if (position < 0 && replyStart >= 0) {
         heldNotices.push_back(text);
@@ -463,8 +446,7 @@ void ChatDisplay::Clear()
     toolBlocks.approvalButtons.clear();
     toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
     ResetReplyState();
-    indicators.animationActive = false;
-    indicators.animationStart = -1;
+    indicators.ForgetAnimation();
     replyStart = -1;
     fileCards.filePersistFolder.clear();
     fileCards.filePersistMessageIndex = 0;

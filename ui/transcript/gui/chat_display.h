@@ -292,14 +292,14 @@ public:
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
-    bool IsThinkingShown() const { FinishPendingReplay(); return indicators.thinkingShown; }
-    int64_t GetThinkingStart() const { FinishPendingReplay(); return indicators.thinkingStart; }
-    int64_t GetThinkingEnd() const { FinishPendingReplay(); return indicators.thinkingEnd; }
-    bool IsPendingToolActive() const { FinishPendingReplay(); return indicators.pendingToolActive; }
-    int64_t GetPendingToolStart() const { FinishPendingReplay(); return indicators.pendingToolStart; }
-    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.pendingToolEnd; }
+    bool IsThinkingShown() const { FinishPendingReplay(); return indicators.IsThinkingShown(); }
+    int64_t GetThinkingStart() const { FinishPendingReplay(); return indicators.ThinkingStart(); }
+    int64_t GetThinkingEnd() const { FinishPendingReplay(); return indicators.ThinkingEnd(); }
+    bool IsPendingToolActive() const { FinishPendingReplay(); return indicators.IsPendingToolActive(); }
+    int64_t GetPendingToolStart() const { FinishPendingReplay(); return indicators.PendingToolStart(); }
+    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.PendingToolEnd(); }
     int64_t GetReplyStart() const { FinishPendingReplay(); return replyStart; }
-    int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.animationStart; }
+    int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.AnimationStart(); }
     const std::vector<FileChipRegion>& GetFileChipRegions() const
     {
         FinishPendingReplay();
@@ -540,7 +540,43 @@ private:
 
     // The thinking spinner, the pending tool's range and the animation frames
     // (chat_display_indicators.cpp).
-    struct IndicatorState {
+    class IndicatorState {
+    public:
+        // The spinner: shown over start..end, its frame advanced by a timer.
+        bool IsThinkingShown() const;
+        int64_t ThinkingStart() const;
+        int64_t ThinkingEnd() const;
+        // Records the first frame written at start..end and starts the timer driving `owner`.
+        void ShowThinking(ChatDisplay* owner, int64_t start, int64_t end);
+        // The next frame to write over start..end; the frame written ends at SetThinkingEnd's.
+        int NextThinkingFrame();
+        void SetThinkingEnd(int64_t end);
+        void HideThinking();
+        // Where a notice goes so that it stays above the spinner and the pending tool (-1: no
+        // such place). A reply that has shown nothing yet begins at `replyStart`.
+        int64_t NoticePosition(int64_t replyStart, bool replyHasContent) const;
+
+        // The running tool's range and the window's callbacks for its start and end.
+        void SetToolCallbacks(std::function<void(const ToolBlock&)> onStart, std::function<void()> onEnd);
+        void StartPendingTool(const ToolBlock& block, int64_t start, int64_t end);
+        bool IsPendingToolActive() const;
+        int64_t PendingToolStart() const;
+        int64_t PendingToolEnd() const;
+        // Forgets the range and, when a tool was running, tells the window.
+        void EndPendingTool();
+
+        // The animation's frames are written from AnimationStart() to the end.
+        bool IsAnimationActive() const;
+        int64_t AnimationStart() const;
+        void BeginAnimation(int64_t start);
+        void ForgetAnimation();
+
+        // Text of `delta` positions went in (or out) at `position`.
+        void Shift(int64_t position, int64_t delta);
+        // The display goes away: no callback runs and the timer stops.
+        void Detach();
+
+    private:
         int64_t animationStart = -1;
         bool animationActive = false;
         std::unique_ptr<ThinkingTimer> thinkingTimer;

@@ -45,14 +45,7 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
         for (ReplyCut& cut : replyTail.streamedTail.cuts) shift(cut.position);
     }
     renderer->ShiftPositions(position, delta);
-    if (indicators.pendingToolActive) {
-        shift(indicators.pendingToolStart);
-        shift(indicators.pendingToolEnd);
-    }
-    if (indicators.thinkingShown) {
-        shift(indicators.thinkingStart);
-        shift(indicators.thinkingEnd);
-    }
+    indicators.Shift(position, delta);
     if (replyStart != -1) shift(replyStart);
 }
 

@@ -136,7 +136,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
             if (alive.expired()) return;
             ctrl->ForgetNotice();
             followBottom = false;
-            if (!OutsideBatch()) replayWrites.replayUserScrolled = true;
+            replayWrites.NoteUserScrolled();
         };
         ctrl->onViewportChanged = [this, alive] {
             if (!alive.expired()) UpdateFollowFromScrollPosition();
@@ -149,11 +149,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
 ChatDisplay::~ChatDisplay()
 {
     aliveToken.reset();
-    // A replay still being written is given up; the control is not left frozen.
-    replayWrites.replayTimer.reset();
-    replayWrites.earlierTimer.reset();
-    DropPendingReplay();
-    if (replayWrites.replayFroze && control) control->Thaw();
+    replayWrites.Abandon();
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         ctrl->onUserScroll = nullptr;
         ctrl->onViewportChanged = nullptr;
@@ -245,7 +241,7 @@ void ChatDisplay::PinToBottom()
 {
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     TranscriptUpdateGuard pin(control, true, true);
@@ -256,7 +252,7 @@ void ChatDisplay::EnsureVisibleAtEnd()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     followBottom = true;
@@ -269,7 +265,7 @@ void ChatDisplay::EnsureVisibleAtEndIfFollowing()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     if (followBottom) PinToBottom();
@@ -335,7 +331,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
         followBottom = true;
         PinToBottom();
     } else {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
     }
     HideCaret();
 }
@@ -425,15 +421,7 @@ void ChatDisplay::WriteHeldNotices()
 void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
-    DropPendingReplay();
-    if (replayWrites.replayDepth > 0)
-        replayWrites.replayCleared = true;
-    else if (!replayWrites.replayDraining)
-        ForgetEarlierRequest();
-    replayWrites.earlierMessages = 0;
-    replayWrites.preChosenHeldBack = SIZE_MAX;
-    replayWrites.earlierLinkStart = replayWrites.earlierLinkEnd = -1;
-    replayWrites.earlierAnchorPosition = -1;
+    replayWrites.BeginClear();
     replyTail.wholeReplyLinks.clear();
     heldNotices.clear();
     followBottom = true;
@@ -458,8 +446,7 @@ void ChatDisplay::Clear()
     }
     renderer->Reset();
     renderer->ClearCodeBlocks();
-    replayWrites.replayStartPosition = 0;
-    if (replayWrites.replayDraining) CompleteReplayBatch();
+    replayWrites.FinishClear();
 }
 
 void ChatDisplay::SetFont(const wxFont& font)

@@ -156,7 +156,7 @@ public:
     // whole reply" link.
     void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
-    void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.replaySliceBudget = budget; }
+    void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.SetSliceBudget(budget); }
     size_t ShownReplyTail() const { return replyTail.shownReplyTail; }
     // The text bytes a stored reply of `bytes` shows under that rule.
     size_t ShownReplyBytes(size_t bytes) const
@@ -185,16 +185,16 @@ public:
     // and then shows the newest text at the bottom. Any other call first finishes that writing.
     void BeginReplayBatch();
     void EndReplayBatch();
-    bool InReplayBatch() const { return replayWrites.replayDepth > 0; }
+    bool InReplayBatch() const { return replayWrites.InBatch(); }
     // Whether a replay's writes are queued or its batch has not been finished yet.
-    bool IsReplayPending() const { return !replayWrites.replayQueue.empty() || replayWrites.replayDraining; }
+    bool IsReplayPending() const { return replayWrites.IsPending(); }
     // A replay that starts with a clear shows only its newest messages, about `weight` bytes of
     // them (0: all); the older ones stand behind a "Show earlier messages" link at the top.
-    void SetShownReplayWeight(size_t weight) { replayWrites.shownReplayWeight = weight; }
+    void SetShownReplayWeight(size_t weight) { replayWrites.SetShownWeight(weight); }
     // Messages the last replay left out, and the link's span (equal when there is none).
-    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return replayWrites.earlierMessages; }
-    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return replayWrites.earlierLinkStart; }
-    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return replayWrites.earlierLinkEnd; }
+    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return replayWrites.EarlierMessages(); }
+    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return replayWrites.EarlierLinkStart(); }
+    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return replayWrites.EarlierLinkEnd(); }
     // The link's action: the next replay of this chat shows more of the older messages and then
     // scrolls to where the text began before. `onShowEarlier` (set by the window) draws the chat
     // again.
@@ -363,17 +363,12 @@ private:
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;
-    // Writes queued messages in order until the queue is empty or `deadline` passed.
-    void WriteQueuedReplay(const std::chrono::steady_clock::time_point* deadline);
-    void WriteReplaySlice();
-    void DropPendingReplay();
-    // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
-    size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
-    // At the end of a replay that began with a clear: drops the writes of the messages older than
-    // the shown part (unless the caller left them out) and puts the link to them first.
-    void HoldBackEarlierWrites();
-    // Writes the line with the "Show earlier messages" link.
-    void WriteEarlierLink(size_t count);
+    // Writes the line with the "Show earlier messages" link: the link's span.
+    struct EarlierLink {
+        int64_t start = -1;
+        int64_t end = -1;
+    };
+    EarlierLink WriteEarlierLink(size_t count);
     // Once the text is laid out, shows the message the view began with before the earlier ones
     // were added (polled by a timer).
     void ScrollToEarlierAnchor();
@@ -398,7 +393,7 @@ private:
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     // Writes go to a replay, open or still being written.
-    bool OutsideBatch() const { return replayWrites.replayDepth < 1 && !replayWrites.replayDraining; }
+    bool OutsideBatch() const { return !replayWrites.IsOpen(); }
     // Inside a replay batch: moves the messages written so far out of the control's way (see
     // ChatDisplayCtrl::FoldWrittenParagraphs); called before each message is written.
     void FoldWrittenReplay();
@@ -484,7 +479,77 @@ private:
 
     // Replay batches: the queued writes, the shown part of a long chat and the link to the rest
     // (chat_display_replay.cpp).
-    struct ReplayState {
+    class ReplayState {
+    public:
+        explicit ReplayState(ChatDisplay& display);
+        ~ReplayState();
+        ReplayState(const ReplayState&) = delete;
+        ReplayState& operator=(const ReplayState&) = delete;
+
+        // Inside a batch; writes queued or a closed batch still being written; either.
+        bool InBatch() const;
+        bool IsPending() const;
+        bool IsOpen() const;
+
+        // Opens a batch (nested ones only count): true when the outermost one starts afresh
+        // at `startPosition` and the control is to be frozen.
+        bool Begin(int64_t startPosition);
+        // Closes one: the outermost writes the queue, at once or a slice per event-loop turn.
+        void End();
+        // Inside a batch (and not while its writes run) queues the write and answers true.
+        bool Queue(size_t bytes, std::function<void()> write, bool startsMessage);
+        void QueuePiece(size_t weight, std::function<void()> write);
+        // Writes everything queued and, once the batch was closed, ends the replay.
+        void Finish();
+        void WriteSlice();
+        void DropQueued();
+        // The display goes away: nothing more is written and the control is thawed.
+        void Abandon();
+        // The end of the outermost batch: whether to thaw the control (its layout staged from
+        // `startPosition`) and whether to pin the view to the bottom.
+        struct Ending {
+            bool thaw = false;
+            int64_t startPosition = 0;
+            bool pinBottom = false;
+        };
+        Ending Complete();
+        // Where the written messages are folded from while the batch is written (-1: not now).
+        int64_t FoldFrom() const;
+        // The user scrolled: a replay being written keeps their view at its end.
+        void NoteUserScrolled();
+        // The replay's end pins the view to the bottom (unless the user scrolled).
+        void WantBottom();
+
+        // The shown part of a long chat and the "Show earlier messages" link.
+        void SetShownWeight(size_t weight);
+        void SetSliceBudget(std::chrono::milliseconds budget);
+        size_t ChooseShownMessages(const std::vector<size_t>& bytes);
+        size_t EarlierMessages() const;
+        int64_t EarlierLinkStart() const;
+        int64_t EarlierLinkEnd() const;
+        bool OnEarlierLink(int64_t position) const;
+        bool HasEarlierLink() const;
+        // The link was used: true when there is something earlier to show.
+        bool RequestEarlier();
+        void ForgetEarlierRequest();
+        // After the replay the view goes to `position`; the anchor's poll and its taking.
+        void AnchorViewAt(int64_t position);
+        void PollEarlierAnchor();
+        int64_t TakeEarlierAnchor();
+        // The transcript is cleared: before (what is queued goes) and after (a closed batch ends).
+        void BeginClear();
+        void FinishClear();
+
+    private:
+        // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
+        size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
+        // At the end of a replay that began with a clear: drops the writes of the messages older
+        // than the shown part (unless the caller left them out) and puts the link to them first.
+        void HoldBackEarlierWrites();
+        // Writes queued messages in order until the queue is empty or `deadline` passed.
+        void WriteQueued(const std::chrono::steady_clock::time_point* deadline);
+
+        ChatDisplay& display_;
         int replayDepth = 0;
         bool replayFroze = false;
         // The queued replay writes, their weight, whether the batch is closed while they are
@@ -497,8 +562,7 @@ private:
         // Messages left out by the last replay (its first shown message) and the link.
         size_t earlierMessages = 0;
         size_t shownFromMessage = 0;
-        int64_t earlierLinkStart = -1;
-        int64_t earlierLinkEnd = -1;
+        EarlierLink earlierLink;
         // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
         size_t preChosenHeldBack = SIZE_MAX;
         // The first message the replays of this chat show at least (a link click lowers it); the
@@ -622,7 +686,7 @@ private:
     wxColour deniedColour{232, 168, 124};
     wxColour thinkingColour{154, 154, 154};
     wxColour textColour{245, 245, 245};
-    ReplayState replayWrites;
+    ReplayState replayWrites{*this};
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
     // The reasoning line being written: its text from its newest piece start on, how many bytes

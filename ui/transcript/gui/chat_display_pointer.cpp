@@ -79,7 +79,7 @@ void ChatDisplay::BindPointerHandlers()
             event.Skip();
             return;
         }
-        if (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) {
+        if (replayWrites.OnEarlierLink(position)) {
             ReleaseCapture(control);
             ShowEarlierMessages();
             return;
@@ -153,7 +153,7 @@ void ChatDisplay::BindPointerHandlers()
         if (IsReplayPending() ||
             (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() &&
              toolBlocks.approvalButtons.empty() && !hasTaggedImages && !renderer->HasCopyLinks() &&
-             replayWrites.earlierLinkEnd <= replayWrites.earlierLinkStart && replyTail.wholeReplyLinks.empty())) {
+             !replayWrites.HasEarlierLink() && replyTail.wholeReplyLinks.empty())) {
             lastPosition = -1;
             showText();
             return;
@@ -166,7 +166,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) ||
+            const bool due = replayWrites.OnEarlierLink(position) ||
                 OnWholeReplyLink(position) || renderer->HitTestCopyLink(position) >= 0 ||
                 HitTestFileChip(position) >= 0 ||
                 (toolBlocks.toolBlockInteractionEnabled &&

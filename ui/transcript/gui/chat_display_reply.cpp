@@ -353,7 +353,7 @@ void ChatDisplay::WriteStoredReplyNotice(size_t hidden, bool longReply)
     } else if (longReply && replyTail.wholeRepliesWanted && replyTail.wholeReplyAnchorWanted && !OutsideBatch()) {
         // Drawn whole at the link's request: the view goes to its start.
         replyTail.wholeReplyAnchorWanted = false;
-        replayWrites.earlierAnchorPosition = replyStart;
+        replayWrites.AnchorViewAt(replyStart);
     }
 }
 

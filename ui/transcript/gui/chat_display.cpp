@@ -156,7 +156,7 @@ ChatDisplay::~ChatDisplay()
         ctrl->isFollowingBottom = nullptr;
     }
     indicators.Detach();
-    toolBlocks.approvalCallback = nullptr;
+    toolBlocks.Detach();
     renderer.reset();
 }
 
@@ -427,18 +427,12 @@ void ChatDisplay::Clear()
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();
-    fileCards.fileChipRegions.clear();
-    fileCards.widestFileCard = 0;
-    toolBlocks.toolBlockRegions.clear();
+    fileCards.Clear();
+    toolBlocks.Clear();
     hasTaggedImages = false;
-    toolBlocks.approvalButtons.clear();
-    toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
     ResetReplyState();
     indicators.ForgetAnimation();
     replyStart = -1;
-    fileCards.filePersistFolder.clear();
-    fileCards.filePersistMessageIndex = 0;
-    fileCards.filePersistCounter = 0;
     if (control) {
         control->Clear();
         if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->ForgetNotice();

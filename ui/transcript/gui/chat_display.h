@@ -214,7 +214,7 @@ public:
     void Clear();
     void SetFont(const wxFont& font);
     void ApplyTheme(const ThemeData& theme);
-    void SetToolBlockInteractionEnabled(bool enabled) { toolBlocks.toolBlockInteractionEnabled = enabled; }
+    void SetToolBlockInteractionEnabled(bool enabled) { toolBlocks.EnableInteraction(enabled); }
 
     // --- Follow rule (chat_display.cpp) ---
     bool IsNearBottom() const;
@@ -303,20 +303,20 @@ public:
     const std::vector<FileChipRegion>& GetFileChipRegions() const
     {
         FinishPendingReplay();
-        return fileCards.fileChipRegions;
+        return fileCards.Chips();
     }
     const std::vector<ToolBlockRegion>& GetToolBlockRegions() const
     {
         FinishPendingReplay();
-        return toolBlocks.toolBlockRegions;
+        return toolBlocks.Regions();
     }
     const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
     {
         FinishPendingReplay();
-        return toolBlocks.approvalButtons;
+        return toolBlocks.ApprovalButtons();
     }
-    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return toolBlocks.approvalSpanStart; }
-    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return toolBlocks.approvalSpanEnd; }
+    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return toolBlocks.ApprovalRowStart(); }
+    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return toolBlocks.ApprovalRowEnd(); }
     bool HasTaggedImages() const { FinishPendingReplay(); return hasTaggedImages; }
     // Whether the last pointer motion showed the hand.
     bool IsPointerHandShown() const { FinishPendingReplay(); return pointerHandShown; }
@@ -657,7 +657,34 @@ private:
 
     // File cards: their links, their fit to the width and where presented files are kept
     // (chat_display_file_cards.cpp).
-    struct FileCardState {
+    class FileCardState {
+    public:
+        // Where an inline file presented now is saved: the chat's folder and message.
+        void SetPersistence(const std::string& folder, uint64_t messageIndex);
+        void ClearPersistence();
+        // Saves an inline `file` there (when there is such a place) and points it at the copy.
+        void SaveInlineFile(PresentedFile& file);
+
+        // A card `width` columns wide at its natural size was drawn to fit `fit` columns.
+        void NoteCardDrawn(size_t width, size_t fit);
+        bool AnyCardDrawn() const;
+        // Whether some card would be drawn at another width were `fitting` columns free.
+        bool NeedsRefitAt(size_t fitting) const;
+
+        // The cards' action links.
+        void AddChip(FileChipRegion chip);
+        int HitTestChip(int64_t position) const;
+        std::optional<FileChipRegion> Chip(size_t index) const;
+        const std::vector<FileChipRegion>& Chips() const;
+
+        // Keeping in step with the text: `delta` positions at `position`, the text start..end
+        // removed, the text from `from` on removed, all of it (the place to save files too).
+        void Shift(int64_t position, int64_t delta);
+        void DropWithin(int64_t start, int64_t end);
+        void DropFrom(int64_t from);
+        void Clear();
+
+    private:
         std::vector<FileChipRegion> fileChipRegions;
         // The widest card's natural columns and the columns that fitted when cards were last drawn.
         size_t widestFileCard = 0;
@@ -668,7 +695,49 @@ private:
     };
 
     // Tool blocks and approval links (chat_display_tool_blocks.cpp).
-    struct ToolBlockState {
+    class ToolBlockState {
+    public:
+        // The written blocks that have details, found by index or by a position on their link.
+        void AddBlock(ToolBlockRegion region);
+        ToolBlockRegion* Block(size_t index);
+        int HitTestAffordance(int64_t position) const;
+        const std::vector<ToolBlockRegion>& Regions() const;
+
+        // The row of approval links under a block that waits for the user.
+        struct Span {
+            int64_t start = -1;
+            int64_t end = -1;
+        };
+        void BeginApprovalRow(int64_t start);
+        void AddApprovalButton(const ApprovalButtonRegion& button);
+        void EndApprovalRow(int64_t end);
+        int HitTestApprovalButton(int64_t position) const;
+        // What choosing button `index` does (an empty action without a callback); none without
+        // such a button.
+        std::optional<std::function<void()>> ApprovalChoiceAt(size_t index) const;
+        // Forgets the row and its links: the span its text takes, if there was one.
+        std::optional<Span> TakeApprovalRow();
+        const std::vector<ApprovalButtonRegion>& ApprovalButtons() const;
+        int64_t ApprovalRowStart() const;
+        int64_t ApprovalRowEnd() const;
+        void SetApprovalCallback(std::function<void(ApprovalChoice)> callback);
+
+        // Whether a click on a block's or an approval link acts (else the bell rings).
+        bool InteractionEnabled() const;
+        void EnableInteraction(bool enabled);
+        // Any block or approval link to point at.
+        bool HasLinks() const;
+
+        // Keeping in step with the text: `delta` positions at `position` (`except` is moved by
+        // its caller), the text start..end removed, the text from `from` on removed, all of it.
+        void Shift(const ToolBlockRegion* except, int64_t position, int64_t delta);
+        void DropWithin(int64_t start, int64_t end);
+        void DropFrom(int64_t from);
+        void Clear();
+        // The display goes away: no choice reaches the window any more.
+        void Detach();
+
+    private:
         std::vector<ToolBlockRegion> toolBlockRegions;
         bool toolBlockInteractionEnabled = true;
         std::vector<ApprovalButtonRegion> approvalButtons;

@@ -107,7 +107,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int block = HitTestToolBlockAffordance(position); block >= 0) {
             ReleaseCapture(control);
-            if (toolBlocks.toolBlockInteractionEnabled)
+            if (toolBlocks.InteractionEnabled())
                 HandleToolBlockAffordanceClick(size_t(block));
             else
                 VtBell();
@@ -115,7 +115,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int button = HitTestApprovalButton(position); button >= 0) {
             ReleaseCapture(control);
-            if (toolBlocks.toolBlockInteractionEnabled)
+            if (toolBlocks.InteractionEnabled())
                 HandleApprovalButtonClick(size_t(button));
             else
                 VtBell();
@@ -151,8 +151,7 @@ void ChatDisplay::BindPointerHandlers()
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
         if (IsReplayPending() ||
-            (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() &&
-             toolBlocks.approvalButtons.empty() && !hasTaggedImages && !renderer->HasCopyLinks() &&
+            (fileCards.Chips().empty() && !toolBlocks.HasLinks() && !hasTaggedImages && !renderer->HasCopyLinks() &&
              !replayWrites.HasEarlierLink() && replyTail.wholeReplyLinks.empty())) {
             lastPosition = -1;
             showText();
@@ -169,7 +168,7 @@ void ChatDisplay::BindPointerHandlers()
             const bool due = replayWrites.OnEarlierLink(position) ||
                 OnWholeReplyLink(position) || renderer->HitTestCopyLink(position) >= 0 ||
                 HitTestFileChip(position) >= 0 ||
-                (toolBlocks.toolBlockInteractionEnabled &&
+                (toolBlocks.InteractionEnabled() &&
                  (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
                 (hasTaggedImages && !ImageSrcAtPosition(position).empty());
             if (due) {

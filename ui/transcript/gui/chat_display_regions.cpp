@@ -12,29 +12,8 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
     auto shift = [position, delta](int64_t& p) {
         if (p >= position) p += delta;
     };
-    for (FileChipRegion& r : fileCards.fileChipRegions) {
-        shift(r.start);
-        shift(r.end);
-    }
-    for (ToolBlockRegion& r : toolBlocks.toolBlockRegions) {
-        if (&r == except) continue;
-        shift(r.affordance_start);
-        shift(r.affordance_end);
-        if (r.chevron_start >= 0) {
-            shift(r.chevron_start);
-            shift(r.chevron_end);
-        }
-        shift(r.body_start);
-        shift(r.body_end);
-    }
-    for (ApprovalButtonRegion& b : toolBlocks.approvalButtons) {
-        shift(b.start);
-        shift(b.end);
-    }
-    if (toolBlocks.approvalSpanStart >= 0) {
-        shift(toolBlocks.approvalSpanStart);
-        shift(toolBlocks.approvalSpanEnd);
-    }
+    fileCards.Shift(position, delta);
+    toolBlocks.Shift(except, position, delta);
     for (WholeReplyLink& link : replyTail.wholeReplyLinks) {
         shift(link.start);
         shift(link.end);

@@ -244,13 +244,8 @@ void ChatDisplay::CancelPendingAssistantDisplay()
         const int64_t end = control->GetInsertionPoint();
         if (replyStart < end) {
             const int64_t from = replyStart;
-            std::erase_if(fileCards.fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
-            std::erase_if(toolBlocks.toolBlockRegions,
-                          [from](const ToolBlockRegion& r) { return r.body_start >= from; });
-            if (toolBlocks.approvalSpanStart >= from) {
-                toolBlocks.approvalButtons.clear();
-                toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
-            }
+            fileCards.DropFrom(from);
+            toolBlocks.DropFrom(from);
             renderer->PruneCopyLinksFrom(from);
             std::erase_if(replyTail.wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
             TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());

@@ -422,7 +422,7 @@ void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
     replayWrites.BeginClear();
-    replyTail.wholeReplyLinks.clear();
+    replyTail.ClearLinks();
     heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();

@@ -154,17 +154,12 @@ public:
     // streams, its oldest whole blocks (or the oldest rows of a code box longer than that) leave
     // the top as it grows, and a stored one is written from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
-    void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
+    void SetShownReplyTail(size_t characters) { replyTail.SetShownTail(characters); }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
     void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.SetSliceBudget(budget); }
-    size_t ShownReplyTail() const { return replyTail.shownReplyTail; }
+    size_t ShownReplyTail() const { return replyTail.ShownTail(); }
     // The text bytes a stored reply of `bytes` shows under that rule.
-    size_t ShownReplyBytes(size_t bytes) const
-    {
-        return replyTail.shownReplyTail == 0 || replyTail.wholeRepliesWanted
-            ? bytes
-            : std::min(bytes, replyTail.shownReplyTail);
-    }
+    size_t ShownReplyBytes(size_t bytes) const { return replyTail.ShownBytes(bytes); }
     // One "Show the whole reply" link.
     struct WholeReplyLink {
         int64_t start = -1;
@@ -173,7 +168,7 @@ public:
     const std::vector<WholeReplyLink>& GetWholeReplyLinks() const
     {
         FinishPendingReplay();
-        return replyTail.wholeReplyLinks;
+        return replyTail.Links();
     }
     // The link's action: the replays of this chat from now on show every reply whole (the view
     // going to the first that was cut), and `onShowEarlier` asks the window for one.
@@ -476,6 +471,8 @@ private:
     };
 
     // ----- the transcript's state: one part per concern, each kept by the source file that serves it -----
+    // Each part's data is private to it; the rest of the display goes through its methods, which
+    // live in that file, so the rules for keeping it consistent are in one place.
 
     // Replay batches: the queued writes, the shown part of a long chat and the link to the rest
     // (chat_display_replay.cpp).
@@ -588,17 +585,60 @@ private:
     };
 
     // The newest part of a long reply and the links to all of it (chat_display_reply_tail.cpp).
-    struct ReplyTailState {
+    class ReplyTailState {
+    public:
+        // About how much of a reply is shown (0: all), and the bytes a stored one of `bytes` shows.
+        void SetShownTail(size_t characters);
+        size_t ShownTail() const;
+        size_t ShownBytes(size_t bytes) const;
+        // The "Show the whole reply" link was used: the replays of this chat show every reply
+        // whole, the next one going to the first that would have been cut (taken once).
+        bool WholeRepliesWanted() const;
+        void WantWholeReplies();
+        void ForgetWholeReplies();
+        bool TakeWholeReplyAnchor();
+
+        // The links written.
+        void AddLink(const WholeReplyLink& link);
+        const std::vector<WholeReplyLink>& Links() const;
+        bool OnLink(int64_t position) const;
+
+        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
+        bool PiecesBatched() const;
+        void SetPiecesBatched(bool batched);
+
+        // The streamed reply: its body's start, the places it can be cut at (`start.bytes` counts
+        // the answer only) and the reasoning `bytes` written with the paragraphs they began.
+        void ResetStream();
+        void NoteBodyStart(int64_t position);
+        void NoteBlockStart(const ReplyCut& start);
+        void NoteReasoning(size_t bytes, const std::vector<ReasoningParagraph>& paragraphs);
+        // The place to cut the reply at, the text ending at `end`, when a cut is due (it is then
+        // forgotten with those before it) and where the cut text begins. A cut due while the
+        // text is not `settled` waits within bounds, saying so in `awaitsLayout`.
+        struct Cut {
+            ReplyCut at;
+            int64_t from = -1;
+        };
+        std::optional<Cut> TakeDueCut(int64_t end, bool following, bool settled, bool* awaitsLayout);
+        // After the cut the body begins at `bodyStart` and the text shown at `shownFrom`.
+        void NoteCutMade(int64_t bodyStart, int64_t shownFrom);
+
+        // Keeping in step with the text: `delta` positions at `position`, the links within
+        // start..end or from `from` on removed, all of them.
+        void Shift(int64_t position, int64_t delta);
+        void DropLinksWithin(int64_t start, int64_t end);
+        void DropLinksFrom(int64_t from);
+        void ClearLinks();
+
+    private:
         // Some six hundred lines. A control holding a character of Markdown keeps 50 to 70 bytes
         // for it, so a long reply's transcript stays within about ten times a 400 KB reply.
         size_t shownReplyTail = 40 * 1024;
-        // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
         bool wholeRepliesWanted = false;
-        // The next replay shows the first reply that would have been cut (the link was just used).
         bool wholeReplyAnchorWanted = false;
         std::vector<WholeReplyLink> wholeReplyLinks;
         StreamedTail streamedTail;
-        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
         bool piecesBatched = false;
     };
 

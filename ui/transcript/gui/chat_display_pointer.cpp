@@ -152,7 +152,7 @@ void ChatDisplay::BindPointerHandlers()
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
         if (IsReplayPending() ||
             (fileCards.Chips().empty() && !toolBlocks.HasLinks() && !hasTaggedImages && !renderer->HasCopyLinks() &&
-             !replayWrites.HasEarlierLink() && replyTail.wholeReplyLinks.empty())) {
+             !replayWrites.HasEarlierLink() && replyTail.Links().empty())) {
             lastPosition = -1;
             showText();
             return;

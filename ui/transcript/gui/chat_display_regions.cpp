@@ -14,15 +14,7 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
     };
     fileCards.Shift(position, delta);
     toolBlocks.Shift(except, position, delta);
-    for (WholeReplyLink& link : replyTail.wholeReplyLinks) {
-        shift(link.start);
-        shift(link.end);
-    }
-    if (replyTail.streamedTail.bodyStart >= 0) {
-        shift(replyTail.streamedTail.bodyStart);
-        shift(replyTail.streamedTail.shownFrom);
-        for (ReplyCut& cut : replyTail.streamedTail.cuts) shift(cut.position);
-    }
+    replyTail.Shift(position, delta);
     renderer->ShiftPositions(position, delta);
     indicators.Shift(position, delta);
     if (replyStart != -1) shift(replyStart);

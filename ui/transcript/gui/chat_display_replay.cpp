@@ -118,8 +118,7 @@ void ChatDisplay::ShowEarlierMessages()
 
 void ChatDisplay::ForgetEarlierRequest()
 {
-    replyTail.wholeRepliesWanted = false;
-    replyTail.wholeReplyAnchorWanted = false;
+    replyTail.ForgetWholeReplies();
     replayWrites.ForgetEarlierRequest();
 }
 

@@ -325,9 +325,8 @@ void ChatDisplay::ClearApprovalButtons()
 
 void ChatDisplay::DropRegionsWithin(int64_t start, int64_t end)
 {
-    auto inside = [&](int64_t from, int64_t to) { return from >= start && to <= end; };
     fileCards.DropWithin(start, end);
-    std::erase_if(replyTail.wholeReplyLinks, [&](const WholeReplyLink& r) { return inside(r.start, r.end); });
+    replyTail.DropLinksWithin(start, end);
     toolBlocks.DropWithin(start, end);
 }
 

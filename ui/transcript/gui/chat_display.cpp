@@ -136,7 +136,7 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
             if (alive.expired()) return;
             ctrl->ForgetNotice();
             followBottom = false;
-            if (!OutsideBatch()) replayWrites.replayUserScrolled = true;
+            replayWrites.NoteUserScrolled();
         };
         ctrl->onViewportChanged = [this, alive] {
             if (!alive.expired()) UpdateFollowFromScrollPosition();
@@ -149,20 +149,14 @@ ChatDisplay::ChatDisplay(wxRichTextCtrl* control_)
 ChatDisplay::~ChatDisplay()
 {
     aliveToken.reset();
-    // A replay still being written is given up; the control is not left frozen.
-    replayWrites.replayTimer.reset();
-    replayWrites.earlierTimer.reset();
-    DropPendingReplay();
-    if (replayWrites.replayFroze && control) control->Thaw();
+    replayWrites.Abandon();
     if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
         ctrl->onUserScroll = nullptr;
         ctrl->onViewportChanged = nullptr;
         ctrl->isFollowingBottom = nullptr;
     }
-    indicators.onToolStart = nullptr;
-    indicators.onToolEnd = nullptr;
-    toolBlocks.approvalCallback = nullptr;
-    indicators.thinkingTimer.reset();
+    indicators.Detach();
+    toolBlocks.Detach();
     renderer.reset();
 }
 
@@ -247,7 +241,7 @@ void ChatDisplay::PinToBottom()
 {
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     TranscriptUpdateGuard pin(control, true, true);
@@ -258,7 +252,7 @@ void ChatDisplay::EnsureVisibleAtEnd()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     followBottom = true;
@@ -271,7 +265,7 @@ void ChatDisplay::EnsureVisibleAtEndIfFollowing()
     FinishPendingReplay();
     if (!control) return;
     if (!OutsideBatch()) {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
         return;
     }
     if (followBottom) PinToBottom();
@@ -337,7 +331,7 @@ void ChatDisplay::DisplayUserMessage(const std::string& text, const std::string&
         followBottom = true;
         PinToBottom();
     } else {
-        replayWrites.scrollPending = true;
+        replayWrites.WantBottom();
     }
     HideCaret();
 }
@@ -390,22 +384,7 @@ void ChatDisplay::DisplaySystemNotice(const std::string& text)
 {
     FinishPendingReplay();
     if (!control) return;
-    int64_t position = -1;
-    if (indicators.pendingToolActive && indicators.pendingToolStart >= 0 &&
-        indicators.pendingToolStart < indicators.pendingToolEnd) {
-        position = indicators.pendingToolStart;
-    }
-    if (indicators.thinkingShown && indicators.thinkingStart < indicators.thinkingEnd) {
-        int64_t replyCandidate = -1;
-        if (replyStart >= 0 && indicators.thinkingStart >= replyStart && !reply.replyHasContent) {
-            replyCandidate = replyStart;
-        } else if (indicators.thinkingStart >= 0) {
-            replyCandidate = indicators.thinkingStart;
-        }
-        if (replyCandidate >= 0) {
-            position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
-        }
-    }
+    const int64_t position = indicators.NoticePosition(replyStart, reply.replyHasContent);
     // Written now, a notice would land inside the reply still streaming in: it follows the reply.
     if (position < 0 && replyStart >= 0) {
         heldNotices.push_back(text);
@@ -442,33 +421,18 @@ void ChatDisplay::WriteHeldNotices()
 void ChatDisplay::Clear()
 {
     // Nothing a pending replay would still write survives the clear.
-    DropPendingReplay();
-    if (replayWrites.replayDepth > 0)
-        replayWrites.replayCleared = true;
-    else if (!replayWrites.replayDraining)
-        ForgetEarlierRequest();
-    replayWrites.earlierMessages = 0;
-    replayWrites.preChosenHeldBack = SIZE_MAX;
-    replayWrites.earlierLinkStart = replayWrites.earlierLinkEnd = -1;
-    replayWrites.earlierAnchorPosition = -1;
-    replyTail.wholeReplyLinks.clear();
+    replayWrites.BeginClear();
+    replyTail.ClearLinks();
     heldNotices.clear();
     followBottom = true;
     ClearThinkingIndicator();
     ClearPendingToolProgress();
-    fileCards.fileChipRegions.clear();
-    fileCards.widestFileCard = 0;
-    toolBlocks.toolBlockRegions.clear();
+    fileCards.Clear();
+    toolBlocks.Clear();
     hasTaggedImages = false;
-    toolBlocks.approvalButtons.clear();
-    toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
     ResetReplyState();
-    indicators.animationActive = false;
-    indicators.animationStart = -1;
+    indicators.ForgetAnimation();
     replyStart = -1;
-    fileCards.filePersistFolder.clear();
-    fileCards.filePersistMessageIndex = 0;
-    fileCards.filePersistCounter = 0;
     if (control) {
         control->Clear();
         if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->ForgetNotice();
@@ -476,8 +440,7 @@ void ChatDisplay::Clear()
     }
     renderer->Reset();
     renderer->ClearCodeBlocks();
-    replayWrites.replayStartPosition = 0;
-    if (replayWrites.replayDraining) CompleteReplayBatch();
+    replayWrites.FinishClear();
 }
 
 void ChatDisplay::SetFont(const wxFont& font)

@@ -154,17 +154,12 @@ public:
     // streams, its oldest whole blocks (or the oldest rows of a code box longer than that) leave
     // the top as it grows, and a stored one is written from there. A line at the top of the reply says how much is not shown, with a "Show the
     // whole reply" link.
-    void SetShownReplyTail(size_t characters) { replyTail.shownReplyTail = characters; }
+    void SetShownReplyTail(size_t characters) { replyTail.SetShownTail(characters); }
     // How long one event-loop turn of a replay writes queued writes for (at least one each turn).
-    void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.replaySliceBudget = budget; }
-    size_t ShownReplyTail() const { return replyTail.shownReplyTail; }
+    void SetReplaySliceBudget(std::chrono::milliseconds budget) { replayWrites.SetSliceBudget(budget); }
+    size_t ShownReplyTail() const { return replyTail.ShownTail(); }
     // The text bytes a stored reply of `bytes` shows under that rule.
-    size_t ShownReplyBytes(size_t bytes) const
-    {
-        return replyTail.shownReplyTail == 0 || replyTail.wholeRepliesWanted
-            ? bytes
-            : std::min(bytes, replyTail.shownReplyTail);
-    }
+    size_t ShownReplyBytes(size_t bytes) const { return replyTail.ShownBytes(bytes); }
     // One "Show the whole reply" link.
     struct WholeReplyLink {
         int64_t start = -1;
@@ -173,7 +168,7 @@ public:
     const std::vector<WholeReplyLink>& GetWholeReplyLinks() const
     {
         FinishPendingReplay();
-        return replyTail.wholeReplyLinks;
+        return replyTail.Links();
     }
     // The link's action: the replays of this chat from now on show every reply whole (the view
     // going to the first that was cut), and `onShowEarlier` asks the window for one.
@@ -185,16 +180,16 @@ public:
     // and then shows the newest text at the bottom. Any other call first finishes that writing.
     void BeginReplayBatch();
     void EndReplayBatch();
-    bool InReplayBatch() const { return replayWrites.replayDepth > 0; }
+    bool InReplayBatch() const { return replayWrites.InBatch(); }
     // Whether a replay's writes are queued or its batch has not been finished yet.
-    bool IsReplayPending() const { return !replayWrites.replayQueue.empty() || replayWrites.replayDraining; }
+    bool IsReplayPending() const { return replayWrites.IsPending(); }
     // A replay that starts with a clear shows only its newest messages, about `weight` bytes of
     // them (0: all); the older ones stand behind a "Show earlier messages" link at the top.
-    void SetShownReplayWeight(size_t weight) { replayWrites.shownReplayWeight = weight; }
+    void SetShownReplayWeight(size_t weight) { replayWrites.SetShownWeight(weight); }
     // Messages the last replay left out, and the link's span (equal when there is none).
-    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return replayWrites.earlierMessages; }
-    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return replayWrites.earlierLinkStart; }
-    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return replayWrites.earlierLinkEnd; }
+    size_t GetEarlierMessageCount() const { FinishPendingReplay(); return replayWrites.EarlierMessages(); }
+    int64_t GetEarlierLinkStart() const { FinishPendingReplay(); return replayWrites.EarlierLinkStart(); }
+    int64_t GetEarlierLinkEnd() const { FinishPendingReplay(); return replayWrites.EarlierLinkEnd(); }
     // The link's action: the next replay of this chat shows more of the older messages and then
     // scrolls to where the text began before. `onShowEarlier` (set by the window) draws the chat
     // again.
@@ -214,7 +209,7 @@ public:
     void Clear();
     void SetFont(const wxFont& font);
     void ApplyTheme(const ThemeData& theme);
-    void SetToolBlockInteractionEnabled(bool enabled) { toolBlocks.toolBlockInteractionEnabled = enabled; }
+    void SetToolBlockInteractionEnabled(bool enabled) { toolBlocks.EnableInteraction(enabled); }
 
     // --- Follow rule (chat_display.cpp) ---
     bool IsNearBottom() const;
@@ -292,31 +287,31 @@ public:
     const wxColour& GetThinkingColour() const { return thinkingColour; }
     const wxColour& GetTextColour() const { return textColour; }
     const wxColour& GetActionColour() const { return actionColour; }
-    bool IsThinkingShown() const { FinishPendingReplay(); return indicators.thinkingShown; }
-    int64_t GetThinkingStart() const { FinishPendingReplay(); return indicators.thinkingStart; }
-    int64_t GetThinkingEnd() const { FinishPendingReplay(); return indicators.thinkingEnd; }
-    bool IsPendingToolActive() const { FinishPendingReplay(); return indicators.pendingToolActive; }
-    int64_t GetPendingToolStart() const { FinishPendingReplay(); return indicators.pendingToolStart; }
-    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.pendingToolEnd; }
+    bool IsThinkingShown() const { FinishPendingReplay(); return indicators.IsThinkingShown(); }
+    int64_t GetThinkingStart() const { FinishPendingReplay(); return indicators.ThinkingStart(); }
+    int64_t GetThinkingEnd() const { FinishPendingReplay(); return indicators.ThinkingEnd(); }
+    bool IsPendingToolActive() const { FinishPendingReplay(); return indicators.IsPendingToolActive(); }
+    int64_t GetPendingToolStart() const { FinishPendingReplay(); return indicators.PendingToolStart(); }
+    int64_t GetPendingToolEnd() const { FinishPendingReplay(); return indicators.PendingToolEnd(); }
     int64_t GetReplyStart() const { FinishPendingReplay(); return replyStart; }
-    int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.animationStart; }
+    int64_t GetAnimationStart() const { FinishPendingReplay(); return indicators.AnimationStart(); }
     const std::vector<FileChipRegion>& GetFileChipRegions() const
     {
         FinishPendingReplay();
-        return fileCards.fileChipRegions;
+        return fileCards.Chips();
     }
     const std::vector<ToolBlockRegion>& GetToolBlockRegions() const
     {
         FinishPendingReplay();
-        return toolBlocks.toolBlockRegions;
+        return toolBlocks.Regions();
     }
     const std::vector<ApprovalButtonRegion>& GetApprovalButtons() const
     {
         FinishPendingReplay();
-        return toolBlocks.approvalButtons;
+        return toolBlocks.ApprovalButtons();
     }
-    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return toolBlocks.approvalSpanStart; }
-    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return toolBlocks.approvalSpanEnd; }
+    int64_t GetApprovalSpanStart() const { FinishPendingReplay(); return toolBlocks.ApprovalRowStart(); }
+    int64_t GetApprovalSpanEnd() const { FinishPendingReplay(); return toolBlocks.ApprovalRowEnd(); }
     bool HasTaggedImages() const { FinishPendingReplay(); return hasTaggedImages; }
     // Whether the last pointer motion showed the hand.
     bool IsPointerHandShown() const { FinishPendingReplay(); return pointerHandShown; }
@@ -363,17 +358,12 @@ private:
     // Writes everything queued and, once the batch was closed, ends the replay. Called first by
     // every public entry point; does nothing while queued writes run (they call entry points too).
     void FinishPendingReplay() const;
-    // Writes queued messages in order until the queue is empty or `deadline` passed.
-    void WriteQueuedReplay(const std::chrono::steady_clock::time_point* deadline);
-    void WriteReplaySlice();
-    void DropPendingReplay();
-    // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
-    size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
-    // At the end of a replay that began with a clear: drops the writes of the messages older than
-    // the shown part (unless the caller left them out) and puts the link to them first.
-    void HoldBackEarlierWrites();
-    // Writes the line with the "Show earlier messages" link.
-    void WriteEarlierLink(size_t count);
+    // Writes the line with the "Show earlier messages" link: the link's span.
+    struct EarlierLink {
+        int64_t start = -1;
+        int64_t end = -1;
+    };
+    EarlierLink WriteEarlierLink(size_t count);
     // Once the text is laid out, shows the message the view began with before the earlier ones
     // were added (polled by a timer).
     void ScrollToEarlierAnchor();
@@ -398,7 +388,7 @@ private:
     // Pins the view to the bottom now (outside a batch) or records the wish (inside one).
     void PinToBottom();
     // Writes go to a replay, open or still being written.
-    bool OutsideBatch() const { return replayWrites.replayDepth < 1 && !replayWrites.replayDraining; }
+    bool OutsideBatch() const { return !replayWrites.IsOpen(); }
     // Inside a replay batch: moves the messages written so far out of the control's way (see
     // ChatDisplayCtrl::FoldWrittenParagraphs); called before each message is written.
     void FoldWrittenReplay();
@@ -481,10 +471,82 @@ private:
     };
 
     // ----- the transcript's state: one part per concern, each kept by the source file that serves it -----
+    // Each part's data is private to it; the rest of the display goes through its methods, which
+    // live in that file, so the rules for keeping it consistent are in one place.
 
     // Replay batches: the queued writes, the shown part of a long chat and the link to the rest
     // (chat_display_replay.cpp).
-    struct ReplayState {
+    class ReplayState {
+    public:
+        explicit ReplayState(ChatDisplay& display);
+        ~ReplayState();
+        ReplayState(const ReplayState&) = delete;
+        ReplayState& operator=(const ReplayState&) = delete;
+
+        // Inside a batch; writes queued or a closed batch still being written; either.
+        bool InBatch() const;
+        bool IsPending() const;
+        bool IsOpen() const;
+
+        // Opens a batch (nested ones only count): true when the outermost one starts afresh
+        // at `startPosition` and the control is to be frozen.
+        bool Begin(int64_t startPosition);
+        // Closes one: the outermost writes the queue, at once or a slice per event-loop turn.
+        void End();
+        // Inside a batch (and not while its writes run) queues the write and answers true.
+        bool Queue(size_t bytes, std::function<void()> write, bool startsMessage);
+        void QueuePiece(size_t weight, std::function<void()> write);
+        // Writes everything queued and, once the batch was closed, ends the replay.
+        void Finish();
+        void WriteSlice();
+        void DropQueued();
+        // The display goes away: nothing more is written and the control is thawed.
+        void Abandon();
+        // The end of the outermost batch: whether to thaw the control (its layout staged from
+        // `startPosition`) and whether to pin the view to the bottom.
+        struct Ending {
+            bool thaw = false;
+            int64_t startPosition = 0;
+            bool pinBottom = false;
+        };
+        Ending Complete();
+        // Where the written messages are folded from while the batch is written (-1: not now).
+        int64_t FoldFrom() const;
+        // The user scrolled: a replay being written keeps their view at its end.
+        void NoteUserScrolled();
+        // The replay's end pins the view to the bottom (unless the user scrolled).
+        void WantBottom();
+
+        // The shown part of a long chat and the "Show earlier messages" link.
+        void SetShownWeight(size_t weight);
+        void SetSliceBudget(std::chrono::milliseconds budget);
+        size_t ChooseShownMessages(const std::vector<size_t>& bytes);
+        size_t EarlierMessages() const;
+        int64_t EarlierLinkStart() const;
+        int64_t EarlierLinkEnd() const;
+        bool OnEarlierLink(int64_t position) const;
+        bool HasEarlierLink() const;
+        // The link was used: true when there is something earlier to show.
+        bool RequestEarlier();
+        void ForgetEarlierRequest();
+        // After the replay the view goes to `position`; the anchor's poll and its taking.
+        void AnchorViewAt(int64_t position);
+        void PollEarlierAnchor();
+        int64_t TakeEarlierAnchor();
+        // The transcript is cleared: before (what is queued goes) and after (a closed batch ends).
+        void BeginClear();
+        void FinishClear();
+
+    private:
+        // The first message of a replay's `weights` (oldest first) to show; takes up a pending click.
+        size_t ChooseFirstShownMessage(const std::vector<size_t>& weights);
+        // At the end of a replay that began with a clear: drops the writes of the messages older
+        // than the shown part (unless the caller left them out) and puts the link to them first.
+        void HoldBackEarlierWrites();
+        // Writes queued messages in order until the queue is empty or `deadline` passed.
+        void WriteQueued(const std::chrono::steady_clock::time_point* deadline);
+
+        ChatDisplay& display_;
         int replayDepth = 0;
         bool replayFroze = false;
         // The queued replay writes, their weight, whether the batch is closed while they are
@@ -497,8 +559,7 @@ private:
         // Messages left out by the last replay (its first shown message) and the link.
         size_t earlierMessages = 0;
         size_t shownFromMessage = 0;
-        int64_t earlierLinkStart = -1;
-        int64_t earlierLinkEnd = -1;
+        EarlierLink earlierLink;
         // Messages the caller of this replay left out, SIZE_MAX when it wrote all.
         size_t preChosenHeldBack = SIZE_MAX;
         // The first message the replays of this chat show at least (a link click lowers it); the
@@ -524,23 +585,102 @@ private:
     };
 
     // The newest part of a long reply and the links to all of it (chat_display_reply_tail.cpp).
-    struct ReplyTailState {
+    class ReplyTailState {
+    public:
+        // About how much of a reply is shown (0: all), and the bytes a stored one of `bytes` shows.
+        void SetShownTail(size_t characters);
+        size_t ShownTail() const;
+        size_t ShownBytes(size_t bytes) const;
+        // The "Show the whole reply" link was used: the replays of this chat show every reply
+        // whole, the next one going to the first that would have been cut (taken once).
+        bool WholeRepliesWanted() const;
+        void WantWholeReplies();
+        void ForgetWholeReplies();
+        bool TakeWholeReplyAnchor();
+
+        // The links written.
+        void AddLink(const WholeReplyLink& link);
+        const std::vector<WholeReplyLink>& Links() const;
+        bool OnLink(int64_t position) const;
+
+        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
+        bool PiecesBatched() const;
+        void SetPiecesBatched(bool batched);
+
+        // The streamed reply: its body's start, the places it can be cut at (`start.bytes` counts
+        // the answer only) and the reasoning `bytes` written with the paragraphs they began.
+        void ResetStream();
+        void NoteBodyStart(int64_t position);
+        void NoteBlockStart(const ReplyCut& start);
+        void NoteReasoning(size_t bytes, const std::vector<ReasoningParagraph>& paragraphs);
+        // The place to cut the reply at, the text ending at `end`, when a cut is due (it is then
+        // forgotten with those before it) and where the cut text begins. A cut due while the
+        // text is not `settled` waits within bounds, saying so in `awaitsLayout`.
+        struct Cut {
+            ReplyCut at;
+            int64_t from = -1;
+        };
+        std::optional<Cut> TakeDueCut(int64_t end, bool following, bool settled, bool* awaitsLayout);
+        // After the cut the body begins at `bodyStart` and the text shown at `shownFrom`.
+        void NoteCutMade(int64_t bodyStart, int64_t shownFrom);
+
+        // Keeping in step with the text: `delta` positions at `position`, the links within
+        // start..end or from `from` on removed, all of them.
+        void Shift(int64_t position, int64_t delta);
+        void DropLinksWithin(int64_t start, int64_t end);
+        void DropLinksFrom(int64_t from);
+        void ClearLinks();
+
+    private:
         // Some six hundred lines. A control holding a character of Markdown keeps 50 to 70 bytes
         // for it, so a long reply's transcript stays within about ten times a 400 KB reply.
         size_t shownReplyTail = 40 * 1024;
-        // The replays of this chat show every reply whole (a "Show the whole reply" link was used).
         bool wholeRepliesWanted = false;
-        // The next replay shows the first reply that would have been cut (the link was just used).
         bool wholeReplyAnchorWanted = false;
         std::vector<WholeReplyLink> wholeReplyLinks;
         StreamedTail streamedTail;
-        // Pieces are being shown in a ReplyPieceBatch: none of them cuts.
         bool piecesBatched = false;
     };
 
     // The thinking spinner, the pending tool's range and the animation frames
     // (chat_display_indicators.cpp).
-    struct IndicatorState {
+    class IndicatorState {
+    public:
+        // The spinner: shown over start..end, its frame advanced by a timer.
+        bool IsThinkingShown() const;
+        int64_t ThinkingStart() const;
+        int64_t ThinkingEnd() const;
+        // Records the first frame written at start..end and starts the timer driving `owner`.
+        void ShowThinking(ChatDisplay* owner, int64_t start, int64_t end);
+        // The next frame to write over start..end; the frame written ends at SetThinkingEnd's.
+        int NextThinkingFrame();
+        void SetThinkingEnd(int64_t end);
+        void HideThinking();
+        // Where a notice goes so that it stays above the spinner and the pending tool (-1: no
+        // such place). A reply that has shown nothing yet begins at `replyStart`.
+        int64_t NoticePosition(int64_t replyStart, bool replyHasContent) const;
+
+        // The running tool's range and the window's callbacks for its start and end.
+        void SetToolCallbacks(std::function<void(const ToolBlock&)> onStart, std::function<void()> onEnd);
+        void StartPendingTool(const ToolBlock& block, int64_t start, int64_t end);
+        bool IsPendingToolActive() const;
+        int64_t PendingToolStart() const;
+        int64_t PendingToolEnd() const;
+        // Forgets the range and, when a tool was running, tells the window.
+        void EndPendingTool();
+
+        // The animation's frames are written from AnimationStart() to the end.
+        bool IsAnimationActive() const;
+        int64_t AnimationStart() const;
+        void BeginAnimation(int64_t start);
+        void ForgetAnimation();
+
+        // Text of `delta` positions went in (or out) at `position`.
+        void Shift(int64_t position, int64_t delta);
+        // The display goes away: no callback runs and the timer stops.
+        void Detach();
+
+    private:
         int64_t animationStart = -1;
         bool animationActive = false;
         std::unique_ptr<ThinkingTimer> thinkingTimer;
@@ -557,7 +697,34 @@ private:
 
     // File cards: their links, their fit to the width and where presented files are kept
     // (chat_display_file_cards.cpp).
-    struct FileCardState {
+    class FileCardState {
+    public:
+        // Where an inline file presented now is saved: the chat's folder and message.
+        void SetPersistence(const std::string& folder, uint64_t messageIndex);
+        void ClearPersistence();
+        // Saves an inline `file` there (when there is such a place) and points it at the copy.
+        void SaveInlineFile(PresentedFile& file);
+
+        // A card `width` columns wide at its natural size was drawn to fit `fit` columns.
+        void NoteCardDrawn(size_t width, size_t fit);
+        bool AnyCardDrawn() const;
+        // Whether some card would be drawn at another width were `fitting` columns free.
+        bool NeedsRefitAt(size_t fitting) const;
+
+        // The cards' action links.
+        void AddChip(FileChipRegion chip);
+        int HitTestChip(int64_t position) const;
+        std::optional<FileChipRegion> Chip(size_t index) const;
+        const std::vector<FileChipRegion>& Chips() const;
+
+        // Keeping in step with the text: `delta` positions at `position`, the text start..end
+        // removed, the text from `from` on removed, all of it (the place to save files too).
+        void Shift(int64_t position, int64_t delta);
+        void DropWithin(int64_t start, int64_t end);
+        void DropFrom(int64_t from);
+        void Clear();
+
+    private:
         std::vector<FileChipRegion> fileChipRegions;
         // The widest card's natural columns and the columns that fitted when cards were last drawn.
         size_t widestFileCard = 0;
@@ -568,7 +735,49 @@ private:
     };
 
     // Tool blocks and approval links (chat_display_tool_blocks.cpp).
-    struct ToolBlockState {
+    class ToolBlockState {
+    public:
+        // The written blocks that have details, found by index or by a position on their link.
+        void AddBlock(ToolBlockRegion region);
+        ToolBlockRegion* Block(size_t index);
+        int HitTestAffordance(int64_t position) const;
+        const std::vector<ToolBlockRegion>& Regions() const;
+
+        // The row of approval links under a block that waits for the user.
+        struct Span {
+            int64_t start = -1;
+            int64_t end = -1;
+        };
+        void BeginApprovalRow(int64_t start);
+        void AddApprovalButton(const ApprovalButtonRegion& button);
+        void EndApprovalRow(int64_t end);
+        int HitTestApprovalButton(int64_t position) const;
+        // What choosing button `index` does (an empty action without a callback); none without
+        // such a button.
+        std::optional<std::function<void()>> ApprovalChoiceAt(size_t index) const;
+        // Forgets the row and its links: the span its text takes, if there was one.
+        std::optional<Span> TakeApprovalRow();
+        const std::vector<ApprovalButtonRegion>& ApprovalButtons() const;
+        int64_t ApprovalRowStart() const;
+        int64_t ApprovalRowEnd() const;
+        void SetApprovalCallback(std::function<void(ApprovalChoice)> callback);
+
+        // Whether a click on a block's or an approval link acts (else the bell rings).
+        bool InteractionEnabled() const;
+        void EnableInteraction(bool enabled);
+        // Any block or approval link to point at.
+        bool HasLinks() const;
+
+        // Keeping in step with the text: `delta` positions at `position` (`except` is moved by
+        // its caller), the text start..end removed, the text from `from` on removed, all of it.
+        void Shift(const ToolBlockRegion* except, int64_t position, int64_t delta);
+        void DropWithin(int64_t start, int64_t end);
+        void DropFrom(int64_t from);
+        void Clear();
+        // The display goes away: no choice reaches the window any more.
+        void Detach();
+
+    private:
         std::vector<ToolBlockRegion> toolBlockRegions;
         bool toolBlockInteractionEnabled = true;
         std::vector<ApprovalButtonRegion> approvalButtons;
@@ -586,7 +795,7 @@ private:
     wxColour deniedColour{232, 168, 124};
     wxColour thinkingColour{154, 154, 154};
     wxColour textColour{245, 245, 245};
-    ReplayState replayWrites;
+    ReplayState replayWrites{*this};
     // inReasoning, awaitingReasoningTag, replyHasContent, leadingBuffer, reasoningTail.
     ReplyStreamState reply;
     // The reasoning line being written: its text from its newest piece start on, how many bytes

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "app/base/gui/os_services.h"
 #include "app/base/path_safety.h"
@@ -28,17 +29,13 @@ void Write(wxRichTextCtrl* control, const wxString& text, const wxRichTextAttr& 
 void ChatDisplay::SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex)
 {
     FinishPendingReplay();
-    fileCards.filePersistFolder = folder;
-    fileCards.filePersistMessageIndex = messageIndex;
-    fileCards.filePersistCounter = 0;
+    fileCards.SetPersistence(folder, messageIndex);
 }
 
 void ChatDisplay::ClearFilePersistenceContext()
 {
     FinishPendingReplay();
-    fileCards.filePersistFolder.clear();
-    fileCards.filePersistMessageIndex = 0;
-    fileCards.filePersistCounter = 0;
+    fileCards.ClearPersistence();
 }
 
 void ChatDisplay::PresentFile(const PresentedFile& file)
@@ -47,17 +44,11 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
     if (!control)
         return;
     PresentedFile copy = file;
-    if (!fileCards.filePersistFolder.empty() && !copy.content.empty() && copy.disk_path.empty()) {
-        const std::string saved = file_card::SaveInline(fileCards.filePersistFolder, fileCards.filePersistMessageIndex,
-                                                        fileCards.filePersistCounter, copy);
-        if (!saved.empty())
-            copy.disk_path = saved;
-    }
+    fileCards.SaveInlineFile(copy);
     // As wide as the transcript allows: a card wider than its line would wrap and fall apart.
     const size_t fit = FittingFileCardColumns();
     const file_card::Layout card = file_card::MakeLayout(copy, fit);
-    fileCards.widestFileCard = std::max(fileCards.widestFileCard, card.naturalWidth + 4);
-    fileCards.fileCardFit = fit;
+    fileCards.NoteCardDrawn(card.naturalWidth + 4, fit);
     const int pointSize = ControlPointSize(14);
     const wxRichTextAttr monoText = MakeMonoAttr(textColour, pointSize, false);
     wxRichTextAttr rowText = monoText;
@@ -84,7 +75,7 @@ void ChatDisplay::PresentFile(const PresentedFile& file)
                 if (action.row != r)
                     continue;
                 const int64_t start = base + int64_t(action.offset);
-                fileCards.fileChipRegions.push_back(
+                fileCards.AddChip(
                     {start, start + int64_t(action.label.length()), copy, static_cast<FileAction>(action.action)});
             }
         }
@@ -110,28 +101,23 @@ size_t ChatDisplay::FittingFileCardColumns() const
 bool ChatDisplay::FileCardsNeedRefit() const
 {
     FinishPendingReplay();
-    if (fileCards.widestFileCard == 0)
-        return false;
-    return std::min(fileCards.widestFileCard, FittingFileCardColumns()) !=
-        std::min(fileCards.widestFileCard, fileCards.fileCardFit);
+    return fileCards.AnyCardDrawn() && fileCards.NeedsRefitAt(FittingFileCardColumns());
 }
 
 int ChatDisplay::HitTestFileChip(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < fileCards.fileChipRegions.size(); ++i)
-        if (fileCards.fileChipRegions[i].start <= position && position < fileCards.fileChipRegions[i].end)
-            return int(i);
-    return -1;
+    return fileCards.HitTestChip(position);
 }
 
 void ChatDisplay::HandleFileChipClick(size_t index)
 {
     FinishPendingReplay();
-    if (index >= fileCards.fileChipRegions.size())
-        return;
     // A copy: the dialogs below run an event loop that may change the region list.
-    const FileChipRegion region = fileCards.fileChipRegions[index];
+    const std::optional<FileChipRegion> chip = fileCards.Chip(index);
+    if (!chip)
+        return;
+    const FileChipRegion& region = *chip;
     const PresentedFile& file = region.file;
     switch (region.action) {
     case FileAction::Open:
@@ -166,4 +152,83 @@ void ChatDisplay::HandleFileChipClick(size_t index)
         return;
     }
     }
+}
+
+// --- FileCardState ---
+
+void ChatDisplay::FileCardState::SetPersistence(const std::string& folder, uint64_t messageIndex)
+{
+    filePersistFolder = folder;
+    filePersistMessageIndex = messageIndex;
+    filePersistCounter = 0;
+}
+
+void ChatDisplay::FileCardState::ClearPersistence()
+{
+    filePersistFolder.clear();
+    filePersistMessageIndex = 0;
+    filePersistCounter = 0;
+}
+
+void ChatDisplay::FileCardState::SaveInlineFile(PresentedFile& file)
+{
+    if (filePersistFolder.empty() || file.content.empty() || !file.disk_path.empty()) return;
+    const std::string saved = file_card::SaveInline(filePersistFolder, filePersistMessageIndex, filePersistCounter, file);
+    if (!saved.empty()) file.disk_path = saved;
+}
+
+void ChatDisplay::FileCardState::NoteCardDrawn(size_t width, size_t fit)
+{
+    widestFileCard = std::max(widestFileCard, width);
+    fileCardFit = fit;
+}
+
+bool ChatDisplay::FileCardState::AnyCardDrawn() const { return widestFileCard != 0; }
+
+bool ChatDisplay::FileCardState::NeedsRefitAt(size_t fitting) const
+{
+    return std::min(widestFileCard, fitting) != std::min(widestFileCard, fileCardFit);
+}
+
+void ChatDisplay::FileCardState::AddChip(FileChipRegion chip) { fileChipRegions.push_back(std::move(chip)); }
+
+int ChatDisplay::FileCardState::HitTestChip(int64_t position) const
+{
+    for (size_t i = 0; i < fileChipRegions.size(); ++i)
+        if (fileChipRegions[i].start <= position && position < fileChipRegions[i].end)
+            return int(i);
+    return -1;
+}
+
+std::optional<ChatDisplay::FileChipRegion> ChatDisplay::FileCardState::Chip(size_t index) const
+{
+    if (index >= fileChipRegions.size()) return std::nullopt;
+    return fileChipRegions[index];
+}
+
+const std::vector<ChatDisplay::FileChipRegion>& ChatDisplay::FileCardState::Chips() const { return fileChipRegions; }
+
+void ChatDisplay::FileCardState::Shift(int64_t position, int64_t delta)
+{
+    for (FileChipRegion& r : fileChipRegions) {
+        if (r.start >= position) r.start += delta;
+        if (r.end >= position) r.end += delta;
+    }
+}
+
+void ChatDisplay::FileCardState::DropWithin(int64_t start, int64_t end)
+{
+    std::erase_if(fileChipRegions, [&](const FileChipRegion& r) { return r.start >= start && r.end <= end; });
+}
+
+void ChatDisplay::FileCardState::DropFrom(int64_t from)
+{
+    std::erase_if(fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
+}
+
+void ChatDisplay::FileCardState::Clear()
+{
+    fileChipRegions.clear();
+    widestFileCard = 0;
+    ClearPersistence();
 }

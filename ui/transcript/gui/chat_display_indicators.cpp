@@ -1,4 +1,7 @@
 // ChatDisplay: the thinking spinner, the pending-tool range and animation frames.
+#include <algorithm>
+#include <iterator>
+
 #include <wx/richtext/richtextctrl.h>
 
 #include "ui/transcript/gui/chat_display.h"
@@ -28,82 +31,70 @@ void ChatDisplay::ThinkingTimer::Notify()
 void ChatDisplay::StartThinkingIndicator()
 {
     FinishPendingReplay();
-    if (indicators.thinkingShown || !control) return;
+    if (indicators.IsThinkingShown() || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     if (!OutsideBatch()) return;
-    indicators.thinkingShown = true;
-    indicators.thinkingFrame = 0;
     SetInsertionPointToEnd();
-    indicators.thinkingStart = control->GetInsertionPoint();
-    indicators.thinkingEnd = indicators.thinkingStart + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
+    const int64_t start = control->GetInsertionPoint();
+    const int64_t end = start + WriteInStyle(kThinkingFrames[0], IndicatorAttr(thinkingColour));
     EnsureVisibleAtEndIfFollowing();
     HideCaret();
-    if (!indicators.thinkingTimer) indicators.thinkingTimer = std::make_unique<ThinkingTimer>(this);
-    indicators.thinkingTimer->Start(kThinkingIntervalMs);
+    indicators.ShowThinking(this, start, end);
 }
 
 void ChatDisplay::OnThinkingTick()
 {
     FinishPendingReplay();
-    if (!indicators.thinkingShown || !control) return;
+    if (!indicators.IsThinkingShown() || !control) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    indicators.thinkingFrame = (indicators.thinkingFrame + 1) % 4;
-    if (indicators.thinkingStart < indicators.thinkingEnd)
-        control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
-    control->SetInsertionPoint(indicators.thinkingStart);
-    indicators.thinkingEnd = indicators.thinkingStart +
-        WriteInStyle(kThinkingFrames[indicators.thinkingFrame], IndicatorAttr(thinkingColour));
+    const int frame = indicators.NextThinkingFrame();
+    const int64_t start = indicators.ThinkingStart();
+    if (start < indicators.ThinkingEnd()) control->Remove(start, indicators.ThinkingEnd());
+    control->SetInsertionPoint(start);
+    indicators.SetThinkingEnd(start + WriteInStyle(kThinkingFrames[frame], IndicatorAttr(thinkingColour)));
     SetInsertionPointToEnd();
 }
 
 void ChatDisplay::ClearThinkingIndicator()
 {
     FinishPendingReplay();
-    if (!indicators.thinkingShown) return;
+    if (!indicators.IsThinkingShown()) return;
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    if (indicators.thinkingTimer) indicators.thinkingTimer->Stop();
-    if (control && indicators.thinkingStart < indicators.thinkingEnd) {
-        control->Remove(indicators.thinkingStart, indicators.thinkingEnd);
+    const int64_t start = indicators.ThinkingStart();
+    const int64_t end = indicators.ThinkingEnd();
+    indicators.HideThinking();
+    if (control && start < end) {
+        control->Remove(start, end);
         SetInsertionPointToEnd();
     }
-    indicators.thinkingShown = false;
-    indicators.thinkingStart = -1;
-    indicators.thinkingEnd = -1;
-    indicators.thinkingFrame = 0;
 }
 
 void ChatDisplay::SetPendingToolCallbacks(std::function<void(const ToolBlock&)> onStart,
                                           std::function<void()> onEnd)
 {
     FinishPendingReplay();
-    indicators.onToolStart = std::move(onStart);
-    indicators.onToolEnd = std::move(onEnd);
+    indicators.SetToolCallbacks(std::move(onStart), std::move(onEnd));
 }
 
 void ChatDisplay::StartPendingToolProgress(const ToolBlock& block, int64_t start, int64_t end)
 {
     FinishPendingReplay();
     if (!block.running || !control || !OutsideBatch()) return;
-    indicators.pendingToolStart = start;
-    indicators.pendingToolEnd = end;
-    indicators.pendingToolActive = true;
-    if (indicators.onToolStart) indicators.onToolStart(block);
+    indicators.StartPendingTool(block, start, end);
 }
 
 void ChatDisplay::ClearPendingToolProgress()
 {
     FinishPendingReplay();
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
-    const bool wasActive = indicators.pendingToolActive;
-    if (control && indicators.pendingToolStart < indicators.pendingToolEnd) {
-        DropRegionsWithin(indicators.pendingToolStart, indicators.pendingToolEnd);
-        RemoveSpan(indicators.pendingToolStart, indicators.pendingToolEnd);
+    const int64_t start = indicators.PendingToolStart();
+    const int64_t end = indicators.PendingToolEnd();
+    if (control && start < end) {
+        DropRegionsWithin(start, end);
+        RemoveSpan(start, end);
         HideCaret();
     }
-    indicators.pendingToolActive = false;
-    indicators.pendingToolStart = -1;
-    indicators.pendingToolEnd = -1;
-    if (wasActive && indicators.onToolEnd) indicators.onToolEnd();
+    indicators.EndPendingTool();
 }
 
 void ChatDisplay::BeginAnimationFrame()
@@ -111,13 +102,11 @@ void ChatDisplay::BeginAnimationFrame()
     FinishPendingReplay();
     if (!control) return;
     control->Freeze();
-    if (indicators.animationActive && indicators.animationStart >= 0 &&
-        indicators.animationStart < control->GetLastPosition()) {
-        control->Remove(indicators.animationStart, control->GetLastPosition());
-    }
+    const int64_t start = indicators.AnimationStart();
+    if (indicators.IsAnimationActive() && start >= 0 && start < control->GetLastPosition())
+        control->Remove(start, control->GetLastPosition());
     control->SetInsertionPointEnd();
-    indicators.animationStart = control->GetInsertionPoint();
-    indicators.animationActive = true;
+    indicators.BeginAnimation(control->GetInsertionPoint());
 }
 
 void ChatDisplay::WriteAnimationLine(const std::vector<ColoredChar>& line)
@@ -153,6 +142,122 @@ void ChatDisplay::EndAnimationFrame()
 void ChatDisplay::ClearAnimation()
 {
     FinishPendingReplay();
-    indicators.animationActive = false;
-    indicators.animationStart = -1;
+    indicators.ForgetAnimation();
+}
+
+// --- IndicatorState ---
+
+bool ChatDisplay::IndicatorState::IsThinkingShown() const { return thinkingShown; }
+int64_t ChatDisplay::IndicatorState::ThinkingStart() const { return thinkingStart; }
+int64_t ChatDisplay::IndicatorState::ThinkingEnd() const { return thinkingEnd; }
+
+void ChatDisplay::IndicatorState::ShowThinking(ChatDisplay* owner, int64_t start, int64_t end)
+{
+    thinkingShown = true;
+    thinkingFrame = 0;
+    thinkingStart = start;
+    thinkingEnd = end;
+    if (!thinkingTimer) thinkingTimer = std::make_unique<ThinkingTimer>(owner);
+    thinkingTimer->Start(kThinkingIntervalMs);
+}
+
+int ChatDisplay::IndicatorState::NextThinkingFrame()
+{
+    thinkingFrame = (thinkingFrame + 1) % int(std::size(kThinkingFrames));
+    return thinkingFrame;
+}
+
+void ChatDisplay::IndicatorState::SetThinkingEnd(int64_t end) { thinkingEnd = end; }
+
+void ChatDisplay::IndicatorState::HideThinking()
+{
+    if (thinkingTimer) thinkingTimer->Stop();
+    thinkingShown = false;
+    thinkingStart = -1;
+    thinkingEnd = -1;
+    thinkingFrame = 0;
+}
+
+int64_t ChatDisplay::IndicatorState::NoticePosition(int64_t replyStart, bool replyHasContent) const
+{
+    int64_t position = -1;
+    if (pendingToolActive && pendingToolStart >= 0 && pendingToolStart < pendingToolEnd)
+        position = pendingToolStart;
+    if (thinkingShown && thinkingStart < thinkingEnd) {
+        int64_t replyCandidate = -1;
+        if (replyStart >= 0 && thinkingStart >= replyStart && !replyHasContent) {
+            replyCandidate = replyStart;
+        } else if (thinkingStart >= 0) {
+            replyCandidate = thinkingStart;
+        }
+        if (replyCandidate >= 0) {
+            position = position < 0 ? replyCandidate : std::min(position, replyCandidate);
+        }
+    }
+    return position;
+}
+
+void ChatDisplay::IndicatorState::SetToolCallbacks(std::function<void(const ToolBlock&)> onStart,
+                                                   std::function<void()> onEnd)
+{
+    onToolStart = std::move(onStart);
+    onToolEnd = std::move(onEnd);
+}
+
+void ChatDisplay::IndicatorState::StartPendingTool(const ToolBlock& block, int64_t start, int64_t end)
+{
+    pendingToolStart = start;
+    pendingToolEnd = end;
+    pendingToolActive = true;
+    if (onToolStart) onToolStart(block);
+}
+
+bool ChatDisplay::IndicatorState::IsPendingToolActive() const { return pendingToolActive; }
+int64_t ChatDisplay::IndicatorState::PendingToolStart() const { return pendingToolStart; }
+int64_t ChatDisplay::IndicatorState::PendingToolEnd() const { return pendingToolEnd; }
+
+void ChatDisplay::IndicatorState::EndPendingTool()
+{
+    const bool wasActive = pendingToolActive;
+    pendingToolActive = false;
+    pendingToolStart = -1;
+    pendingToolEnd = -1;
+    if (wasActive && onToolEnd) onToolEnd();
+}
+
+bool ChatDisplay::IndicatorState::IsAnimationActive() const { return animationActive; }
+int64_t ChatDisplay::IndicatorState::AnimationStart() const { return animationStart; }
+
+void ChatDisplay::IndicatorState::BeginAnimation(int64_t start)
+{
+    animationStart = start;
+    animationActive = true;
+}
+
+void ChatDisplay::IndicatorState::ForgetAnimation()
+{
+    animationActive = false;
+    animationStart = -1;
+}
+
+void ChatDisplay::IndicatorState::Shift(int64_t position, int64_t delta)
+{
+    auto shift = [position, delta](int64_t& p) {
+        if (p >= position) p += delta;
+    };
+    if (pendingToolActive) {
+        shift(pendingToolStart);
+        shift(pendingToolEnd);
+    }
+    if (thinkingShown) {
+        shift(thinkingStart);
+        shift(thinkingEnd);
+    }
+}
+
+void ChatDisplay::IndicatorState::Detach()
+{
+    onToolStart = nullptr;
+    onToolEnd = nullptr;
+    thinkingTimer.reset();
 }

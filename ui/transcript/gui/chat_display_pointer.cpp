@@ -79,7 +79,7 @@ void ChatDisplay::BindPointerHandlers()
             event.Skip();
             return;
         }
-        if (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) {
+        if (replayWrites.OnEarlierLink(position)) {
             ReleaseCapture(control);
             ShowEarlierMessages();
             return;
@@ -107,7 +107,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int block = HitTestToolBlockAffordance(position); block >= 0) {
             ReleaseCapture(control);
-            if (toolBlocks.toolBlockInteractionEnabled)
+            if (toolBlocks.InteractionEnabled())
                 HandleToolBlockAffordanceClick(size_t(block));
             else
                 VtBell();
@@ -115,7 +115,7 @@ void ChatDisplay::BindPointerHandlers()
         }
         if (const int button = HitTestApprovalButton(position); button >= 0) {
             ReleaseCapture(control);
-            if (toolBlocks.toolBlockInteractionEnabled)
+            if (toolBlocks.InteractionEnabled())
                 HandleApprovalButtonClick(size_t(button));
             else
                 VtBell();
@@ -151,9 +151,8 @@ void ChatDisplay::BindPointerHandlers()
         };
         // Nothing is clickable in a replay still being written (the text is not laid out yet).
         if (IsReplayPending() ||
-            (fileCards.fileChipRegions.empty() && toolBlocks.toolBlockRegions.empty() &&
-             toolBlocks.approvalButtons.empty() && !hasTaggedImages && !renderer->HasCopyLinks() &&
-             replayWrites.earlierLinkEnd <= replayWrites.earlierLinkStart && replyTail.wholeReplyLinks.empty())) {
+            (fileCards.Chips().empty() && !toolBlocks.HasLinks() && !hasTaggedImages && !renderer->HasCopyLinks() &&
+             !replayWrites.HasEarlierLink() && replyTail.Links().empty())) {
             lastPosition = -1;
             showText();
             return;
@@ -166,10 +165,10 @@ void ChatDisplay::BindPointerHandlers()
         }
         lastPosition = position;
         if (position >= 0) {
-            const bool due = (position >= replayWrites.earlierLinkStart && position < replayWrites.earlierLinkEnd) ||
+            const bool due = replayWrites.OnEarlierLink(position) ||
                 OnWholeReplyLink(position) || renderer->HitTestCopyLink(position) >= 0 ||
                 HitTestFileChip(position) >= 0 ||
-                (toolBlocks.toolBlockInteractionEnabled &&
+                (toolBlocks.InteractionEnabled() &&
                  (HitTestToolBlockAffordance(position) >= 0 || HitTestApprovalButton(position) >= 0)) ||
                 (hasTaggedImages && !ImageSrcAtPosition(position).empty());
             if (due) {

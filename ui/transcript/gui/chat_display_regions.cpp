@@ -12,47 +12,11 @@ void ChatDisplay::ShiftOtherRegions(const ToolBlockRegion* except, int64_t posit
     auto shift = [position, delta](int64_t& p) {
         if (p >= position) p += delta;
     };
-    for (FileChipRegion& r : fileCards.fileChipRegions) {
-        shift(r.start);
-        shift(r.end);
-    }
-    for (ToolBlockRegion& r : toolBlocks.toolBlockRegions) {
-        if (&r == except) continue;
-        shift(r.affordance_start);
-        shift(r.affordance_end);
-        if (r.chevron_start >= 0) {
-            shift(r.chevron_start);
-            shift(r.chevron_end);
-        }
-        shift(r.body_start);
-        shift(r.body_end);
-    }
-    for (ApprovalButtonRegion& b : toolBlocks.approvalButtons) {
-        shift(b.start);
-        shift(b.end);
-    }
-    if (toolBlocks.approvalSpanStart >= 0) {
-        shift(toolBlocks.approvalSpanStart);
-        shift(toolBlocks.approvalSpanEnd);
-    }
-    for (WholeReplyLink& link : replyTail.wholeReplyLinks) {
-        shift(link.start);
-        shift(link.end);
-    }
-    if (replyTail.streamedTail.bodyStart >= 0) {
-        shift(replyTail.streamedTail.bodyStart);
-        shift(replyTail.streamedTail.shownFrom);
-        for (ReplyCut& cut : replyTail.streamedTail.cuts) shift(cut.position);
-    }
+    fileCards.Shift(position, delta);
+    toolBlocks.Shift(except, position, delta);
+    replyTail.Shift(position, delta);
     renderer->ShiftPositions(position, delta);
-    if (indicators.pendingToolActive) {
-        shift(indicators.pendingToolStart);
-        shift(indicators.pendingToolEnd);
-    }
-    if (indicators.thinkingShown) {
-        shift(indicators.thinkingStart);
-        shift(indicators.thinkingEnd);
-    }
+    indicators.Shift(position, delta);
     if (replyStart != -1) shift(replyStart);
 }
 

@@ -55,149 +55,43 @@ std::string GroupedCount(size_t count)
 
 void ChatDisplay::ReplayTimer::Notify()
 {
-    if (owner_) owner_->WriteReplaySlice();
+    if (owner_) owner_->replayWrites.WriteSlice();
 }
+
+// --- The entry points ---
 
 void ChatDisplay::BeginReplayBatch()
 {
-    if (!control) return;
-    if (replayWrites.replayDepth++ > 0) return;
-    if (replayWrites.replayDraining) {
-        // The last replay is still being written: this batch carries on with it, still frozen
-        // (a replay starts with a clear, which drops what is left of it).
-        replayWrites.replayDraining = false;
-        if (replayWrites.replayTimer) replayWrites.replayTimer->Stop();
-        return;
-    }
-    replayWrites.scrollPending = false;
-    replayWrites.replayUserScrolled = false;
-    replayWrites.replayCleared = false;
-    replayWrites.replayStartPosition = control->GetLastPosition();
+    if (!control || !replayWrites.Begin(control->GetLastPosition())) return;
     control->Freeze();
-    replayWrites.replayFroze = true;
     renderer->batchMode = true;
 }
 
 void ChatDisplay::EndReplayBatch()
 {
-    if (replayWrites.replayDepth < 1) return;
-    if (--replayWrites.replayDepth > 0) return;
-    replayWrites.replayDraining = true;
-    if (replayWrites.replayCleared) HoldBackEarlierWrites();
-    replayWrites.replayCleared = false;
-    if (replayWrites.replayQueueWeight <= kWriteAtOnceWeight) {
-        FinishPendingReplay();
-        return;
-    }
-    if (!replayWrites.replayTimer) replayWrites.replayTimer = std::make_unique<ReplayTimer>(this);
-    replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
+    replayWrites.End();
 }
 
 bool ChatDisplay::QueueReplayWrite(size_t bytes, std::function<void()> write, bool startsMessage)
 {
-    if (replayWrites.replayDepth < 1 || replayWrites.writingReplay || !control) {
-        FinishPendingReplay();
-        return false;
-    }
-    const size_t weight = bytes + kMessageWeight;
-    replayWrites.replayQueue.push_back({std::move(write), weight, startsMessage});
-    replayWrites.replayQueueWeight += weight;
-    return true;
+    if (control && replayWrites.Queue(bytes, std::move(write), startsMessage)) return true;
+    FinishPendingReplay();
+    return false;
 }
 
 void ChatDisplay::QueueReplayPiece(size_t weight, std::function<void()> write)
 {
-    replayWrites.replayQueue.push_back({std::move(write), weight, false});
-    replayWrites.replayQueueWeight += weight;
-}
-
-size_t ChatDisplay::ChooseFirstShownMessage(const std::vector<size_t>& weights)
-{
-    const size_t count = weights.size();
-    // The newest messages that fit the shown weight, at least one.
-    size_t first = 0;
-    if (replayWrites.shownReplayWeight > 0) {
-        size_t weight = 0;
-        for (size_t i = count; i-- > 0;) {
-            weight += weights[i];
-            if (weight > replayWrites.shownReplayWeight && i + 1 < count) {
-                first = i + 1;
-                break;
-            }
-        }
-    }
-    // A click on the link: more of the older messages from now on, and the view goes to where
-    // the text began before.
-    if (replayWrites.earlierRequestFrom != SIZE_MAX) {
-        const size_t from = std::min(replayWrites.earlierRequestFrom, count);
-        size_t weight = 0;
-        size_t start = from;
-        while (start > 0 && weight <= kEarlierSteps * replayWrites.shownReplayWeight)
-            weight += weights[--start];
-        replayWrites.requestedFirstMessage = start;
-        replayWrites.earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
-        replayWrites.earlierRequestFrom = SIZE_MAX;
-    }
-    if (replayWrites.requestedFirstMessage < count) first = std::min(first, replayWrites.requestedFirstMessage);
-    return first;
+    replayWrites.QueuePiece(weight, std::move(write));
 }
 
 size_t ChatDisplay::ChooseShownReplayMessages(const std::vector<size_t>& bytes)
 {
-    if (replayWrites.replayDepth < 1 || !replayWrites.replayCleared || !replayWrites.replayQueue.empty() || !control)
-        return 0;
-    std::vector<size_t> weights;
-    weights.reserve(bytes.size());
-    for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
-    replayWrites.preChosenHeldBack = ChooseFirstShownMessage(weights);
-    return replayWrites.preChosenHeldBack;
+    return control ? replayWrites.ChooseShownMessages(bytes) : 0;
 }
 
-void ChatDisplay::HoldBackEarlierWrites()
+ChatDisplay::EarlierLink ChatDisplay::WriteEarlierLink(size_t count)
 {
-    // Where each message's writes begin (a message's images follow it).
-    std::vector<size_t> starts;
-    std::vector<size_t> weights;
-    for (size_t i = 0; i < replayWrites.replayQueue.size(); ++i) {
-        if (replayWrites.replayQueue[i].startsMessage || starts.empty()) {
-            starts.push_back(i);
-            weights.push_back(0);
-        }
-        weights.back() += replayWrites.replayQueue[i].weight;
-    }
-    size_t held = 0;
-    if (replayWrites.preChosenHeldBack != SIZE_MAX) {
-        // The caller drew only the messages from this one on.
-        held = replayWrites.preChosenHeldBack;
-        replayWrites.preChosenHeldBack = SIZE_MAX;
-    } else {
-        held = ChooseFirstShownMessage(weights);
-        const size_t firstWrite = held < starts.size() ? starts[held] : replayWrites.replayQueue.size();
-        for (size_t i = 0; i < firstWrite; ++i) replayWrites.replayQueueWeight -= replayWrites.replayQueue[i].weight;
-        replayWrites.replayQueue.erase(replayWrites.replayQueue.begin(),
-                                       replayWrites.replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
-        for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
-        starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
-    }
-    replayWrites.shownFromMessage = held;
-    replayWrites.earlierMessages = held;
-    const size_t linkWrites = held > 0 ? 1 : 0;
-    if (held > 0) replayWrites.replayQueue.push_front({[this, held] { WriteEarlierLink(held); }, 0, false});
-    if (replayWrites.earlierAnchorMessage >= static_cast<int64_t>(held) &&
-        static_cast<size_t>(replayWrites.earlierAnchorMessage) - held < starts.size()) {
-        const size_t anchorWrite = starts[static_cast<size_t>(replayWrites.earlierAnchorMessage) - held] + linkWrites;
-        std::function<void()>& write = replayWrites.replayQueue[anchorWrite].write;
-        write = [this, inner = std::move(write)] {
-            replayWrites.earlierAnchorPosition = control ? control->GetLastPosition() : -1;
-            inner();
-        };
-    }
-    replayWrites.earlierAnchorMessage = -1;
-}
-
-void ChatDisplay::WriteEarlierLink(size_t count)
-{
-    if (!control) return;
+    if (!control) return {};
     SetInsertionPointToEnd();
     const int64_t start = control->GetLastPosition();
     wxRichTextAttr attr;
@@ -210,36 +104,29 @@ void ChatDisplay::WriteEarlierLink(size_t count)
     attr.SetFontStyle(wxFONTSTYLE_NORMAL);
     attr.SetFontUnderlined(true);
     const int64_t linkLength = WriteInStyle("Show earlier messages", attr);
-    replayWrites.earlierLinkStart = start + leadLength;
-    replayWrites.earlierLinkEnd = replayWrites.earlierLinkStart + linkLength;
+    const EarlierLink link{start + leadLength, start + leadLength + linkLength};
     attr.SetFontUnderlined(false);
     WriteInStyle("\n\n", attr);
+    return link;
 }
 
 void ChatDisplay::ShowEarlierMessages()
 {
     FinishPendingReplay();
-    if (replayWrites.earlierMessages == 0) return;
-    replayWrites.earlierRequestFrom = replayWrites.shownFromMessage;
-    if (onShowEarlier) onShowEarlier();
+    if (replayWrites.RequestEarlier() && onShowEarlier) onShowEarlier();
 }
 
 void ChatDisplay::ForgetEarlierRequest()
 {
-    replyTail.wholeRepliesWanted = false;
-    replyTail.wholeReplyAnchorWanted = false;
-    replayWrites.requestedFirstMessage = SIZE_MAX;
-    replayWrites.earlierRequestFrom = SIZE_MAX;
-    replayWrites.earlierAnchorMessage = -1;
+    replyTail.ForgetWholeReplies();
+    replayWrites.ForgetEarlierRequest();
 }
 
 void ChatDisplay::ScrollToEarlierAnchor()
 {
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     if (IsReplayPending() || (ctrl && ctrl->IsStagedLayoutPending())) return;
-    if (replayWrites.earlierTimer) replayWrites.earlierTimer->Stop();
-    const int64_t anchor = replayWrites.earlierAnchorPosition;
-    replayWrites.earlierAnchorPosition = -1;
+    const int64_t anchor = replayWrites.TakeEarlierAnchor();
     // The user scrolled meanwhile: the view stays where they took it.
     if (!control || anchor < 0 || !followBottom) return;
     const wxRichTextLine* line = control->GetBuffer().GetLineAtPosition(anchor);
@@ -254,74 +141,25 @@ void ChatDisplay::ScrollToEarlierAnchor()
 
 void ChatDisplay::FinishPendingReplay() const
 {
-    if (replayWrites.writingReplay || (replayWrites.replayQueue.empty() && !replayWrites.replayDraining)) return;
     // Writing what was queued changes nothing a caller could have seen yet.
-    auto* self = const_cast<ChatDisplay*>(this);
-    self->WriteQueuedReplay(nullptr);
-    if (self->replayWrites.replayDraining) self->CompleteReplayBatch();
-}
-
-void ChatDisplay::WriteQueuedReplay(const Clock::time_point* deadline)
-{
-    struct Writing {
-        bool& flag;
-        ~Writing() { flag = false; }
-    } writing{replayWrites.writingReplay};
-    replayWrites.writingReplay = true;
-    while (!replayWrites.replayQueue.empty()) {
-        const std::function<void()> write = std::move(replayWrites.replayQueue.front().write);
-        replayWrites.replayQueue.pop_front();
-        write();
-        if (deadline && Clock::now() >= *deadline) break;
-    }
-    if (replayWrites.replayQueue.empty()) replayWrites.replayQueueWeight = 0;
-}
-
-void ChatDisplay::WriteReplaySlice()
-{
-    if (!replayWrites.replayDraining) return;
-    // Putting the folded text back and laying out the newest text get a turn each.
-    if (replayWrites.replayQueue.empty()) {
-        auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
-        if (ctrl && ctrl->HasFoldedParagraphs()) {
-            ctrl->UnfoldForLayout();
-            replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
-            return;
-        }
-        CompleteReplayBatch();
-        return;
-    }
-    const Clock::time_point deadline = Clock::now() + replayWrites.replaySliceBudget;
-    WriteQueuedReplay(&deadline);
-    replayWrites.replayTimer->StartOnce(kSliceIntervalMs);
-}
-
-void ChatDisplay::DropPendingReplay()
-{
-    replayWrites.replayQueue.clear();
-    replayWrites.replayQueueWeight = 0;
+    const_cast<ChatDisplay*>(this)->replayWrites.Finish();
 }
 
 void ChatDisplay::CompleteReplayBatch()
 {
-    replayWrites.replayDraining = false;
-    if (replayWrites.replayTimer) replayWrites.replayTimer->Stop();
+    const ReplayState::Ending ending = replayWrites.Complete();
     renderer->batchMode = false;
-    if (!control) {
-        replayWrites.scrollPending = false;
-        return;
-    }
+    if (!control) return;
     HideCaret();
-    if (replayWrites.replayFroze) {
+    if (ending.thaw) {
         // The newest text is laid out with the thaw, the rest a slice per event-loop turn.
         if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) {
             ctrl->UnfoldParagraphs();
-            ctrl->StageLayoutFrom(replayWrites.replayStartPosition);
+            ctrl->StageLayoutFrom(ending.startPosition);
         }
         control->Thaw();
-        replayWrites.replayFroze = false;
     }
-    if (replayWrites.scrollPending && !replayWrites.replayUserScrolled) {
+    if (ending.pinBottom) {
         followBottom = true;
         PinToBottom();
         std::weak_ptr<int> alive = aliveToken;
@@ -333,18 +171,302 @@ void ChatDisplay::CompleteReplayBatch()
     }
     // Earlier messages were added above the text the view showed: once laid out, the view goes
     // to where that text began.
-    if (replayWrites.earlierAnchorPosition >= 0) {
-        if (!replayWrites.earlierTimer)
-            replayWrites.earlierTimer = std::make_unique<CallbackTimer>([this] { ScrollToEarlierAnchor(); });
-        replayWrites.earlierTimer->Start(kAnchorPollMs);
-    }
+    replayWrites.PollEarlierAnchor();
     control->Refresh(true);
-    replayWrites.scrollPending = false;
 }
 
 void ChatDisplay::FoldWrittenReplay()
 {
-    if (OutsideBatch() || !replayWrites.replayFroze) return;
-    if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control))
-        ctrl->FoldWrittenParagraphs(replayWrites.replayStartPosition);
+    if (const int64_t from = replayWrites.FoldFrom(); from >= 0)
+        if (auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control)) ctrl->FoldWrittenParagraphs(from);
+}
+
+// --- ReplayState ---
+
+ChatDisplay::ReplayState::ReplayState(ChatDisplay& display) : display_(display) {}
+
+ChatDisplay::ReplayState::~ReplayState() = default;
+
+bool ChatDisplay::ReplayState::InBatch() const { return replayDepth > 0; }
+
+bool ChatDisplay::ReplayState::IsPending() const { return !replayQueue.empty() || replayDraining; }
+
+bool ChatDisplay::ReplayState::IsOpen() const { return replayDepth >= 1 || replayDraining; }
+
+bool ChatDisplay::ReplayState::Begin(int64_t startPosition)
+{
+    if (replayDepth++ > 0) return false;
+    if (replayDraining) {
+        // The last replay is still being written: this batch carries on with it, still frozen
+        // (a replay starts with a clear, which drops what is left of it).
+        replayDraining = false;
+        if (replayTimer) replayTimer->Stop();
+        return false;
+    }
+    scrollPending = false;
+    replayUserScrolled = false;
+    replayCleared = false;
+    replayStartPosition = startPosition;
+    replayFroze = true;
+    return true;
+}
+
+void ChatDisplay::ReplayState::End()
+{
+    if (replayDepth < 1) return;
+    if (--replayDepth > 0) return;
+    replayDraining = true;
+    if (replayCleared) HoldBackEarlierWrites();
+    replayCleared = false;
+    if (replayQueueWeight <= kWriteAtOnceWeight) {
+        Finish();
+        return;
+    }
+    if (!replayTimer) replayTimer = std::make_unique<ReplayTimer>(&display_);
+    replayTimer->StartOnce(kSliceIntervalMs);
+}
+
+bool ChatDisplay::ReplayState::Queue(size_t bytes, std::function<void()> write, bool startsMessage)
+{
+    if (replayDepth < 1 || writingReplay) return false;
+    const size_t weight = bytes + kMessageWeight;
+    replayQueue.push_back({std::move(write), weight, startsMessage});
+    replayQueueWeight += weight;
+    return true;
+}
+
+void ChatDisplay::ReplayState::QueuePiece(size_t weight, std::function<void()> write)
+{
+    replayQueue.push_back({std::move(write), weight, false});
+    replayQueueWeight += weight;
+}
+
+size_t ChatDisplay::ReplayState::ChooseFirstShownMessage(const std::vector<size_t>& weights)
+{
+    const size_t count = weights.size();
+    // The newest messages that fit the shown weight, at least one.
+    size_t first = 0;
+    if (shownReplayWeight > 0) {
+        size_t weight = 0;
+        for (size_t i = count; i-- > 0;) {
+            weight += weights[i];
+            if (weight > shownReplayWeight && i + 1 < count) {
+                first = i + 1;
+                break;
+            }
+        }
+    }
+    // A click on the link: more of the older messages from now on, and the view goes to where
+    // the text began before.
+    if (earlierRequestFrom != SIZE_MAX) {
+        const size_t from = std::min(earlierRequestFrom, count);
+        size_t weight = 0;
+        size_t start = from;
+        while (start > 0 && weight <= kEarlierSteps * shownReplayWeight)
+            weight += weights[--start];
+        requestedFirstMessage = start;
+        earlierAnchorMessage = from < count ? static_cast<int64_t>(from) : -1;
+        earlierRequestFrom = SIZE_MAX;
+    }
+    if (requestedFirstMessage < count) first = std::min(first, requestedFirstMessage);
+    return first;
+}
+
+size_t ChatDisplay::ReplayState::ChooseShownMessages(const std::vector<size_t>& bytes)
+{
+    if (replayDepth < 1 || !replayCleared || !replayQueue.empty()) return 0;
+    std::vector<size_t> weights;
+    weights.reserve(bytes.size());
+    for (const size_t b : bytes) weights.push_back(b + kMessageWeight);
+    preChosenHeldBack = ChooseFirstShownMessage(weights);
+    return preChosenHeldBack;
+}
+
+void ChatDisplay::ReplayState::HoldBackEarlierWrites()
+{
+    // Where each message's writes begin (a message's images follow it).
+    std::vector<size_t> starts;
+    std::vector<size_t> weights;
+    for (size_t i = 0; i < replayQueue.size(); ++i) {
+        if (replayQueue[i].startsMessage || starts.empty()) {
+            starts.push_back(i);
+            weights.push_back(0);
+        }
+        weights.back() += replayQueue[i].weight;
+    }
+    size_t held = 0;
+    if (preChosenHeldBack != SIZE_MAX) {
+        // The caller drew only the messages from this one on.
+        held = preChosenHeldBack;
+        preChosenHeldBack = SIZE_MAX;
+    } else {
+        held = ChooseFirstShownMessage(weights);
+        const size_t firstWrite = held < starts.size() ? starts[held] : replayQueue.size();
+        for (size_t i = 0; i < firstWrite; ++i) replayQueueWeight -= replayQueue[i].weight;
+        replayQueue.erase(replayQueue.begin(), replayQueue.begin() + static_cast<std::ptrdiff_t>(firstWrite));
+        for (size_t& start : starts) start = start >= firstWrite ? start - firstWrite : 0;
+        starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min(held, starts.size())));
+    }
+    shownFromMessage = held;
+    earlierMessages = held;
+    const size_t linkWrites = held > 0 ? 1 : 0;
+    if (held > 0) replayQueue.push_front({[this, held] { earlierLink = display_.WriteEarlierLink(held); }, 0, false});
+    if (earlierAnchorMessage >= static_cast<int64_t>(held) &&
+        static_cast<size_t>(earlierAnchorMessage) - held < starts.size()) {
+        const size_t anchorWrite = starts[static_cast<size_t>(earlierAnchorMessage) - held] + linkWrites;
+        std::function<void()>& write = replayQueue[anchorWrite].write;
+        write = [this, inner = std::move(write)] {
+            earlierAnchorPosition = display_.control ? display_.control->GetLastPosition() : -1;
+            inner();
+        };
+    }
+    earlierAnchorMessage = -1;
+}
+
+bool ChatDisplay::ReplayState::RequestEarlier()
+{
+    if (earlierMessages == 0) return false;
+    earlierRequestFrom = shownFromMessage;
+    return true;
+}
+
+void ChatDisplay::ReplayState::ForgetEarlierRequest()
+{
+    requestedFirstMessage = SIZE_MAX;
+    earlierRequestFrom = SIZE_MAX;
+    earlierAnchorMessage = -1;
+}
+
+void ChatDisplay::ReplayState::AnchorViewAt(int64_t position) { earlierAnchorPosition = position; }
+
+int64_t ChatDisplay::ReplayState::TakeEarlierAnchor()
+{
+    if (earlierTimer) earlierTimer->Stop();
+    const int64_t anchor = earlierAnchorPosition;
+    earlierAnchorPosition = -1;
+    return anchor;
+}
+
+void ChatDisplay::ReplayState::PollEarlierAnchor()
+{
+    if (earlierAnchorPosition < 0) return;
+    if (!earlierTimer)
+        earlierTimer = std::make_unique<CallbackTimer>([this] { display_.ScrollToEarlierAnchor(); });
+    earlierTimer->Start(kAnchorPollMs);
+}
+
+void ChatDisplay::ReplayState::Finish()
+{
+    if (writingReplay || (replayQueue.empty() && !replayDraining)) return;
+    WriteQueued(nullptr);
+    if (replayDraining) display_.CompleteReplayBatch();
+}
+
+void ChatDisplay::ReplayState::WriteQueued(const Clock::time_point* deadline)
+{
+    struct Writing {
+        bool& flag;
+        ~Writing() { flag = false; }
+    } writing{writingReplay};
+    writingReplay = true;
+    while (!replayQueue.empty()) {
+        const std::function<void()> write = std::move(replayQueue.front().write);
+        replayQueue.pop_front();
+        write();
+        if (deadline && Clock::now() >= *deadline) break;
+    }
+    if (replayQueue.empty()) replayQueueWeight = 0;
+}
+
+void ChatDisplay::ReplayState::WriteSlice()
+{
+    if (!replayDraining) return;
+    // Putting the folded text back and laying out the newest text get a turn each.
+    if (replayQueue.empty()) {
+        auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(display_.control);
+        if (ctrl && ctrl->HasFoldedParagraphs()) {
+            ctrl->UnfoldForLayout();
+            replayTimer->StartOnce(kSliceIntervalMs);
+            return;
+        }
+        display_.CompleteReplayBatch();
+        return;
+    }
+    const Clock::time_point deadline = Clock::now() + replaySliceBudget;
+    WriteQueued(&deadline);
+    replayTimer->StartOnce(kSliceIntervalMs);
+}
+
+void ChatDisplay::ReplayState::DropQueued()
+{
+    replayQueue.clear();
+    replayQueueWeight = 0;
+}
+
+ChatDisplay::ReplayState::Ending ChatDisplay::ReplayState::Complete()
+{
+    replayDraining = false;
+    if (replayTimer) replayTimer->Stop();
+    const Ending ending{replayFroze && display_.control, replayStartPosition,
+                        scrollPending && !replayUserScrolled};
+    if (display_.control) replayFroze = false;
+    scrollPending = false;
+    return ending;
+}
+
+int64_t ChatDisplay::ReplayState::FoldFrom() const
+{
+    return IsOpen() && replayFroze ? replayStartPosition : -1;
+}
+
+void ChatDisplay::ReplayState::NoteUserScrolled()
+{
+    if (IsOpen()) replayUserScrolled = true;
+}
+
+void ChatDisplay::ReplayState::WantBottom() { scrollPending = true; }
+
+void ChatDisplay::ReplayState::SetShownWeight(size_t weight) { shownReplayWeight = weight; }
+
+void ChatDisplay::ReplayState::SetSliceBudget(std::chrono::milliseconds budget) { replaySliceBudget = budget; }
+
+size_t ChatDisplay::ReplayState::EarlierMessages() const { return earlierMessages; }
+
+int64_t ChatDisplay::ReplayState::EarlierLinkStart() const { return earlierLink.start; }
+
+int64_t ChatDisplay::ReplayState::EarlierLinkEnd() const { return earlierLink.end; }
+
+bool ChatDisplay::ReplayState::OnEarlierLink(int64_t position) const
+{
+    return position >= earlierLink.start && position < earlierLink.end;
+}
+
+bool ChatDisplay::ReplayState::HasEarlierLink() const { return earlierLink.end > earlierLink.start; }
+
+void ChatDisplay::ReplayState::BeginClear()
+{
+    DropQueued();
+    if (replayDepth > 0)
+        replayCleared = true;
+    else if (!replayDraining)
+        display_.ForgetEarlierRequest();
+    earlierMessages = 0;
+    preChosenHeldBack = SIZE_MAX;
+    earlierLink = {};
+    earlierAnchorPosition = -1;
+}
+
+void ChatDisplay::ReplayState::FinishClear()
+{
+    replayStartPosition = 0;
+    if (replayDraining) display_.CompleteReplayBatch();
+}
+
+void ChatDisplay::ReplayState::Abandon()
+{
+    // A replay still being written is given up; the control is not left frozen.
+    replayTimer.reset();
+    earlierTimer.reset();
+    DropQueued();
+    if (replayFroze && display_.control) display_.control->Thaw();
 }

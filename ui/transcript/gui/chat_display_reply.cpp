@@ -23,7 +23,7 @@ void ChatDisplay::ResetReplyState()
 {
     reply.Reset();
     reasoningLine = {};
-    replyTail.streamedTail = {};
+    replyTail.ResetStream();
 }
 
 void ChatDisplay::WriteReasoning(std::string text)
@@ -178,7 +178,7 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
     TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
     // The text written so far is laid out by now: the oldest of a long reply leaves before more
     // comes (in a batch, before the batch).
-    if (!replyTail.piecesBatched) TrimStreamedReply();
+    if (!replyTail.PiecesBatched()) TrimStreamedReply();
     SetInsertionPointToEnd();
     for (const ReplyStreamAction& action : FeedReplyPiece(reply, piece)) {
         switch (action.kind) {
@@ -198,16 +198,16 @@ void ChatDisplay::DisplayAssistantDelta(const std::string& piece)
 }
 
 ReplyPieceBatch::ReplyPieceBatch(ChatDisplay& display)
-    : display_(display), wasBatched_(display.replyTail.piecesBatched)
+    : display_(display), wasBatched_(display.replyTail.PiecesBatched())
 {
     display_.FinishPendingReplay();
     guard_.emplace(display_.control, display_.followBottom, display_.OutsideBatch());
-    display_.replyTail.piecesBatched = true;
+    display_.replyTail.SetPiecesBatched(true);
 }
 
 ReplyPieceBatch::~ReplyPieceBatch()
 {
-    display_.replyTail.piecesBatched = wasBatched_;
+    display_.replyTail.SetPiecesBatched(wasBatched_);
 }
 
 void ChatDisplay::DisplayAssistantComplete()
@@ -244,15 +244,10 @@ void ChatDisplay::CancelPendingAssistantDisplay()
         const int64_t end = control->GetInsertionPoint();
         if (replyStart < end) {
             const int64_t from = replyStart;
-            std::erase_if(fileCards.fileChipRegions, [from](const FileChipRegion& r) { return r.start >= from; });
-            std::erase_if(toolBlocks.toolBlockRegions,
-                          [from](const ToolBlockRegion& r) { return r.body_start >= from; });
-            if (toolBlocks.approvalSpanStart >= from) {
-                toolBlocks.approvalButtons.clear();
-                toolBlocks.approvalSpanStart = toolBlocks.approvalSpanEnd = -1;
-            }
+            fileCards.DropFrom(from);
+            toolBlocks.DropFrom(from);
             renderer->PruneCopyLinksFrom(from);
-            std::erase_if(replyTail.wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
+            replyTail.DropLinksFrom(from);
             TranscriptUpdateGuard guard(control, followBottom, OutsideBatch());
             control->Remove(from, end);
         }
@@ -275,16 +270,17 @@ void ChatDisplay::DisplayStoredReply(const std::string& label, const std::string
                                      const StoredReplyTailSplit& shown, const wxColour& colour)
 {
     // The part shown is chosen now: a write queued for later keeps only that, not a huge reply.
-    const bool longReply = replyTail.shownReplyTail > 0 && text.size() > replyTail.shownReplyTail;
+    const size_t tail = replyTail.ShownTail();
+    const bool longReply = tail > 0 && text.size() > tail;
     size_t hidden = 0;
     std::vector<StoredReplySegment> segments;
-    if (!longReply || replyTail.wholeRepliesWanted) {
+    if (!longReply || replyTail.WholeRepliesWanted()) {
         segments = SplitStoredReply(text);
-    } else if (shown.tail == replyTail.shownReplyTail) {
+    } else if (shown.tail == tail) {
         segments = shown.segments;
         hidden = shown.hidden;
     } else {
-        segments = StoredReplyTailOf(text, replyTail.shownReplyTail, hidden);
+        segments = StoredReplyTailOf(text, tail, hidden);
     }
     WriteStoredReply(label, std::move(segments), text.size(), hidden, longReply, colour);
 }
@@ -349,11 +345,10 @@ void ChatDisplay::StartStoredReply(const std::string& label, const wxColour& col
 void ChatDisplay::WriteStoredReplyNotice(size_t hidden, bool longReply)
 {
     if (hidden > 0) {
-        replyTail.wholeReplyLinks.push_back(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
-    } else if (longReply && replyTail.wholeRepliesWanted && replyTail.wholeReplyAnchorWanted && !OutsideBatch()) {
+        replyTail.AddLink(WriteWholeReplyNotice(control->GetLastPosition(), hidden).link);
+    } else if (longReply && !OutsideBatch() && replyTail.TakeWholeReplyAnchor()) {
         // Drawn whole at the link's request: the view goes to its start.
-        replyTail.wholeReplyAnchorWanted = false;
-        replayWrites.earlierAnchorPosition = replyStart;
+        replayWrites.AnchorViewAt(replyStart);
     }
 }
 

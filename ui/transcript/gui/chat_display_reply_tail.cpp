@@ -7,6 +7,7 @@
 // reply whole. A stored reply is written from the same place.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include <wx/richtext/richtextctrl.h>
 
@@ -32,15 +33,13 @@ int ParagraphTop(wxRichTextCtrl& control, int64_t position)
 void ChatDisplay::ShowWholeReply()
 {
     FinishPendingReplay();
-    replyTail.wholeRepliesWanted = true;
-    replyTail.wholeReplyAnchorWanted = true;
+    replyTail.WantWholeReplies();
     if (onShowEarlier) onShowEarlier();
 }
 
 bool ChatDisplay::OnWholeReplyLink(int64_t position) const
 {
-    return std::any_of(replyTail.wholeReplyLinks.begin(), replyTail.wholeReplyLinks.end(),
-                       [position](const WholeReplyLink& link) { return link.start <= position && position < link.end; });
+    return replyTail.OnLink(position);
 }
 
 ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, size_t hidden, int64_t codeBox)
@@ -81,31 +80,18 @@ ChatDisplay::NoticeWrite ChatDisplay::WriteWholeReplyNotice(int64_t position, si
 
 void ChatDisplay::NoteReplyBodyStart()
 {
-    if (replyTail.streamedTail.bodyStart < 0 && replyStart >= 0 && OutsideBatch())
-        replyTail.streamedTail.bodyStart = replyTail.streamedTail.shownFrom = control->GetLastPosition();
+    if (replyStart >= 0 && OutsideBatch()) replyTail.NoteBodyStart(control->GetLastPosition());
 }
 
 void ChatDisplay::NoteReplyBlockStart()
 {
-    StreamedTail& tail = replyTail.streamedTail;
-    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0) return;
     const MarkdownRenderer::BlockStart start = renderer->LastBlockStart();
-    if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
-        return;
-    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox, start.continuesLine});
+    replyTail.NoteBlockStart({start.position, start.bytes, start.codeBox, start.continuesLine});
 }
 
 void ChatDisplay::NoteReasoningWritten(std::string_view text, const std::vector<ReasoningParagraph>& paragraphs)
 {
-    StreamedTail& tail = replyTail.streamedTail;
-    tail.reasoningBytes += text.size();
-    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0) return;
-    // Reasoning is plain text: any line of it begins a block, and so does each piece of a long one.
-    for (const ReasoningParagraph& p : paragraphs) {
-        if (p.position > tail.shownFrom && (tail.cuts.empty() || tail.cuts.back().position < p.position))
-            tail.cuts.push_back(
-                {p.position, tail.reasoningBytes - std::min(p.after, tail.reasoningBytes), -1, p.continuesLine});
-    }
+    replyTail.NoteReasoning(text.size(), paragraphs);
 }
 
 bool ChatDisplay::TrimStreamedReplyIfDue(bool& awaitsLayout)
@@ -119,34 +105,14 @@ bool ChatDisplay::TrimStreamedReplyIfDue(bool& awaitsLayout)
 
 bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
 {
-    StreamedTail& tail = replyTail.streamedTail;
-    if (replyTail.shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty() || !control) return false;
-    const int64_t end = control->GetLastPosition();
-    const auto shown = int64_t(replyTail.shownReplyTail);
-    // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
-    // scrolled up to read keeps the text far longer.
-    const int64_t limit = followBottom ? shown + shown / 4 : 4 * shown;
-    if (end - tail.shownFrom <= limit) return false;
-    // While text still waits for its layout the cut waits for a later piece, within bounds: the
-    // cut then takes most of that text away before it is ever laid out.
+    if (!control) return false;
     auto* ctrl = dynamic_cast<ChatDisplayCtrl*>(control);
     const bool settled = !ctrl || (!ctrl->IsLayoutDeferred() && !control->GetBuffer().IsDirty());
-    if (!settled && end - tail.shownFrom <= 2 * limit) {
-        if (awaitsLayout) *awaitsLayout = true;
-        return false;
-    }
-    // The first block start outside a code box that leaves at most the shown tail, unless that
-    // leaves less than half of it and a row of a box before it leaves more; else the first row
-    // that does, of a box longer than that; else the newest place while a block or row longer
-    // than that is still being written.
-    const auto leaves = [&](const ReplyCut& c) { return end - c.position <= shown; };
-    const auto first = std::find_if(tail.cuts.begin(), tail.cuts.end(), leaves);
-    auto cut = std::find_if(first, tail.cuts.end(), [](const ReplyCut& c) { return c.codeBox < 0; });
-    if (cut == tail.cuts.end() || 2 * (end - cut->position) < shown) cut = first;
-    if (cut == tail.cuts.end()) --cut;
-    const ReplyCut at = *cut;
-    tail.cuts.erase(tail.cuts.begin(), cut + 1);
-    const int64_t from = tail.bodyStart;
+    const std::optional<ReplyTailState::Cut> due =
+        replyTail.TakeDueCut(control->GetLastPosition(), followBottom, settled, awaitsLayout);
+    if (!due) return false;
+    const ReplyCut at = due->at;
+    const int64_t from = due->from;
     const bool keepText = ctrl && ctrl->guardOwnsFreeze && !followBottom;
     const int topBefore = keepText ? ParagraphTop(*control, at.position) : -1;
 
@@ -159,14 +125,14 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
     ShiftOtherRegions(nullptr, from, notice.written);
     if (notice.copyLabel.end > notice.copyLabel.start)
         renderer->AddCopyLink(size_t(at.codeBox), notice.copyLabel.start, notice.copyLabel.end);
-    tail.bodyStart = from;
-    tail.shownFrom = from + notice.written;
+    const int64_t shownFrom = from + notice.written;
+    replyTail.NoteCutMade(from, shownFrom);
     // Cut within a long line, its rest no longer continues anything shown.
     if (at.continuesLine) {
-        if (wxRichTextParagraph* first = control->GetBuffer().GetParagraphAtPosition(long(tail.shownFrom)))
+        if (wxRichTextParagraph* first = control->GetBuffer().GetParagraphAtPosition(long(shownFrom)))
             first->GetProperties().Remove(kContinuesLineProperty);
     }
-    replyTail.wholeReplyLinks.push_back(notice.link);
+    replyTail.AddLink(notice.link);
 
     // The guard gives back the user's selection and view after the edit: they follow the text.
     if (!ctrl || !ctrl->guardOwnsFreeze) return true;
@@ -174,8 +140,147 @@ bool ChatDisplay::TrimStreamedReply(bool* awaitsLayout)
     auto follow = [&](int64_t& p) { p = p >= at.position ? p + delta : std::min(p, from); };
     follow(ctrl->savedSelectionStart);
     follow(ctrl->savedSelectionEnd);
-    const int topAfter = keepText ? ParagraphTop(*control, tail.shownFrom) : -1;
+    const int topAfter = keepText ? ParagraphTop(*control, shownFrom) : -1;
     if (topBefore >= 0 && topAfter >= 0 && ctrl->savedPixelsPerUnitY > 0)
         ctrl->savedViewStartY = std::max(0, ctrl->savedViewStartY + (topAfter - topBefore) / ctrl->savedPixelsPerUnitY);
     return true;
 }
+
+// --- ReplyTailState ---
+
+void ChatDisplay::ReplyTailState::SetShownTail(size_t characters) { shownReplyTail = characters; }
+
+size_t ChatDisplay::ReplyTailState::ShownTail() const { return shownReplyTail; }
+
+size_t ChatDisplay::ReplyTailState::ShownBytes(size_t bytes) const
+{
+    return shownReplyTail == 0 || wholeRepliesWanted ? bytes : std::min(bytes, shownReplyTail);
+}
+
+bool ChatDisplay::ReplyTailState::WholeRepliesWanted() const { return wholeRepliesWanted; }
+
+void ChatDisplay::ReplyTailState::WantWholeReplies()
+{
+    wholeRepliesWanted = true;
+    wholeReplyAnchorWanted = true;
+}
+
+void ChatDisplay::ReplyTailState::ForgetWholeReplies()
+{
+    wholeRepliesWanted = false;
+    wholeReplyAnchorWanted = false;
+}
+
+bool ChatDisplay::ReplyTailState::TakeWholeReplyAnchor()
+{
+    if (!wholeRepliesWanted || !wholeReplyAnchorWanted) return false;
+    wholeReplyAnchorWanted = false;
+    return true;
+}
+
+void ChatDisplay::ReplyTailState::AddLink(const WholeReplyLink& link) { wholeReplyLinks.push_back(link); }
+
+const std::vector<ChatDisplay::WholeReplyLink>& ChatDisplay::ReplyTailState::Links() const { return wholeReplyLinks; }
+
+bool ChatDisplay::ReplyTailState::OnLink(int64_t position) const
+{
+    return std::any_of(wholeReplyLinks.begin(), wholeReplyLinks.end(),
+                       [position](const WholeReplyLink& link) { return link.start <= position && position < link.end; });
+}
+
+bool ChatDisplay::ReplyTailState::PiecesBatched() const { return piecesBatched; }
+
+void ChatDisplay::ReplyTailState::SetPiecesBatched(bool batched) { piecesBatched = batched; }
+
+void ChatDisplay::ReplyTailState::ResetStream() { streamedTail = {}; }
+
+void ChatDisplay::ReplyTailState::NoteBodyStart(int64_t position)
+{
+    if (streamedTail.bodyStart < 0) streamedTail.bodyStart = streamedTail.shownFrom = position;
+}
+
+void ChatDisplay::ReplyTailState::NoteBlockStart(const ReplyCut& start)
+{
+    StreamedTail& tail = streamedTail;
+    if (shownReplyTail == 0 || tail.bodyStart < 0) return;
+    if (start.position <= tail.shownFrom || (!tail.cuts.empty() && tail.cuts.back().position >= start.position))
+        return;
+    tail.cuts.push_back({start.position, tail.reasoningBytes + start.bytes, start.codeBox, start.continuesLine});
+}
+
+void ChatDisplay::ReplyTailState::NoteReasoning(size_t bytes, const std::vector<ReasoningParagraph>& paragraphs)
+{
+    StreamedTail& tail = streamedTail;
+    tail.reasoningBytes += bytes;
+    if (shownReplyTail == 0 || tail.bodyStart < 0) return;
+    // Reasoning is plain text: any line of it begins a block, and so does each piece of a long one.
+    for (const ReasoningParagraph& p : paragraphs) {
+        if (p.position > tail.shownFrom && (tail.cuts.empty() || tail.cuts.back().position < p.position))
+            tail.cuts.push_back(
+                {p.position, tail.reasoningBytes - std::min(p.after, tail.reasoningBytes), -1, p.continuesLine});
+    }
+}
+
+std::optional<ChatDisplay::ReplyTailState::Cut> ChatDisplay::ReplyTailState::TakeDueCut(int64_t end, bool following,
+                                                                                      bool settled, bool* awaitsLayout)
+{
+    StreamedTail& tail = streamedTail;
+    if (shownReplyTail == 0 || tail.bodyStart < 0 || tail.cuts.empty()) return std::nullopt;
+    const auto shown = int64_t(shownReplyTail);
+    // Cut once it has grown by a quarter more, so a cut comes every so many pieces; a user who
+    // scrolled up to read keeps the text far longer.
+    const int64_t limit = following ? shown + shown / 4 : 4 * shown;
+    if (end - tail.shownFrom <= limit) return std::nullopt;
+    // While text still waits for its layout the cut waits for a later piece, within bounds: the
+    // cut then takes most of that text away before it is ever laid out.
+    if (!settled && end - tail.shownFrom <= 2 * limit) {
+        if (awaitsLayout) *awaitsLayout = true;
+        return std::nullopt;
+    }
+    // The first block start outside a code box that leaves at most the shown tail, unless that
+    // leaves less than half of it and a row of a box before it leaves more; else the first row
+    // that does, of a box longer than that; else the newest place while a block or row longer
+    // than that is still being written.
+    const auto leaves = [&](const ReplyCut& c) { return end - c.position <= shown; };
+    const auto first = std::find_if(tail.cuts.begin(), tail.cuts.end(), leaves);
+    auto cut = std::find_if(first, tail.cuts.end(), [](const ReplyCut& c) { return c.codeBox < 0; });
+    if (cut == tail.cuts.end() || 2 * (end - cut->position) < shown) cut = first;
+    if (cut == tail.cuts.end()) --cut;
+    const Cut due{*cut, tail.bodyStart};
+    tail.cuts.erase(tail.cuts.begin(), cut + 1);
+    return due;
+}
+
+void ChatDisplay::ReplyTailState::NoteCutMade(int64_t bodyStart, int64_t shownFrom)
+{
+    streamedTail.bodyStart = bodyStart;
+    streamedTail.shownFrom = shownFrom;
+}
+
+void ChatDisplay::ReplyTailState::Shift(int64_t position, int64_t delta)
+{
+    auto shift = [position, delta](int64_t& p) {
+        if (p >= position) p += delta;
+    };
+    for (WholeReplyLink& link : wholeReplyLinks) {
+        shift(link.start);
+        shift(link.end);
+    }
+    if (streamedTail.bodyStart >= 0) {
+        shift(streamedTail.bodyStart);
+        shift(streamedTail.shownFrom);
+        for (ReplyCut& cut : streamedTail.cuts) shift(cut.position);
+    }
+}
+
+void ChatDisplay::ReplyTailState::DropLinksWithin(int64_t start, int64_t end)
+{
+    std::erase_if(wholeReplyLinks, [&](const WholeReplyLink& r) { return r.start >= start && r.end <= end; });
+}
+
+void ChatDisplay::ReplyTailState::DropLinksFrom(int64_t from)
+{
+    std::erase_if(wholeReplyLinks, [from](const WholeReplyLink& l) { return l.start >= from; });
+}
+
+void ChatDisplay::ReplyTailState::ClearLinks() { wholeReplyLinks.clear(); }

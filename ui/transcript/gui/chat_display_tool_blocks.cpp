@@ -3,6 +3,8 @@
 #include <wx/richtext/richtextctrl.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/base/text_convert.h"
@@ -147,12 +149,12 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
         region.body_text = body;
         region.error_text = error;
         region.expanded = expanded;
-        toolBlocks.toolBlockRegions.push_back(std::move(region));
+        toolBlocks.AddBlock(std::move(region));
         control->WriteText("\n");
     }
 
     if (block.requires_approval) {
-        toolBlocks.approvalSpanStart = control->GetInsertionPoint();
+        toolBlocks.BeginApprovalRow(control->GetInsertionPoint());
         // A button never breaks inside its brackets: its spaces are figure spaces (as wide in
         // the mono face, and ones the toolkit does not break a line at, as it does at a
         // no-break space), so a narrow transcript breaks only between buttons.
@@ -160,7 +162,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
             text.Replace(" ", wxString(wxUniChar(0x2007)));
             const int64_t start = control->GetInsertionPoint();
             WriteToolText(control, text, monoAction);
-            toolBlocks.approvalButtons.push_back({start, control->GetInsertionPoint(), choice});
+            toolBlocks.AddApprovalButton({start, control->GetInsertionPoint(), choice});
         };
         if (block.approval_kind == 1) {
             link("[ Grant Folder for Chat ]", ApprovalChoice::AllowAlways);
@@ -174,7 +176,7 @@ void ChatDisplay::DisplayToolBlock(const ToolBlock& block, bool startExpanded)
             link("[ Deny ]", ApprovalChoice::Deny);
         }
         control->WriteText("\n");
-        toolBlocks.approvalSpanEnd = control->GetInsertionPoint();
+        toolBlocks.EndApprovalRow(control->GetInsertionPoint());
     }
 
     control->WriteText("\n");
@@ -212,24 +214,18 @@ std::vector<TranscriptPiece> ChatDisplay::ToolBodyPieces(const std::string& body
 int ChatDisplay::HitTestToolBlockAffordance(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < toolBlocks.toolBlockRegions.size(); ++i) {
-        const ToolBlockRegion& r = toolBlocks.toolBlockRegions[i];
-        if (Contains(r.affordance_start, r.affordance_end, position) ||
-            (r.chevron_start >= 0 && Contains(r.chevron_start, r.chevron_end, position)))
-            return int(i);
-    }
-    return -1;
+    return toolBlocks.HitTestAffordance(position);
 }
 
 void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
 {
     FinishPendingReplay();
-    if (!control || index >= toolBlocks.toolBlockRegions.size())
+    if (!control || !toolBlocks.Block(index))
         return;
     followBottom = false;
     {
         TranscriptUpdateGuard guard(control, false, OutsideBatch());
-        ToolBlockRegion& region = toolBlocks.toolBlockRegions[index];
+        ToolBlockRegion& region = *toolBlocks.Block(index);
         if (region.expanded) {
             const int64_t length = region.body_end - region.body_start;
             if (length > 0) {
@@ -257,7 +253,7 @@ void ChatDisplay::HandleToolBlockAffordanceClick(size_t index)
         }
         SetInsertionPointToEnd();
     }
-    control->ShowPosition(toolBlocks.toolBlockRegions[index].affordance_start);
+    control->ShowPosition(toolBlocks.Block(index)->affordance_start);
     UpdateFollowFromScrollPosition();
 }
 
@@ -291,40 +287,33 @@ void ChatDisplay::SetChevronText(ToolBlockRegion& region, const wxString& text)
 void ChatDisplay::SetApprovalCallback(std::function<void(ApprovalChoice)> callback)
 {
     FinishPendingReplay();
-    toolBlocks.approvalCallback = std::move(callback);
+    toolBlocks.SetApprovalCallback(std::move(callback));
 }
 
 int ChatDisplay::HitTestApprovalButton(int64_t position) const
 {
     FinishPendingReplay();
-    for (size_t i = 0; i < toolBlocks.approvalButtons.size(); ++i)
-        if (Contains(toolBlocks.approvalButtons[i].start, toolBlocks.approvalButtons[i].end, position))
-            return int(i);
-    return -1;
+    return toolBlocks.HitTestApprovalButton(position);
 }
 
 void ChatDisplay::HandleApprovalButtonClick(size_t index)
 {
     FinishPendingReplay();
-    if (index >= toolBlocks.approvalButtons.size())
+    std::optional<std::function<void()>> choose = toolBlocks.ApprovalChoiceAt(index);
+    if (!choose)
         return;
-    const ApprovalChoice choice = toolBlocks.approvalButtons[index].choice;
-    const auto callback = toolBlocks.approvalCallback;
     ClearApprovalButtons();
-    if (callback)
-        callback(choice);
+    if (*choose)
+        (*choose)();
 }
 
 void ChatDisplay::ClearApprovalButtons()
 {
     FinishPendingReplay();
-    if (toolBlocks.approvalSpanStart < 0)
+    const std::optional<ToolBlockState::Span> row = toolBlocks.TakeApprovalRow();
+    if (!row)
         return;
-    const int64_t start = toolBlocks.approvalSpanStart;
-    const int64_t end = toolBlocks.approvalSpanEnd;
-    toolBlocks.approvalButtons.clear();
-    toolBlocks.approvalSpanStart = -1;
-    toolBlocks.approvalSpanEnd = -1;
+    const auto [start, end] = *row;
     if (OutsideBatch())
         followBottom = true;
     if (!control || end <= start)
@@ -336,14 +325,141 @@ void ChatDisplay::ClearApprovalButtons()
 
 void ChatDisplay::DropRegionsWithin(int64_t start, int64_t end)
 {
-    auto inside = [&](int64_t from, int64_t to) { return from >= start && to <= end; };
-    std::erase_if(fileCards.fileChipRegions, [&](const FileChipRegion& r) { return inside(r.start, r.end); });
-    std::erase_if(toolBlocks.toolBlockRegions,
-                  [&](const ToolBlockRegion& r) { return inside(r.affordance_start, r.affordance_end); });
-    std::erase_if(replyTail.wholeReplyLinks, [&](const WholeReplyLink& r) { return inside(r.start, r.end); });
-    if (toolBlocks.approvalSpanStart >= 0 && inside(toolBlocks.approvalSpanStart, toolBlocks.approvalSpanEnd)) {
-        toolBlocks.approvalButtons.clear();
-        toolBlocks.approvalSpanStart = -1;
-        toolBlocks.approvalSpanEnd = -1;
+    fileCards.DropWithin(start, end);
+    replyTail.DropLinksWithin(start, end);
+    toolBlocks.DropWithin(start, end);
+}
+
+// --- ToolBlockState ---
+
+void ChatDisplay::ToolBlockState::AddBlock(ToolBlockRegion region) { toolBlockRegions.push_back(std::move(region)); }
+
+ChatDisplay::ToolBlockRegion* ChatDisplay::ToolBlockState::Block(size_t index)
+{
+    return index < toolBlockRegions.size() ? &toolBlockRegions[index] : nullptr;
+}
+
+int ChatDisplay::ToolBlockState::HitTestAffordance(int64_t position) const
+{
+    for (size_t i = 0; i < toolBlockRegions.size(); ++i) {
+        const ToolBlockRegion& r = toolBlockRegions[i];
+        if (Contains(r.affordance_start, r.affordance_end, position) ||
+            (r.chevron_start >= 0 && Contains(r.chevron_start, r.chevron_end, position)))
+            return int(i);
+    }
+    return -1;
+}
+
+const std::vector<ChatDisplay::ToolBlockRegion>& ChatDisplay::ToolBlockState::Regions() const
+{
+    return toolBlockRegions;
+}
+
+void ChatDisplay::ToolBlockState::BeginApprovalRow(int64_t start) { approvalSpanStart = start; }
+
+void ChatDisplay::ToolBlockState::AddApprovalButton(const ApprovalButtonRegion& button)
+{
+    approvalButtons.push_back(button);
+}
+
+void ChatDisplay::ToolBlockState::EndApprovalRow(int64_t end) { approvalSpanEnd = end; }
+
+int ChatDisplay::ToolBlockState::HitTestApprovalButton(int64_t position) const
+{
+    for (size_t i = 0; i < approvalButtons.size(); ++i)
+        if (Contains(approvalButtons[i].start, approvalButtons[i].end, position))
+            return int(i);
+    return -1;
+}
+
+std::optional<std::function<void()>> ChatDisplay::ToolBlockState::ApprovalChoiceAt(size_t index) const
+{
+    if (index >= approvalButtons.size()) return std::nullopt;
+    if (!approvalCallback) return std::function<void()>{};
+    return [callback = approvalCallback, choice = approvalButtons[index].choice] { callback(choice); };
+}
+
+std::optional<ChatDisplay::ToolBlockState::Span> ChatDisplay::ToolBlockState::TakeApprovalRow()
+{
+    if (approvalSpanStart < 0) return std::nullopt;
+    const Span row{approvalSpanStart, approvalSpanEnd};
+    approvalButtons.clear();
+    approvalSpanStart = -1;
+    approvalSpanEnd = -1;
+    return row;
+}
+
+const std::vector<ChatDisplay::ApprovalButtonRegion>& ChatDisplay::ToolBlockState::ApprovalButtons() const
+{
+    return approvalButtons;
+}
+
+int64_t ChatDisplay::ToolBlockState::ApprovalRowStart() const { return approvalSpanStart; }
+
+int64_t ChatDisplay::ToolBlockState::ApprovalRowEnd() const { return approvalSpanEnd; }
+
+void ChatDisplay::ToolBlockState::SetApprovalCallback(std::function<void(ApprovalChoice)> callback)
+{
+    approvalCallback = std::move(callback);
+}
+
+bool ChatDisplay::ToolBlockState::InteractionEnabled() const { return toolBlockInteractionEnabled; }
+
+void ChatDisplay::ToolBlockState::EnableInteraction(bool enabled) { toolBlockInteractionEnabled = enabled; }
+
+bool ChatDisplay::ToolBlockState::HasLinks() const { return !toolBlockRegions.empty() || !approvalButtons.empty(); }
+
+void ChatDisplay::ToolBlockState::Shift(const ToolBlockRegion* except, int64_t position, int64_t delta)
+{
+    auto shift = [position, delta](int64_t& p) {
+        if (p >= position) p += delta;
+    };
+    for (ToolBlockRegion& r : toolBlockRegions) {
+        if (&r == except) continue;
+        shift(r.affordance_start);
+        shift(r.affordance_end);
+        if (r.chevron_start >= 0) {
+            shift(r.chevron_start);
+            shift(r.chevron_end);
+        }
+        shift(r.body_start);
+        shift(r.body_end);
+    }
+    for (ApprovalButtonRegion& b : approvalButtons) {
+        shift(b.start);
+        shift(b.end);
+    }
+    if (approvalSpanStart >= 0) {
+        shift(approvalSpanStart);
+        shift(approvalSpanEnd);
     }
 }
+
+void ChatDisplay::ToolBlockState::DropWithin(int64_t start, int64_t end)
+{
+    auto inside = [&](int64_t from, int64_t to) { return from >= start && to <= end; };
+    std::erase_if(toolBlockRegions, [&](const ToolBlockRegion& r) { return inside(r.affordance_start, r.affordance_end); });
+    if (approvalSpanStart >= 0 && inside(approvalSpanStart, approvalSpanEnd)) {
+        approvalButtons.clear();
+        approvalSpanStart = -1;
+        approvalSpanEnd = -1;
+    }
+}
+
+void ChatDisplay::ToolBlockState::DropFrom(int64_t from)
+{
+    std::erase_if(toolBlockRegions, [from](const ToolBlockRegion& r) { return r.body_start >= from; });
+    if (approvalSpanStart >= from) {
+        approvalButtons.clear();
+        approvalSpanStart = approvalSpanEnd = -1;
+    }
+}
+
+void ChatDisplay::ToolBlockState::Clear()
+{
+    toolBlockRegions.clear();
+    approvalButtons.clear();
+    approvalSpanStart = approvalSpanEnd = -1;
+}
+
+void ChatDisplay::ToolBlockState::Detach() { approvalCallback = nullptr; }

@@ -236,7 +236,7 @@ public:
     // Adds `delta` to every recorded position at or after `position`, except those of `except`.
     void ShiftOtherRegions(const ToolBlockRegion* except, int64_t position, int64_t delta);
 
-    // --- Tool blocks and approval links (chat_display_tools.cpp) ---
+    // --- Tool blocks and approval links (chat_display_tool_blocks.cpp) ---
     void DisplayToolBlock(const ToolBlock& block, bool startExpanded);
     static bool IsToolBlockFailure(const ToolBlock& block);
     static bool IsStderrFailure(const std::vector<std::string>& chips);
@@ -253,7 +253,7 @@ public:
     // The mono style: face, point size, colour and font style, nothing else.
     static wxRichTextAttr MakeMonoAttr(const wxColour& colour, int pointSize, bool italic);
 
-    // --- File cards (chat_display_files.cpp) ---
+    // --- File cards (chat_display_file_cards.cpp) ---
     void PresentFile(const PresentedFile& file);
     void SetFilePersistenceContext(const std::string& folder, uint64_t messageIndex);
     void ClearFilePersistenceContext();

@@ -194,21 +194,7 @@ bool ParseSchedule(const std::string& schedule, int64_t now, int64_t& due, std::
 std::string OneLinePreview(const std::string& text, size_t max_bytes)
 {
     // Tabs and line breaks as spaces, runs of spaces as one, no space at either end.
-    std::string line;
-    line.reserve(std::min(text.size(), max_bytes + 4));
-    bool gap = false;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            gap = !line.empty();
-            continue;
-        }
-        if (gap)
-            line += ' ';
-        gap = false;
-        line += c;
-        if (line.size() > max_bytes)
-            break;
-    }
+    std::string line = CollapseAsciiWhitespace(text);
     if (line.size() <= max_bytes)
         return line;
     line.resize(vt_utf8::CharBoundaryPrefix(line, max_bytes >= 3 ? max_bytes - 3 : 0));

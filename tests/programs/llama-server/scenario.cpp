@@ -95,23 +95,33 @@ void AddChatSteps(const Object::Ptr& chat, const std::string& model, const std::
         const int paragraph = repeat->optValue<int>("paragraph_every", 0);
         const size_t counter = text.find("{n}");
         const std::string chunk = ChatChunk(model, Delta("content", text), Var());
-        // Numbered pieces fill one chunk built beforehand: building each chunk afresh would hold
-        // the stream's first byte back for as long as building all of them takes.
+        // Numbered pieces fill one chunk built beforehand, around the piece's text escaped once
+        // (digits need no escaping): building and escaping each chunk afresh held the stream's
+        // first byte back for as long as building all of them took.
         const std::string marker = "\"@piece@\"";
         const std::string shape = ChatChunk(model, Delta("content", std::string("@piece@")), Var());
         const size_t at = shape.find(marker);
+        const std::string head = shape.substr(0, at), tail = shape.substr(at + marker.size());
+        struct Escaped {
+            std::string before, after;  // around the number, or the whole text in `before`
+        };
+        const auto escape = [&](const std::string& piece) {
+            const std::string json = Compact(Var(piece));
+            const size_t n = json.find("{n}");
+            return n == std::string::npos ? Escaped{json, {}} : Escaped{json.substr(0, n), json.substr(n + 3)};
+        };
+        const Escaped plain = escape(text), ending = escape(text + "\n\n");
         for (int i = 1; i <= count; ++i) {
             const bool ends = paragraph > 0 && i % paragraph == 0;
             if (counter == std::string::npos && !ends) {
                 AddSse(steps, chunk, eol);
                 continue;
             }
-            std::string piece = text;
+            const Escaped& piece = ends ? ending : plain;
+            std::string payload = head + piece.before;
             if (counter != std::string::npos)
-                piece.replace(counter, 3, std::to_string(i));
-            if (ends)
-                piece += "\n\n";
-            AddSse(steps, shape.substr(0, at) + Compact(Var(piece)) + shape.substr(at + marker.size()), eol);
+                payload += std::to_string(i) + piece.after;
+            AddSse(steps, payload + tail, eol);
         }
     }
     pieces("tool_calls", "tool_calls");

@@ -71,19 +71,17 @@ bool HasQuote(const std::string& s) { return s.find('"') != std::string::npos; }
 
 }  // namespace
 
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uint64_t modelBytes)
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
 {
     const int32_t cores = std::max(1, physicalCores);
     const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
     const int32_t free = std::clamp(cores - busy, 1, cores);
     ServerThreads t;
     t.generation = free;
-    t.batch = busy <= cores ? std::max(free, std::min(cores, 2)) : free;
+    t.batch = std::max(free, std::min(cores, 2));
     t.noPolling = busy >= 1;
-    if (modelBytes >= kPromptPairModelBytes && busy > cores && 2 * busy <= 3 * cores) {
-        t.batch = 2;
-        t.noPolling = false;  // one generation thread has no pool to wait in
-    }
+    if (busy >= cores && cores > 1)
+        t.batch = 2 * cores;
     return t;
 }
 
@@ -134,13 +132,11 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-t");
         b.Word(std::to_string(config.threads));
     } else {
-        std::error_code sizeError;
-        const uintmax_t modelBytes = std::filesystem::file_size(in.modelPath, sizeError);
         const double load = in.loadAverage >= 0 ? in.loadAverage : MachineLoad(in.machine);
         const ThreadMachine machine = in.physicalCores > 0
                                           ? ThreadMachineOf(in.physicalCores, load, 0)
                                           : ThreadMachineOf(PhysicalCoreCount(in.machine), load, CpuQuota(in.machine));
-        const ServerThreads t = ChooseServerThreads(machine.cores, machine.load, sizeError ? 0 : modelBytes);
+        const ServerThreads t = ChooseServerThreads(machine.cores, machine.load);
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");

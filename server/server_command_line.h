@@ -37,23 +37,20 @@ struct ServerCommandInputs {
 // small models too: with the free cores an idle machine ran a 2.3 MB model 2.2 times as fast as
 // on one thread (5,610 against 2,501 tokens/s), and with four busy loops 2.5 times (6,257 against
 // 2,491), where 14 MB gains up to all eight cores and 100 MB nearly threefold from one to seven.
-// Prompts on a machine with about one busy thread per core (no core free, none shared by two)
-// get two threads: at load 8 on 8 cores one prompt thread read at 0.51 (2.3 MB) and 0.79 (14 MB)
-// of the best setting, two or four. Beyond that they stay on one thread: at loads 12 to 16 a
-// second prompt thread, with or without busy-waiting, read a 2.3 or 14 MB model's prompts at 0.1
-// to 0.7 of one thread's speed, and a 100 MB model's at half at load 16 (where one start never
-// answered). Only up to one and a half busy threads a core does a model of 64 MB or more keep a
-// second prompt thread, busy-waiting: at load 12 on 8 cores a 100 MB model read its prompts at
-// 441-483 tokens/s that way, against 296-390 on one thread and 361 with two that sleep. Generation
-// stays on one thread there.
+// Prompts on a machine with a core or two busy keep at least two threads. Once every core is busy
+// (the load reaches the cores the server may use), the prompt threads compete with that work for
+// its share of the processor, and more threads that sleep between steps win more of it: twice
+// the cores. Measured at loads 12 and 16 on 8 cores and with two and four busy loops on 2 allowed
+// cores, twice the cores read prompts at 0.74-1.00 of the best of 1 to 24 threads, for a 2.3 MB
+// and a 100 MB model alike, where one thread read at 0.48-0.71 and exactly one a core collapsed
+// more than once (101-300 tokens/s against 842-10,400). Generation stays on one thread there: its
+// steps are too short to share.
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
     bool noPolling = false;  // --poll 0
 };
-inline constexpr uint64_t kPromptPairModelBytes = 64ull << 20;
-// `modelBytes` 0: the model's size is not known.
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage, uint64_t modelBytes = 0);
+ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage);
 struct ServerCommandLine {
     std::vector<std::string> argv;  // first element: the server executable
     std::string text;               // for the log: paths in double quotes

@@ -229,8 +229,8 @@ void SettingsDialog::BuildControls()
          "automatically; has no effect on other models. Changing this reloads the model.",
          14, 520);
     hint("Threads: each start of the local server gives it the cores that other work leaves free (-t for replies, "
-         "-tb for prompts). On a busy machine they do not busy-wait (--poll 0), except a large model's two prompt "
-         "threads while other work fills the cores by up to half again.",
+         "-tb for prompts). On a busy machine they do not busy-wait (--poll 0), and when other work fills every "
+         "core, prompts get twice the cores' threads so that they keep their share.",
          14, 520);
     col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -91,40 +91,37 @@ TEST_F(CommandLineTest, OmittedElements)
 }
 
 // Without a thread count in the settings: the cores the load leaves free for generation and for
-// prompts, whatever the model's size, and no busy-waiting once anything else runs.
+// prompts, whatever the model's size, no busy-waiting once anything else runs, and twice the
+// cores for prompts once every core is busy.
 TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
 {
     const std::string small = models + "/m.gguf", large = models + "/large.gguf";
     ASSERT_TRUE(vt_test::WriteFile(small, "GGUF"));
     ASSERT_TRUE(vt_test::WriteFile(large, "GGUF"));
-    std::filesystem::resize_file(large, kPromptPairModelBytes);  // sparse: nothing is written
+    std::filesystem::resize_file(large, 128ull << 20);  // sparse: nothing is written
     const struct {
         int32_t cores;
         double load;
         Args flags;
-        Args largeFlags;  // the same machine with a model of 64 MB: empty when alike
     } cases[] = {
-        {8, 0.0, {"-t", "8", "-tb", "8"}, {}},  // a 4-byte model too
-        {8, 0.4, {"-t", "8", "-tb", "8"}, {}},
-        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}, {}},
-        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}, {}},
-        {8, 6.0, {"-t", "2", "-tb", "2", "--poll", "0"}, {}},
-        {8, 7.0, {"-t", "1", "-tb", "2", "--poll", "0"}, {}},  // one busy thread a core: two for prompts
-        {8, 8.0, {"-t", "1", "-tb", "2", "--poll", "0"}, {}},
-        // Up to one and a half a core, a large model's prompts keep two threads, busy-waiting.
-        {8, 9.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {"-t", "1", "-tb", "2"}},
-        {8, 12.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {"-t", "1", "-tb", "2"}},
-        {8, 12.6, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
-        {8, 15.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
-        {8, 16.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
-        {8, 40.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
-        {2, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {"-t", "1", "-tb", "2"}},
-        {2, 4.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
-        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}, {}},
-        {2, 0.0, {"-t", "2", "-tb", "2"}, {}},
-        {1, 0.0, {"-t", "1", "-tb", "1"}, {}},
-        {1, 1.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},  // one core: never two threads
-        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}, {}},
+        {8, 0.0, {"-t", "8", "-tb", "8"}},
+        {8, 0.4, {"-t", "8", "-tb", "8"}},
+        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}},
+        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}},
+        {8, 6.0, {"-t", "2", "-tb", "2", "--poll", "0"}},
+        {8, 7.0, {"-t", "1", "-tb", "2", "--poll", "0"}},  // one core free: still two for prompts
+        {8, 7.6, {"-t", "1", "-tb", "16", "--poll", "0"}},  // every core busy
+        {8, 8.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
+        {8, 12.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
+        {8, 40.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
+        {2, 1.4, {"-t", "1", "-tb", "2", "--poll", "0"}},
+        {2, 2.0, {"-t", "1", "-tb", "4", "--poll", "0"}},
+        {2, 4.0, {"-t", "1", "-tb", "4", "--poll", "0"}},
+        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}},
+        {2, 0.0, {"-t", "2", "-tb", "2"}},
+        {1, 0.0, {"-t", "1", "-tb", "1"}},
+        {1, 1.0, {"-t", "1", "-tb", "1", "--poll", "0"}},  // one core: never two threads
+        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
     };
     for (const auto& c : cases)
         for (const std::string& model : {small, large}) {
@@ -132,8 +129,7 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
             in.config.flashAttention = 0;
             const Args argv = BuildServerCommandLine(in, nullptr).argv;
             Args expected = {exe, "-m", model, "--port", "18384", "-c", "8192", "--jinja", "-ngl", "-1"};
-            const Args& flags = model == large && !c.largeFlags.empty() ? c.largeFlags : c.flags;
-            expected.insert(expected.end(), flags.begin(), flags.end());
+            expected.insert(expected.end(), c.flags.begin(), c.flags.end());
             expected.insert(expected.end(), {"--cache-reuse", "256"});
             EXPECT_EQ(argv, Tail(expected)) << c.cores << " cores, load " << c.load << ", " << model;
         }

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <wx/any.h>
-
 #include <ctime>
 #include <list>
 #include <map>
@@ -33,9 +31,8 @@
 #include "agent/native_tool_args.h"
 #include "app/base/background_work.h"
 #include "app/base/settings_file.h"
+#include "app/base/worker_requests.h"
 #include "inference/chat_request_control.h"
-
-wxDEFINE_EVENT(wxEVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
 
 namespace {
 
@@ -282,6 +279,7 @@ std::string SessionKey(const std::string& cache_key, const std::string& base_url
 struct ProbeWaiter {
     wxEvtHandler* handler = nullptr;
     vantorell_ui_event_post::WeakAlive alive;
+    ProtocolAnswer answer;
 };
 
 struct WaiterTable {
@@ -295,12 +293,12 @@ WaiterTable& Waiters()
     return *table;
 }
 
-bool SafeQueueProtocolDetectionResult(wxEvtHandler* handler, const vantorell_ui_event_post::WeakAlive& alive,
-                                      const ProtocolDetectionResult& result)
+bool QueueProtocolAnswer(const ProbeWaiter& waiter, const ProtocolDetectionResult& result)
 {
-    auto* event = new wxThreadEvent(wxEVT_TOOL_PROTOCOL_DETECTED, wxID_ANY);
-    event->SetPayload(result);
-    return vantorell_ui_event_post::QueueIfAlive(handler, alive, event);
+    return vt::QueueAnswer(waiter.handler, waiter.alive, [answer = waiter.answer, result] {
+        if (answer)
+            answer(result);
+    });
 }
 
 void DeliverToWaiters(const std::string& probe_key, const ProtocolDetectionResult& result)
@@ -315,11 +313,11 @@ void DeliverToWaiters(const std::string& probe_key, const ProtocolDetectionResul
         Waiters().waiters.erase(it);
     }
     for (const ProbeWaiter& waiter : waiters)
-        SafeQueueProtocolDetectionResult(waiter.handler, waiter.alive, result);
+        QueueProtocolAnswer(waiter, result);
 }
 
 // One probe answers every window that waits on the same server (DeliverToWaiters), so it is not
-// a single window's request (vt::WorkerRequests).
+// a single window's request (vt::RunWorker); each answer goes through vt::QueueAnswer.
 class ProtocolProbeWorker {
 public:
     ProtocolProbeWorker(std::string probe_key, std::string base_url, std::string model_path, std::string cache_key,
@@ -557,15 +555,16 @@ bool YieldToolProtocolProbes()
 }
 
 bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event_post::WeakAlive& alive,
-                                  const std::string& base_url, const std::string& model_path,
+                                  ProtocolAnswer answer, const std::string& base_url, const std::string& model_path,
                                   const std::string& projector_path, bool uses_jinja, uint32_t launch_generation,
                                   const std::string& draft_model_path, ToolProtocolProbeTimeouts timeouts)
 {
     if (!target || model_path.empty())
         return false;
     ProtocolDetectionResult known;
+    ProbeWaiter waiter{target, alive, std::move(answer)};
     if (KnownToolProtocol(base_url, model_path, projector_path, uses_jinja, draft_model_path, known))
-        return SafeQueueProtocolDetectionResult(target, alive, known);
+        return QueueProtocolAnswer(waiter, known);
 
     const std::string cache_key = ToolProtocolCacheKey(model_path, projector_path, draft_model_path);
 
@@ -574,7 +573,7 @@ bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event
     {
         std::lock_guard<std::mutex> lock(Waiters().mutex);
         auto [it, inserted] = Waiters().waiters.try_emplace(probe_key);
-        it->second.push_back({target, alive});
+        it->second.push_back(std::move(waiter));
         if (!inserted)
             return true;
     }

@@ -1,15 +1,16 @@
 // Which tool-call protocol a model on the local server speaks: answered from the
 // "ToolCapabilities" cache of the settings file when a fresh entry exists for exactly these model
 // files, else decided by one probe of the running server ("/props", then one forced call of a
-// tiny "pwd" tool) on a worker thread. Windows asking while a probe runs join it; every asker
-// receives wxEVT_TOOL_PROTOCOL_DETECTED carrying a ProtocolDetectionResult.
+// tiny "pwd" tool) on a worker thread. Windows asking while a probe runs join it; every asker's
+// answer function receives the ProtocolDetectionResult on the asker's thread, through its queue
+// and while it lives (vt::QueueAnswer): one probe answers several windows, so it is not one
+// window's request of vt::RunWorker.
 #pragma once
-
-#include <wx/event.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,10 @@ struct ProtocolDetectionResult {
     std::shared_ptr<std::atomic<bool>> commit_flag;
 };
 
-// A thread event whose payload is a ProtocolDetectionResult.
-wxDECLARE_EVENT(wxEVT_TOOL_PROTOCOL_DETECTED, wxThreadEvent);
+class wxEvtHandler;
+
+// Runs on the asking window's thread with the answer.
+using ProtocolAnswer = std::function<void(const ProtocolDetectionResult&)>;
 
 // The probe's time-outs (connect, send and receive each). The server has one slot, so a probe
 // that takes it for long would hold up the user's first message: a few seconds at most.
@@ -43,10 +46,10 @@ struct ToolProtocolProbeTimeouts {
     std::chrono::milliseconds smoke_test{5000};
 };
 
-// GUI thread. True when a result has been posted or a running probe will post one; false when
-// none will come (no handler, no model, a failed posting or a probe that could not start).
+// GUI thread. True when an answer has been queued or a running probe will queue one; false when
+// none will come (no handler, no model, a failed queuing or a probe that could not start).
 bool KickOffToolProtocolDetection(wxEvtHandler* target, const vantorell_ui_event_post::WeakAlive& alive,
-                                  const std::string& base_url, const std::string& model_path,
+                                  ProtocolAnswer answer, const std::string& base_url, const std::string& model_path,
                                   const std::string& projector_path, bool uses_jinja, uint32_t launch_generation,
                                   const std::string& draft_model_path, ToolProtocolProbeTimeouts timeouts = {});
 

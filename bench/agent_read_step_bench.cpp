@@ -1,5 +1,5 @@
 // One read step of an agent turn: the reply's call dispatched to the generic tool worker thread,
-// the file read there, the completion posted back and routed into the loop, the result stored and
+// the file read there, the answer queued back and routed into the loop, the result stored and
 // the next request body built. Text files of 1 MiB and 16 MiB.
 #include <benchmark/benchmark.h>
 
@@ -32,7 +32,7 @@ public:
     void OnAgentLoopEnd(AgentEndReason, const std::string&) override {}
 };
 
-// The window: wakes the benchmark's thread when the worker queues its completion.
+// The window: wakes the benchmark's thread when the worker queues its answer.
 class Window : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override
@@ -76,10 +76,12 @@ void BM_AgentReadStep(benchmark::State& state)
     AgentAppServices app;
     Window window;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();
-    ToolWorkerExecutor worker(&window, alive);
+    ToolResultController* routed = nullptr;
+    ToolWorkerExecutor worker(&window, alive,
+                              [&routed](ToolWorkerResult result) { routed->OnToolWorkerComplete(result); });
     AgentController controller(*history, &sink, &app, AgentExecutors{{}, &worker, nullptr});
     ToolResultController results(nullptr, *history, controller);
-    results.BindTo(window);
+    routed = &results;
     size_t sent = 0;
     AgentController::Callbacks cb;
     cb.send_request = [&](const std::string&, const std::string& body, uint64_t) {

@@ -208,7 +208,7 @@ void BM_ShutdownFiveKernels(benchmark::State& state)
     const std::string base = Workspace();
     for (auto _ : state) {
         state.PauseTiming();
-        auto manager = std::make_unique<PythonSessionManager>(nullptr, std::weak_ptr<std::atomic<bool>>());
+        auto manager = std::make_unique<PythonSessionManager>(nullptr, std::weak_ptr<std::atomic<bool>>(), nullptr);
         for (int i = 0; i < 5; ++i) {
             const std::string dir = base + "/w" + std::to_string(i);
             std::filesystem::create_directories(dir);

@@ -14,12 +14,11 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/atomic_file.h"
-#include "app/base/background_work.h"
 #include "app/base/https_connect.h"
 #include "app/base/vt_ssl.h"
+#include "app/base/worker_requests.h"
 #include "inference/chat_request_control.h"
 #include "models/model_catalog.h"
-#include "models/model_events.h"
 #include "models/model_get.h"
 #include "models/model_transfers.h"
 #include "models/service_hosts.h"
@@ -147,22 +146,24 @@ bool RunCatalogRefresh(const CatalogRefreshInputs& inputs, ChatRequestControl& c
 }
 
 void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive, std::string cachePath,
-                         std::string appVersion)
+                         std::string appVersion, std::function<void()> refreshed)
 {
     auto control = std::make_shared<ChatRequestControl>();
     if (!RegisterModelTransfer(control))
         return;
-    // Not a vt::WorkerRequests request: the answer is an event of its own type that every open
-    // catalogue view handles, not a value for one window.
-    // No thread: no refresh this time.
-    vt::StartBackgroundThread([target, alive = std::move(alive), cachePath = std::move(cachePath),
-                               appVersion = std::move(appVersion), control] {
-        CatalogRefreshInputs inputs;
-        inputs.cachePath = cachePath;
-        inputs.appVersion = appVersion;
-        if (RunCatalogRefresh(inputs, *control))
-            vantorell_ui_event_post::QueueIfAlive(target, alive, new vt::WorkerEvent(wxEVT_CATALOG_REFRESHED, 0));
-    });
+    // No thread: no refresh this time. A refresh that fails has logged why; the window keeps its list.
+    vt::RunWorker(
+        target, std::move(alive),
+        [cachePath = std::move(cachePath), appVersion = std::move(appVersion), control] {
+            CatalogRefreshInputs inputs;
+            inputs.cachePath = cachePath;
+            inputs.appVersion = appVersion;
+            return RunCatalogRefresh(inputs, *control);
+        },
+        [refreshed = std::move(refreshed)](bool replaced) {
+            if (replaced && refreshed)
+                refreshed();
+        });
 }
 
 bool WriteCatalogFile(const std::string& path, const std::string& bytes)

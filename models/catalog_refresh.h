@@ -3,6 +3,7 @@
 // when the document is valid and new. Outcomes go to the application's log only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,10 +22,11 @@ struct CatalogRefreshInputs {
 // then told). `control` cancels it and cuts its connection.
 bool RunCatalogRefresh(const CatalogRefreshInputs& inputs, ChatRequestControl& control);
 
-// Starts the refresh on a detached thread; on success it posts wxEVT_CATALOG_REFRESHED to
-// `target` while `alive` holds. A thread that cannot be started means no refresh.
+// Starts the refresh on a background thread (vt::RunWorker); when it replaced the cache file,
+// `refreshed` runs on `target`'s thread while `alive` holds. A thread that cannot be started
+// means no refresh.
 void StartCatalogRefresh(wxEvtHandler* target, vantorell_ui_event_post::WeakAlive alive, std::string cachePath,
-                         std::string appVersion);
+                         std::string appVersion, std::function<void()> refreshed);
 
 // Replaces `path` with `bytes` through vt::StagedWriteFile (mode 0644), creating its folder when
 // missing; false (old file untouched, no temporary left) on failure.

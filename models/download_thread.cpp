@@ -9,7 +9,6 @@
 wxDEFINE_EVENT(wxEVT_DOWNLOAD_PROGRESS, vt::WorkerEvent);
 wxDEFINE_EVENT(wxEVT_DOWNLOAD_COMPLETE, vt::WorkerEvent);
 wxDEFINE_EVENT(wxEVT_DOWNLOAD_ERROR, vt::WorkerEvent);
-wxDEFINE_EVENT(wxEVT_CATALOG_REFRESHED, vt::WorkerEvent);
 
 namespace {
 

@@ -112,6 +112,21 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> latest_;
 };
 
+// Hands `answer()` to `target`'s thread, queued as the toolkit queues CallAfter, while `alive`
+// holds when it is queued (and `withdrawn`, when given, answers false then); what is not queued
+// is freed. For answers that come from no job of this helper: a thread that answers several
+// receivers, a refusal given without a thread, or a timer's outcome that must not be applied
+// inside the call that caused it. True when queued.
+template <class Answer>
+bool QueueAnswer(wxEvtHandler* target, const vantorell_ui_event_post::WeakAlive& alive, Answer answer,
+                 const std::function<bool()>& withdrawn = {})
+{
+    if (!target)
+        return false;
+    return vantorell_ui_event_post::QueueIfAlive(
+        target, alive, new wxAsyncMethodCallEventFunctor<Answer>(target, std::move(answer)), withdrawn);
+}
+
 // One request of a kind that never outdates another (its owner starts no second one while it
 // runs): `work()` on a background thread, `apply(answer)` (or `fail(message)`) on the target's
 // thread while the target lives.
@@ -143,11 +158,8 @@ bool WorkerRequests::Start(Work work, Apply apply, Fail fail)
             else
                 fail(std::get<1>(*taken).message);
         };
-        // Queued as the toolkit queues CallAfter: the handler runs it on its own thread. An
-        // outcome that is not queued is freed with the event.
-        vantorell_ui_event_post::QueueIfAlive(target, alive,
-                                              new wxAsyncMethodCallEventFunctor<decltype(deliver)>(target, deliver),
-                                              [current] { return !current(); });
+        // An outcome that is not queued is freed with the event.
+        QueueAnswer(target, alive, std::move(deliver), [current] { return !current(); });
     };
     return StartBackgroundThread(std::move(body), exitWait_, starter_);
 }

@@ -95,11 +95,11 @@ ModelDownloaderDialog::ModelDownloaderDialog(wxWindow* parent, const ThemeData* 
     Bind(wxEVT_DOWNLOAD_PROGRESS, &ModelDownloaderDialog::OnDownloadProgress, this);
     Bind(wxEVT_DOWNLOAD_COMPLETE, &ModelDownloaderDialog::OnDownloadComplete, this);
     Bind(wxEVT_DOWNLOAD_ERROR, &ModelDownloaderDialog::OnDownloadError, this);
-    Bind(wxEVT_CATALOG_REFRESHED, &ModelDownloaderDialog::OnCatalogRefreshed, this);
     Bind(wxEVT_CLOSE_WINDOW, &ModelDownloaderDialog::OnClose, this);
     Bind(wxEVT_TIMER, &ModelDownloaderDialog::OnAutoCloseTimer, this, autoCloseTimer.GetId());
 
-    StartCatalogRefresh(this, aliveFlag, vt_model_catalog::CatalogCachePath(), vt_model_catalog::GetAppVersion());
+    StartCatalogRefresh(this, aliveFlag, vt_model_catalog::CatalogCachePath(), vt_model_catalog::GetAppVersion(),
+                        [this] { OnCatalogRefreshed(); });
 }
 
 ModelDownloaderDialog::~ModelDownloaderDialog()
@@ -507,7 +507,7 @@ void ModelDownloaderDialog::OnDownloadError(vt::WorkerEvent& event)
     SetRowError(index, event.GetString());
 }
 
-void ModelDownloaderDialog::OnCatalogRefreshed(vt::WorkerEvent&)
+void ModelDownloaderDialog::OnCatalogRefreshed()
 {
     if (activeRow != -1)
         return;

@@ -64,6 +64,9 @@ public:
     void PopulateList();
     void OnDownloadClicked(int index);
     void OnCancelClicked();
+    // The refresh replaced the catalogue file: the rows are rebuilt when its list changed, unless a
+    // download runs.
+    void OnCatalogRefreshed();
     std::string BuildUrl(const DownloadableModel& entry) const;
     std::string BuildDestPath(const DownloadableModel& entry) const;
 
@@ -87,7 +90,6 @@ private:
     void OnDownloadProgress(vt::WorkerEvent& event);
     void OnDownloadComplete(vt::WorkerEvent& event);
     void OnDownloadError(vt::WorkerEvent& event);
-    void OnCatalogRefreshed(vt::WorkerEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnAutoCloseTimer(wxTimerEvent& event);
     void StopEverything();

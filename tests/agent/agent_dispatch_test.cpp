@@ -84,7 +84,7 @@ protected:
     AgentAppServices app;
     vt_test::WorkerCapture capture;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
-    ToolWorkerExecutor worker{&capture, alive, bench.router};
+    ToolWorkerExecutor worker{&capture, alive, capture.Answer(), bench.router};
     AgentController controller{*history, &sink, &app, Executors()};
     int sent = 0;
     uint64_t ids = 0;

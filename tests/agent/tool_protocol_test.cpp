@@ -13,6 +13,7 @@
 #include "app/base/settings_file.h"
 #include "server/server_manager.h"
 #include "tests/inference/standin_server.h"
+#include "tests/support/answer_capture.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_env.h"
 
@@ -23,21 +24,21 @@ using namespace std::chrono_literals;
 // Every case of the program starts a new probe session (one case ends it as exit does).
 [[maybe_unused]] const bool kFreshProbeSession = vt_test::ResetBeforeEachTest(ForgetToolProtocolSession);
 
-// A plain handler that keeps every result queued to it.
-class ResultSink : public wxEvtHandler {
+// A plain handler that keeps every answer queued to it.
+class ResultSink : public vt_test::RunQueuedAtOnce {
 public:
     ResultSink() : alive(vantorell_ui_event_post::MakeAliveFlag()) {}
     ~ResultSink() override { vantorell_ui_event_post::ClearAliveFlag(alive); }
 
-    void QueueEvent(wxEvent* event) override
+    ProtocolAnswer Answer()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (event->GetEventType() == wxEVT_TOOL_PROTOCOL_DETECTED)
-                results_.push_back(static_cast<wxThreadEvent*>(event)->GetPayload<ProtocolDetectionResult>());
-        }
-        delete event;
-        cv_.notify_all();
+        return [this](const ProtocolDetectionResult& result) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                results_.push_back(result);
+            }
+            cv_.notify_all();
+        };
     }
     bool WaitFor(size_t count, std::chrono::milliseconds timeout = 20s)
     {
@@ -125,7 +126,8 @@ protected:
     bool KickOff(ResultSink& sink, const std::string& base_url, bool jinja = true, uint32_t generation = 1,
                  ToolProtocolProbeTimeouts timeouts = {})
     {
-        return KickOffToolProtocolDetection(&sink, sink.alive, base_url, model, "", jinja, generation, "", timeouts);
+        return KickOffToolProtocolDetection(&sink, sink.alive, sink.Answer(), base_url, model, "", jinja, generation, "",
+                                            timeouts);
     }
 
     std::string model;
@@ -153,9 +155,9 @@ TEST_F(ToolProtocolTest, NativeThroughARealLaunchThenCacheHit)
     const size_t requests_before = Requests(scenario_holder).size();
 
     ResultSink sink;
-    ASSERT_TRUE(KickOffToolProtocolDetection(&sink, sink.alive, manager.GetBaseUrl(), manager.GetModelPath(),
-                                             manager.GetMmprojPath(), manager.LaunchUsesJinja(),
-                                             manager.GetLaunchGeneration(), ""));
+    ASSERT_TRUE(KickOffToolProtocolDetection(&sink, sink.alive, sink.Answer(), manager.GetBaseUrl(),
+                                             manager.GetModelPath(), manager.GetMmprojPath(),
+                                             manager.LaunchUsesJinja(), manager.GetLaunchGeneration(), ""));
     const ProtocolDetectionResult result = sink.First();
     EXPECT_EQ(result.protocol, kToolProtocolNative);
     EXPECT_FALSE(result.from_cache);
@@ -186,8 +188,9 @@ TEST_F(ToolProtocolTest, NativeThroughARealLaunchThenCacheHit)
               R"("parameters":{"properties":{},"type":"object"}},"type":"function"}]})");
 
     ResultSink again;
-    ASSERT_TRUE(KickOffToolProtocolDetection(&again, again.alive, manager.GetBaseUrl(), manager.GetModelPath(),
-                                             manager.GetMmprojPath(), true, manager.GetLaunchGeneration(), ""));
+    ASSERT_TRUE(KickOffToolProtocolDetection(&again, again.alive, again.Answer(), manager.GetBaseUrl(),
+                                             manager.GetModelPath(), manager.GetMmprojPath(), true,
+                                             manager.GetLaunchGeneration(), ""));
     const ProtocolDetectionResult hit = again.First();
     EXPECT_EQ(hit.protocol, kToolProtocolNative);
     EXPECT_TRUE(hit.from_cache);
@@ -239,8 +242,9 @@ TEST_F(ToolProtocolTest, WithoutJinjaNoRequestAndNothingCached)
     EXPECT_TRUE(result.cache_key.empty());
     EXPECT_FALSE(result.commit_flag);
     EXPECT_TRUE(Requests(server).empty());
-    EXPECT_FALSE(KickOffToolProtocolDetection(nullptr, sink.alive, server.BaseUrl(), model, "", true, 1, ""));
-    EXPECT_FALSE(KickOffToolProtocolDetection(&sink, sink.alive, server.BaseUrl(), "", "", true, 1, ""));
+    EXPECT_FALSE(
+        KickOffToolProtocolDetection(nullptr, sink.alive, sink.Answer(), server.BaseUrl(), model, "", true, 1, ""));
+    EXPECT_FALSE(KickOffToolProtocolDetection(&sink, sink.alive, sink.Answer(), server.BaseUrl(), "", "", true, 1, ""));
 }
 
 TEST_F(ToolProtocolTest, ProbeOutcomes)

@@ -58,6 +58,7 @@ struct MyFrameTestAccess {
       conversationController(frame.conversationController),
       agentController(frame.agentController),
       pySessions(frame.pySessions),
+      toolExecutors(frame.toolExecutors),
       animation(frame.animation),
       lastTurnStats(frame.statsLog.lastTurnStats),
       turnStatsList(frame.statsLog.turnStatsList),
@@ -234,6 +235,7 @@ struct MyFrameTestAccess {
     decltype(MyFrame::conversationController)& conversationController;
     decltype(MyFrame::agentController)& agentController;
     decltype(MyFrame::pySessions)& pySessions;
+    decltype(MyFrame::toolExecutors)& toolExecutors;
     decltype(MyFrame::animation)& animation;
     decltype(MyFrame::StatsLog::lastTurnStats)& lastTurnStats;
     decltype(MyFrame::StatsLog::turnStatsList)& turnStatsList;

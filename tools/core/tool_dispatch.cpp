@@ -3,12 +3,10 @@
 
 #include <exception>
 
-#include "app/base/background_work.h"
+#include "app/base/worker_requests.h"
 #include "tools/core/tool_approval.h"
 #include "tools/core/tool_call_guard.h"
 #include "tools/core/tool_registry.h"
-
-wxDEFINE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, vt::WorkerEvent);
 
 ToolWorkerResult RunToolWorkerCall(const ToolRouter& router, const ToolInvocation& invocation,
                                    const ToolContext& context, const std::atomic<bool>& cancel)
@@ -107,15 +105,16 @@ bool ShouldDispatchToolOnWorker(const ToolRouter& router, const std::string& too
     return spec && spec->safety.uses_generic_worker && !spec->safety.uses_async_executor;
 }
 
-ToolWorkerExecutor::ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive)
-    : ToolWorkerExecutor(owner, std::move(alive), GetGlobalRouter())
+ToolWorkerExecutor::ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer)
+    : ToolWorkerExecutor(owner, std::move(alive), std::move(answer), GetGlobalRouter())
 {
 }
 
-ToolWorkerExecutor::ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive,
+ToolWorkerExecutor::ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer,
                                        const ToolRouter& router)
     : owner_(owner),
       alive_(std::move(alive)),
+      answer_(std::move(answer)),
       router_(&router),
       cancel_(std::make_shared<std::atomic<bool>>(false)),
       busy_(std::make_shared<std::atomic<bool>>(false))
@@ -135,14 +134,28 @@ bool ToolWorkerExecutor::Start(const ToolInvocation& invocation, const ToolConte
     if (!busy_->compare_exchange_strong(idle, true, std::memory_order_acq_rel))
         return false;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
-    const bool started = vt::StartBackgroundThread(
-        [owner = owner_, alive = alive_, router = router_, cancel = cancel_, busy = busy_, invocation, context] {
-            ToolWorkerResult result = RunToolWorkerCall(*router, invocation, context, *cancel);
-            busy->store(false, std::memory_order_release);
-            auto* event = new vt::WorkerEvent(wxEVT_TOOL_WORKER_COMPLETE, 0);
-            event->SetClientObject(new ToolWorkerResultClientData(std::move(result)));
-            vantorell_ui_event_post::QueueIfAlive(owner, alive, event);
-        });
+    auto deliver = [answer = answer_](ToolWorkerResult result) {
+        if (answer)
+            answer(std::move(result));
+    };
+    // RunToolWorkerCall catches what the tool throws; what escapes it still ends the call.
+    auto failed = [deliver, invocation](const std::string& message) {
+        ToolWorkerResult result;
+        result.tool_name = invocation.name;
+        result.outcome = MakeInvalidOutcome(invocation, "Background tool failed: " + message);
+        deliver(std::move(result));
+    };
+    const bool started = vt::RunWorker(
+        owner_, alive_,
+        [router = router_, cancel = cancel_, busy = busy_, invocation, context] {
+            // Idle again once the call ended, however it ended, before its answer is queued.
+            struct Idle {
+                std::shared_ptr<std::atomic<bool>> busy;
+                ~Idle() { busy->store(false, std::memory_order_release); }
+            } const idle{busy};
+            return RunToolWorkerCall(*router, invocation, context, *cancel);
+        },
+        std::move(deliver), std::move(failed));
     if (!started)
         busy_->store(false, std::memory_order_release);
     return started;

@@ -1,17 +1,19 @@
 // Running one recognised, validated and (where needed) approved call: through its handler on the
 // calling thread, or, for the worker tools, on a thread of their own whose outcome comes back to
-// the window as wxEVT_TOOL_WORKER_COMPLETE. Calls whose arguments would read a credential store
-// are refused before any handler runs.
+// the window's answer function on the window's thread. Calls whose arguments would read a
+// credential store are refused before any handler runs.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "conversation/records/tool_records.h"
 #include "app/base/ui_event_post.h"
-#include "inference/worker_event.h"
 #include "tools/core/tool_dispatch_types.h"
+
+class wxEvtHandler;
 
 class ToolRouter;
 
@@ -43,24 +45,17 @@ struct ToolWorkerResult {
 ToolWorkerResult RunToolWorkerCall(const ToolRouter& router, const ToolInvocation& invocation,
                                    const ToolContext& context, const std::atomic<bool>& cancel);
 
-class ToolWorkerResultClientData : public wxClientData {
-public:
-    explicit ToolWorkerResultClientData(ToolWorkerResult result) : result(std::move(result)) {}
-    ~ToolWorkerResultClientData() override = default;
-
-    ToolWorkerResult result;
-};
-
-// Client object: a ToolWorkerResultClientData.
-wxDECLARE_EVENT(wxEVT_TOOL_WORKER_COMPLETE, vt::WorkerEvent);
-
-// One call at a time per window on a detached thread. The thread keeps its own copies of the call
-// and of the flags; a closed window drops its result.
+// One call at a time per window on a background thread (vt::RunWorker). The thread keeps its own
+// copies of the call and of the flags; a closed window drops its result.
 class ToolWorkerExecutor : public ToolWorkerInterface {
 public:
-    ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive);
+    // Runs on the window's thread with each call's result.
+    using Answer = std::function<void(ToolWorkerResult)>;
+
+    ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer);
     // Tests register their own tools; the router must outlive every call started.
-    ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, const ToolRouter& router);
+    ToolWorkerExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer,
+                       const ToolRouter& router);
     ~ToolWorkerExecutor() override;
     ToolWorkerExecutor(const ToolWorkerExecutor&) = delete;
     ToolWorkerExecutor& operator=(const ToolWorkerExecutor&) = delete;
@@ -73,6 +68,7 @@ public:
 private:
     wxEvtHandler* owner_;
     vantorell_ui_event_post::WeakAlive alive_;
+    Answer answer_;
     const ToolRouter* router_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::shared_ptr<std::atomic<bool>> busy_;

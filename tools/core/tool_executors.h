@@ -10,7 +10,7 @@
 
 #include "conversation/records/tool_records.h"
 
-// Literal search in files on a worker thread; posts wxEVT_GREP_COMPLETE.
+// Literal search in files on a worker thread; its result goes to the window's answer function.
 class GrepExecutorInterface {
 public:
     virtual ~GrepExecutorInterface() = default;
@@ -32,8 +32,9 @@ public:
     virtual void Cancel() = 0;
 };
 
-// One-shot Python runs (built-in helpers, user scripts, package installs), one at a time;
-// posts wxEVT_PYTHON_COMPLETE or wxEVT_PYTHON_ERROR. A time-out of 0 takes the helper's default.
+// One-shot Python runs (built-in helpers, user scripts, package installs), one at a time; the
+// outcome, or why there is none, goes to the window's answer functions. A time-out of 0 takes the
+// helper's default.
 class PythonRunnerInterface {
 public:
     virtual ~PythonRunnerInterface() = default;
@@ -65,7 +66,8 @@ public:
     virtual void Cancel() = 0;
 };
 
-// The persistent Python session of a workspace; posts wxEVT_PY_SESSION_COMPLETE.
+// The persistent Python session of a workspace; each exec's result goes to the window's answer
+// function.
 class PythonSessionInterface {
 public:
     virtual ~PythonSessionInterface() = default;
@@ -73,7 +75,8 @@ public:
     virtual void Cancel() = 0;
 };
 
-// One guarded web page fetch; posts wxEVT_WEB_FETCH_COMPLETE or wxEVT_WEB_FETCH_ERROR.
+// One guarded web page fetch; its result, or what its job threw, goes to the window's answer
+// functions.
 class WebFetchExecutorInterface {
 public:
     virtual ~WebFetchExecutorInterface() = default;
@@ -81,8 +84,8 @@ public:
     virtual void Cancel() = 0;
 };
 
-// The generic tool worker: runs one call of a worker tool on its own thread; posts
-// wxEVT_TOOL_WORKER_COMPLETE.
+// The generic tool worker: runs one call of a worker tool on its own thread; its result goes to
+// the window's answer function.
 class ToolWorkerInterface {
 public:
     virtual ~ToolWorkerInterface() = default;
@@ -90,7 +93,7 @@ public:
     virtual void Cancel() = 0;
 };
 
-// The wait tool's one-shot timer; posts wxEVT_WAIT_COMPLETE.
+// The wait tool's one-shot timer; its result goes to the window's answer function.
 class WaitExecutorInterface {
 public:
     virtual ~WaitExecutorInterface() = default;

@@ -5,11 +5,15 @@
 #include <wx/stopwatch.h>
 #include <wx/thread.h>
 
-wxDEFINE_EVENT(wxEVT_WAIT_COMPLETE, vt::WorkerEvent);
+#include "app/base/worker_requests.h"
 
-WaitExecutor::WaitExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, int32_t second_ms,
-                           Clock clock)
-    : owner_(owner), alive_(std::move(alive)), timer_(this), second_ms_(second_ms > 0 ? second_ms : 1000),
+WaitExecutor::WaitExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer,
+                           int32_t second_ms, Clock clock)
+    : owner_(owner),
+      alive_(std::move(alive)),
+      answer_(std::move(answer)),
+      timer_(this),
+      second_ms_(second_ms > 0 ? second_ms : 1000),
       clock_(std::move(clock))
 {
     if (!clock_) {
@@ -67,7 +71,8 @@ void WaitExecutor::PostResult(bool cancelled)
     const int64_t elapsed_ms = clock_() - started_ms_;
     // Whole milliseconds of a real second, in the executor's seconds.
     result.elapsed_seconds = static_cast<double>(elapsed_ms) / static_cast<double>(second_ms_);
-    auto* event = new vt::WorkerEvent(wxEVT_WAIT_COMPLETE, 0);
-    event->SetClientObject(new WaitResultClientData(std::move(result)));
-    vantorell_ui_event_post::QueueIfAlive(owner_, alive_, event);
+    vt::QueueAnswer(owner_, alive_, [answer = answer_, result = std::move(result)] {
+        if (answer)
+            answer(result);
+    });
 }

@@ -1,6 +1,7 @@
 // The wait tool's one-shot timer on the GUI thread: a wait runs for its seconds (or until it is
-// cancelled) and then posts exactly one WaitResult to its window as wxEVT_WAIT_COMPLETE, always
-// through the event queue and only while the window lives.
+// cancelled) and then hands exactly one WaitResult to its window's answer function, always
+// through the window's queue (vt::QueueAnswer: never inside the Cancel that ended it) and only
+// while the window lives. No thread is involved.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <wx/timer.h>
 
 #include "app/base/ui_event_post.h"
-#include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 
 struct WaitResult {
@@ -21,26 +21,18 @@ struct WaitResult {
     bool cancelled = false;
 };
 
-class WaitResultClientData : public wxClientData {
-public:
-    explicit WaitResultClientData(WaitResult result) : result(std::move(result)) {}
-    ~WaitResultClientData() override = default;
-
-    WaitResult result;
-};
-
-// Client object: a WaitResultClientData.
-wxDECLARE_EVENT(wxEVT_WAIT_COMPLETE, vt::WorkerEvent);
-
 class WaitExecutor : public wxEvtHandler, public WaitExecutorInterface {
 public:
     // Milliseconds since some fixed point; the default is a stopwatch.
     using Clock = std::function<int64_t()>;
 
+    // Runs on the window's thread with each wait's result.
+    using Answer = std::function<void(WaitResult)>;
+
     // `second_ms` is the length of one second (tests shorten it); elapsed times are reported in
     // those seconds.
-    WaitExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, int32_t second_ms = 1000,
-                 Clock clock = {});
+    WaitExecutor(wxEvtHandler* owner, vantorell_ui_event_post::WeakAlive alive, Answer answer,
+                 int32_t second_ms = 1000, Clock clock = {});
     ~WaitExecutor() override;
     WaitExecutor(const WaitExecutor&) = delete;
     WaitExecutor& operator=(const WaitExecutor&) = delete;
@@ -58,6 +50,7 @@ private:
 
     wxEvtHandler* owner_;
     vantorell_ui_event_post::WeakAlive alive_;
+    Answer answer_;
     wxTimer timer_;
     bool running_ = false;
     int32_t seconds_ = 0;

@@ -1,35 +1,28 @@
-// Runs the grep tool off the GUI thread: one search at a time per window, on a detached worker
-// that posts exactly one wxEVT_GREP_COMPLETE carrying the GrepResult. Cancel and destruction
-// only raise the cancel flag; neither waits for the worker.
+// Runs the grep tool off the GUI thread: one search at a time per window, on a background job
+// whose one GrepResult goes to the window's answer function on the window's thread. A search that
+// throws answers with its error, so the call waiting for it still ends. Cancel and destruction
+// only raise the cancel flag; neither waits for the job.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "conversation/records/tool_records.h"
 #include "inference/detached_job.h"
-#include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 #include "tools/files/tool_grep.h"
 
-// Client object: a GrepResultClientData.
-wxDECLARE_EVENT(wxEVT_GREP_COMPLETE, vt::WorkerEvent);
-
-class GrepResultClientData : public wxClientData {
-public:
-    explicit GrepResultClientData(GrepResult result) : result(std::move(result)) {}
-    ~GrepResultClientData() override = default;
-
-    GrepResult result;
-};
-
 class GrepExecutor : public GrepExecutorInterface {
 public:
-    GrepExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive);
+    // Runs on the window's thread with each search's result.
+    using Answer = std::function<void(GrepResult)>;
+
+    GrepExecutor(wxEvtHandler* window, vantorell_ui_event_post::WeakAlive alive, Answer answer);
     ~GrepExecutor() override;
     GrepExecutor(const GrepExecutor&) = delete;
     GrepExecutor& operator=(const GrepExecutor&) = delete;
 
-    // False (nothing posted) while a search runs, for more than 50 context lines, an empty
+    // False (no answer comes) while a search runs, for more than 50 context lines, an empty
     // pattern, or when no thread starts.
     bool Start(const std::string& pattern, const std::string& resolved_path, const std::string& command_echo,
                const ToolContext& context, int context_lines) override;
@@ -38,4 +31,5 @@ public:
 
 private:
     DetachedJobRunner jobs;
+    Answer answer_;
 };

@@ -7,12 +7,12 @@
 #include "tools/core/tool_dispatch.h"
 #include "tools/core/tool_registry.h"
 #include "tools/core/wait_executor.h"
-#include "tools/files/grep_executor.h"
+#include "tools/files/tool_grep.h"
 #include "tools/memory/var_store.h"
 #include "tools/python/py_session_result.h"
 #include "tools/python/python_run_result.h"
 #include "tools/shell_web/cmd_executor.h"
-#include "tools/shell_web/web_fetch_executor.h"
+#include "tools/shell_web/tool_web_fetch.h"
 
 ToolResultController::ToolResultController(ToolResultView* display, ChatHistory& history, AgentController& agent)
     : display_(display), history_(&history), agent_(agent)
@@ -21,30 +21,14 @@ ToolResultController::ToolResultController(ToolResultView* display, ChatHistory&
 
 void ToolResultController::BindTo(wxEvtHandler& target)
 {
-    target.Bind(wxEVT_TOOL_WORKER_COMPLETE, &ToolResultController::OnToolWorkerComplete, this);
-    target.Bind(wxEVT_WAIT_COMPLETE, &ToolResultController::OnWaitComplete, this);
     target.Bind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
     target.Bind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
-    target.Bind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
-    target.Bind(wxEVT_PYTHON_COMPLETE, &ToolResultController::OnPythonComplete, this);
-    target.Bind(wxEVT_PYTHON_ERROR, &ToolResultController::OnPythonError, this);
-    target.Bind(wxEVT_PY_SESSION_COMPLETE, &ToolResultController::OnPySessionComplete, this);
-    target.Bind(wxEVT_WEB_FETCH_COMPLETE, &ToolResultController::OnWebFetchComplete, this);
-    target.Bind(wxEVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, this);
 }
 
 void ToolResultController::UnbindFrom(wxEvtHandler& target)
 {
-    target.Unbind(wxEVT_TOOL_WORKER_COMPLETE, &ToolResultController::OnToolWorkerComplete, this);
-    target.Unbind(wxEVT_WAIT_COMPLETE, &ToolResultController::OnWaitComplete, this);
     target.Unbind(wxEVT_CMD_COMPLETE, &ToolResultController::OnCmdComplete, this);
     target.Unbind(wxEVT_CMD_ERROR, &ToolResultController::OnCmdError, this);
-    target.Unbind(wxEVT_GREP_COMPLETE, &ToolResultController::OnGrepComplete, this);
-    target.Unbind(wxEVT_PYTHON_COMPLETE, &ToolResultController::OnPythonComplete, this);
-    target.Unbind(wxEVT_PYTHON_ERROR, &ToolResultController::OnPythonError, this);
-    target.Unbind(wxEVT_PY_SESSION_COMPLETE, &ToolResultController::OnPySessionComplete, this);
-    target.Unbind(wxEVT_WEB_FETCH_COMPLETE, &ToolResultController::OnWebFetchComplete, this);
-    target.Unbind(wxEVT_WEB_FETCH_ERROR, &ToolResultController::OnWebFetchError, this);
 }
 
 void ToolResultController::EndBusy() const
@@ -59,95 +43,81 @@ void ToolResultController::SaveIfNotEmpty() const
         callbacks_.autosave();
 }
 
-template <typename Data>
-std::unique_ptr<Data> ToolResultController::TakePayload(vt::WorkerEvent& event)
+void ToolResultController::OnToolWorkerComplete(const ToolWorkerResult& result)
 {
-    std::unique_ptr<Data> data = event.TakeClientObject<Data>();
     if (Closing())
-        return nullptr;
-    if (!data)
-        EndBusy();
-    return data;
+        return;
+    if (!(agent_.running() && agent_.HandleToolWorkerComplete(result)))
+        DropUnclaimedResult(result.tool_name);
 }
 
-void ToolResultController::OnToolWorkerComplete(vt::WorkerEvent& event)
+void ToolResultController::OnWaitComplete(const WaitResult& result)
 {
-    auto data = TakePayload<ToolWorkerResultClientData>(event);
-    if (!data)
+    if (Closing())
         return;
-    if (!(agent_.running() && agent_.HandleToolWorkerComplete(data->result)))
-        DropUnclaimedResult(data->result.tool_name);
-}
-
-void ToolResultController::OnWaitComplete(vt::WorkerEvent& event)
-{
-    auto data = TakePayload<WaitResultClientData>(event);
-    if (!data)
-        return;
-    if (!(agent_.running() && agent_.HandleWaitComplete(data->result)))
+    if (!(agent_.running() && agent_.HandleWaitComplete(result)))
         EndBusy();
 }
 
 void ToolResultController::OnCmdComplete(vt::WorkerEvent& event)
 {
-    auto data = TakePayload<CmdResultClientData>(event);
-    if (!data)
+    // Taken even while closing, so that it is freed here.
+    const std::unique_ptr<CmdResultClientData> data = event.TakeClientObject<CmdResultClientData>();
+    if (Closing())
         return;
+    if (!data) {
+        EndBusy();
+        return;
+    }
     if (!(agent_.running() && agent_.HandleCmdComplete(data->result)))
         DropUnclaimedResult("shell");
 }
 
-void ToolResultController::OnGrepComplete(vt::WorkerEvent& event)
-{
-    auto data = TakePayload<GrepResultClientData>(event);
-    if (!data)
-        return;
-    if (!(agent_.running() && agent_.HandleGrepComplete(data->result)))
-        DropUnclaimedResult("grep");
-}
-
-void ToolResultController::OnPythonComplete(vt::WorkerEvent& event)
-{
-    auto data = TakePayload<PythonRunResultClientData>(event);
-    if (!data)
-        return;
-    if (!(agent_.running() && agent_.HandlePythonComplete(data->result)))
-        DropUnclaimedResult(!data->result.tool_name.empty() ? data->result.tool_name : data->result.kind);
-}
-
-void ToolResultController::OnPySessionComplete(vt::WorkerEvent& event)
-{
-    auto data = TakePayload<PySessionResultClientData>(event);
-    if (!data)
-        return;
-    if (!(agent_.running() && agent_.HandlePySessionComplete(data->result)))
-        DropUnclaimedResult("py");
-}
-
-void ToolResultController::OnWebFetchComplete(vt::WorkerEvent& event)
-{
-    auto data = TakePayload<WebFetchResultClientData>(event);
-    if (!data)
-        return;
-    if (!(agent_.running() && agent_.HandleWebFetchComplete(data->result)))
-        DropUnclaimedResult("web_fetch_url");
-}
-
-void ToolResultController::OnPythonError(vt::WorkerEvent& event)
+void ToolResultController::OnGrepComplete(const GrepResult& result)
 {
     if (Closing())
         return;
-    const std::string message = event.GetString().utf8_string();
+    if (!(agent_.running() && agent_.HandleGrepComplete(result)))
+        DropUnclaimedResult("grep");
+}
+
+void ToolResultController::OnPythonComplete(const PythonRunResult& result)
+{
+    if (Closing())
+        return;
+    if (!(agent_.running() && agent_.HandlePythonComplete(result)))
+        DropUnclaimedResult(!result.tool_name.empty() ? result.tool_name : result.kind);
+}
+
+void ToolResultController::OnPySessionComplete(const PySessionResult& result)
+{
+    if (Closing())
+        return;
+    if (!(agent_.running() && agent_.HandlePySessionComplete(result)))
+        DropUnclaimedResult("py");
+}
+
+void ToolResultController::OnWebFetchComplete(const WebFetchResult& result)
+{
+    if (Closing())
+        return;
+    if (!(agent_.running() && agent_.HandleWebFetchComplete(result)))
+        DropUnclaimedResult("web_fetch_url");
+}
+
+void ToolResultController::OnPythonError(const std::string& message)
+{
+    if (Closing())
+        return;
     if (agent_.running() && agent_.HandlePythonError(message))
         return;
     ShowError("Python runner error: ", message);
 }
 
-void ToolResultController::OnWebFetchError(vt::WorkerEvent& event)
+void ToolResultController::OnWebFetchError(const std::string& message)
 {
     if (Closing())
         return;
-    const std::string message = event.GetString().utf8_string();
     if (agent_.running() && agent_.HandleWebFetchError(message))
         return;
     ShowError("Web fetch error: ", message);

@@ -1,8 +1,8 @@
-// Routes the completion events of a window's executors (generic tool worker, wait timer, shell,
-// grep, Python runner and session, web fetch) back into its agent loop on the GUI thread. A
-// result that no running turn claims is dropped with a notice in the transcript and never
-// reaches the conversation. Reaches the transcript and autosave through small hooks, so it runs
-// without a window.
+// Routes the answers of a window's executors (generic tool worker, wait timer, grep, Python
+// runner and session, web fetch), and the shell's completion events, back into its agent loop on
+// the GUI thread. A result that no running turn claims is dropped with a notice in the transcript
+// and never reaches the conversation; nothing is routed while the window closes. Reaches the
+// transcript and autosave through small hooks, so it runs without a window.
 #pragma once
 
 #include <functional>
@@ -13,8 +13,14 @@
 
 class AgentController;
 class ChatHistory;
+struct GrepResult;
+struct PySessionResult;
+struct PythonRunResult;
+struct WebFetchResult;
 struct ToolBlock;
 struct ToolInvocationResult;
+struct ToolWorkerResult;
+struct WaitResult;
 
 // What the controller shows in the window's transcript.
 class ToolResultView {
@@ -45,20 +51,22 @@ public:
     // The window opened another chat in place of the one results were stored in.
     void OnChatSwitched(ChatHistory& history) { history_ = &history; }
     void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
-    // Binds the handlers below to the events `target` receives.
+    // Binds the shell's handlers below to the events `target` receives: the shell streams its
+    // output as events, and its result must not overtake them. The other executors are given the
+    // answer functions below.
     void BindTo(wxEvtHandler& target);
     void UnbindFrom(wxEvtHandler& target);
 
-    void OnToolWorkerComplete(vt::WorkerEvent& event);
-    void OnWaitComplete(vt::WorkerEvent& event);
+    void OnToolWorkerComplete(const ToolWorkerResult& result);
+    void OnWaitComplete(const WaitResult& result);
     void OnCmdComplete(vt::WorkerEvent& event);
     void OnCmdError(vt::WorkerEvent& event);
-    void OnGrepComplete(vt::WorkerEvent& event);
-    void OnPythonComplete(vt::WorkerEvent& event);
-    void OnPythonError(vt::WorkerEvent& event);
-    void OnPySessionComplete(vt::WorkerEvent& event);
-    void OnWebFetchComplete(vt::WorkerEvent& event);
-    void OnWebFetchError(vt::WorkerEvent& event);
+    void OnGrepComplete(const GrepResult& result);
+    void OnPythonComplete(const PythonRunResult& result);
+    void OnPythonError(const std::string& message);
+    void OnPySessionComplete(const PySessionResult& result);
+    void OnWebFetchComplete(const WebFetchResult& result);
+    void OnWebFetchError(const std::string& message);
 
     // "<label> finished after its agent turn ended; ..." and, outside a turn, the end of busy.
     void DropUnclaimedResult(const std::string& tool_name);
@@ -72,10 +80,6 @@ private:
     void EndBusy() const;
     void SaveIfNotEmpty() const;
     void ShowError(const std::string& prefix, const std::string& message);
-    // The common steps of every completion: ownership, closing and a missing payload; the
-    // payload when the agent loop may be asked to claim it.
-    template <typename Data>
-    std::unique_ptr<Data> TakePayload(vt::WorkerEvent& event);
 
     ToolResultView* display_;
     ChatHistory* history_;

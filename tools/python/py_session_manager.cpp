@@ -10,10 +10,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "app/base/background_work.h"
 #include "app/base/json_write.h"
 #include "app/base/utf8_scrub.h"
-#include "app/base/ui_event_post.h"
+#include "app/base/worker_requests.h"
 #include "tools/python/python_runner.h"
 
 namespace {
@@ -110,8 +109,9 @@ std::string NormalizeKey(const std::string& key)
 }
 
 struct PythonSessionManager::Impl {
-    wxEvtHandler* sink = nullptr;
+    wxEvtHandler* window = nullptr;
     std::weak_ptr<std::atomic<bool>> alive;
+    Answer answer;
     std::atomic<bool> cancel_flag{false};
     std::atomic<bool> running_flag{false};
     mutable std::mutex mutex;
@@ -134,13 +134,6 @@ struct PythonSessionManager::Impl {
         std::string note = std::move(it->second);
         death_notes.erase(it);
         return note;
-    }
-
-    void PostResult(PySessionResult result)
-    {
-        auto* event = new vt::WorkerEvent(wxEVT_PY_SESSION_COMPLETE, 0);
-        event->SetClientObject(new PySessionResultClientData(std::move(result)));
-        vantorell_ui_event_post::QueueIfAlive(sink, alive, event);
     }
 
     void CapLoop()
@@ -168,7 +161,7 @@ namespace {
 
 using Impl = PythonSessionManager::Impl;
 
-// One exec from look-up to the posted result.
+// One exec from look-up to its result.
 class ExecRun {
 public:
     ExecRun(std::shared_ptr<Impl> impl, std::string code, std::string raw_key, uint64_t timeout_ms,
@@ -179,7 +172,7 @@ public:
         result_.code = std::move(code);
     }
 
-    void Run()
+    PySessionResult Run()
     {
         start_ = PyNowSeconds();
         result_.label = MakeLabel(result_.code);
@@ -187,6 +180,7 @@ public:
         if (FindOrStart())
             Exchange();
         Finish();
+        return std::move(result_);
     }
 
 private:
@@ -368,7 +362,6 @@ private:
         session_.reset();
         dropped_.reset();
         impl_->running_flag = false;
-        impl_->PostResult(std::move(result_));
     }
 
     std::shared_ptr<Impl> impl_;
@@ -384,12 +377,13 @@ private:
 
 }  // namespace
 
-PythonSessionManager::PythonSessionManager(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive,
-                                           PySessionLimits limits)
+PythonSessionManager::PythonSessionManager(wxEvtHandler* window, std::weak_ptr<std::atomic<bool>> alive,
+                                           Answer answer, PySessionLimits limits)
     : impl_(std::make_shared<Impl>())
 {
-    impl_->sink = sink;
+    impl_->window = window;
     impl_->alive = std::move(alive);
+    impl_->answer = std::move(answer);
     impl_->limits = limits;
     impl_->capture_thread = std::thread([impl = impl_.get()] { impl->CapLoop(); });
 }
@@ -423,10 +417,33 @@ bool PythonSessionManager::StartExec(const std::string& code, const std::string&
         unset_env = StoredKeyVariables(*secrets_);
 
     auto run = std::make_unique<ExecRun>(impl_, code, key, timeout_ms, std::move(unset_env));
-    if (!vt::StartBackgroundThread([run = std::move(run)]() mutable {
-            run->Run();
-            run.reset();
-        })) {
+    auto deliver = [answer = impl_->answer](PySessionResult result) {
+        if (answer)
+            answer(std::move(result));
+    };
+    // An exec that threw still ends the call waiting for it, with the reason as its error.
+    auto failed = [deliver, label = MakeLabel(code)](const std::string& message) {
+        PySessionResult result;
+        result.label = label;
+        result.stderr_text = "The Python session failed: " + message;
+        deliver(std::move(result));
+    };
+    if (!vt::RunWorker(
+            impl_->window, impl_->alive,
+            [run = std::move(run), impl = impl_]() mutable {
+                PySessionResult result;
+                try {
+                    result = run->Run();
+                } catch (...) {
+                    // Not busy for good after a throw: the next exec may start.
+                    impl->running_flag = false;
+                    throw;
+                }
+                // The kernel handle goes before the result is out.
+                run.reset();
+                return result;
+            },
+            std::move(deliver), std::move(failed))) {
         // No thread, no exec: later calls must not find the manager busy for good.
         impl_->running_flag = false;
         return false;

@@ -1,5 +1,6 @@
 // The persistent Python kernels of one window, one per workspace: runs one py exec at a time
-// on a detached thread and posts its PySessionResult as wxEVT_PY_SESSION_COMPLETE. A kernel
+// on a background thread and hands its PySessionResult to the window's answer function on the
+// window's thread (vt::RunWorker; an exec that throws answers with its error). A kernel
 // that times out, is cancelled, dies or breaks the protocol is killed, its partial output
 // salvaged, and the next call in its workspace is told that its variables are gone.
 #pragma once
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,7 +33,11 @@ public:
     static constexpr uint64_t kDefaultTimeoutMs = 30000;
     static constexpr uint64_t kIdleLimitMs = 1800000;
 
-    PythonSessionManager(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive, PySessionLimits limits = {});
+    // Runs on the window's thread with each exec's result.
+    using Answer = std::function<void(PySessionResult)>;
+
+    PythonSessionManager(wxEvtHandler* window, std::weak_ptr<std::atomic<bool>> alive, Answer answer,
+                         PySessionLimits limits = {});
     ~PythonSessionManager();
     PythonSessionManager(const PythonSessionManager&) = delete;
     PythonSessionManager& operator=(const PythonSessionManager&) = delete;

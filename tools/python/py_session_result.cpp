@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-wxDEFINE_EVENT(wxEVT_PY_SESSION_COMPLETE, vt::WorkerEvent);
-
 void BuildPySessionCardParts(const PySessionResult& result, std::string& output, std::string& error,
                              std::vector<std::string>& tags)
 {

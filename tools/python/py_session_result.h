@@ -1,11 +1,9 @@
-// The outcome of one py exec and the event that carries it from the exec thread to the window.
+// The outcome of one py exec.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "inference/worker_event.h"
 
 struct PySessionResult {
     std::string code;
@@ -32,17 +30,6 @@ struct PySessionResult {
     int32_t exec_number = 0;
     double seconds = 0;
 };
-
-class PySessionResultClientData : public wxClientData {
-public:
-    explicit PySessionResultClientData(PySessionResult result) : result(std::move(result)) {}
-    ~PySessionResultClientData() override = default;
-
-    PySessionResult result;
-};
-
-// A finished exec (client object: PySessionResultClientData).
-wxDECLARE_EVENT(wxEVT_PY_SESSION_COMPLETE, vt::WorkerEvent);
 
 // The card of a py exec: output text, error text and the status tags.
 void BuildPySessionCardParts(const PySessionResult& result, std::string& output, std::string& error,

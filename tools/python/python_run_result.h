@@ -1,12 +1,10 @@
-// The outcome of one one-shot Python job (a built-in helper, a user script or a package install)
-// and the two events that carry it from the worker thread to the window.
+// The outcome of one one-shot Python job (a built-in helper, a user script or a package install).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "inference/worker_event.h"
 #include "conversation/records/presented_file.h"
 
 struct PythonRunResult {
@@ -32,16 +30,3 @@ struct PythonRunResult {
     // Connections whose stored keys reached a user script, each once, in snapshot order.
     std::vector<std::string> injected_keys;
 };
-
-class PythonRunResultClientData : public wxClientData {
-public:
-    explicit PythonRunResultClientData(PythonRunResult result) : result(std::move(result)) {}
-    ~PythonRunResultClientData() override = default;
-
-    PythonRunResult result;
-};
-
-// A finished job (client object: PythonRunResultClientData).
-wxDECLARE_EVENT(wxEVT_PYTHON_COMPLETE, vt::WorkerEvent);
-// A worker thread that could not be started (string: the failure text).
-wxDECLARE_EVENT(wxEVT_PYTHON_ERROR, vt::WorkerEvent);

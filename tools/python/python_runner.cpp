@@ -1,8 +1,7 @@
 #include "tools/python/python_runner.h"
 
-#include "app/base/background_work.h"
 #include "app/base/secrets_store.h"
-#include "app/base/ui_event_post.h"
+#include "app/base/worker_requests.h"
 #include "tools/python/python_arg_policy.h"
 #include "tools/python/python_worker.h"
 
@@ -42,9 +41,12 @@ uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms)
     return caller_ms != 0 ? caller_ms : default_ms != 0 ? default_ms : 15000;
 }
 
-PythonRunner::PythonRunner(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive)
-    : sink_(sink),
+PythonRunner::PythonRunner(wxEvtHandler* window, std::weak_ptr<std::atomic<bool>> alive, Answer answer,
+                           Failure failure)
+    : window_(window),
       alive_(std::move(alive)),
+      answer_(std::move(answer)),
+      failure_(std::move(failure)),
       cancel_flag_(std::make_shared<std::atomic<bool>>(false)),
       busy_flag_(std::make_shared<std::atomic<bool>>(false))
 {
@@ -64,7 +66,6 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
     cancel_flag_->store(false);
 
     PythonJob job;
-    job.sink = sink_;
     job.kind = kind;
     job.input = input;
     job.cwd = cwd;
@@ -73,7 +74,6 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
     job.approved_sha256 = approved_sha256;
     job.cancel_flag = cancel_flag_;
     job.busy_flag = busy_flag_;
-    job.alive = alive_;
     job.resolvers = resolvers_;
     if (secrets_) {
         std::vector<SecretsStore::EnvInjection> snapshot = secrets_->BuildEnvInjectionSnapshot();
@@ -84,11 +84,19 @@ bool PythonRunner::StartWorker(const std::string& kind, const std::string& input
 
     // Exit waits for the worker, so the close's cancel can end the child's process group.
     auto worker = std::make_unique<PythonWorkerThread>(std::move(job));
-    if (!vt::StartBackgroundThread([worker = std::move(worker)] { worker->Entry(); })) {
+    const Failure fail = [failure = failure_](const std::string& message) {
+        if (failure)
+            failure(message);
+    };
+    if (!vt::RunWorker(
+            window_, alive_, [worker = std::move(worker)] { return worker->Run(); },
+            [answer = answer_](PythonRunResult result) {
+                if (answer)
+                    answer(std::move(result));
+            },
+            fail)) {
         busy_flag_->store(false);
-        auto* event = new vt::WorkerEvent(wxEVT_PYTHON_ERROR);
-        event->SetString("Failed to start Python worker thread.");
-        vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event);
+        vt::QueueAnswer(window_, alive_, [fail] { fail("Failed to start Python worker thread."); });
         return false;
     }
     return true;
@@ -125,8 +133,10 @@ bool PythonRunner::StartPythonInstallPackage(const std::string& package, const s
         return StartWorker("python_install_package", name, cwd, t, 300000, "");
     PythonRunResult result("python_install_package");
     result.stderr_text = error;
-    auto* event = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
-    event->SetClientObject(new PythonRunResultClientData(std::move(result)));
-    vantorell_ui_event_post::QueueIfAlive(sink_, alive_, event);
+    // Through the window's queue, as a job's outcome comes: never inside the call that started it.
+    vt::QueueAnswer(window_, alive_, [answer = answer_, result = std::move(result)] {
+        if (answer)
+            answer(result);
+    });
     return true;
 }

@@ -1,14 +1,18 @@
-// The window's one-shot Python runner: one job at a time on a detached worker thread, for the
+// The window's one-shot Python runner: one job at a time on a background thread, for the
 // fourteen document helpers, python_run_script and python_install_package. Each start entry
-// point returns false when a job is already running; the outcome arrives as wxEVT_PYTHON_COMPLETE.
+// point returns false when a job is already running; the outcome goes to the window's answer
+// function on the window's thread (vt::RunWorker), and a job that throws or cannot start to its
+// failure function.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/python/python_run_result.h"
 #include "tools/python/script_resolvers.h"
 
 class SecretsStore;
@@ -23,7 +27,11 @@ uint64_t ChoosePythonTimeoutMs(uint64_t caller_ms, uint64_t default_ms);
 
 class PythonRunner {
 public:
-    PythonRunner(wxEvtHandler* sink, std::weak_ptr<std::atomic<bool>> alive);
+    // Both run on the window's thread: with each job's outcome, or with why a job gave none.
+    using Answer = std::function<void(PythonRunResult)>;
+    using Failure = std::function<void(const std::string&)>;
+
+    PythonRunner(wxEvtHandler* window, std::weak_ptr<std::atomic<bool>> alive, Answer answer, Failure failure = {});
     ~PythonRunner();
     PythonRunner(const PythonRunner&) = delete;
     PythonRunner& operator=(const PythonRunner&) = delete;
@@ -52,7 +60,7 @@ public:
     // runs the bytes it checked, never the file again.
     bool StartPythonRunScript(const std::string& invocation, const std::string& cwd, uint64_t timeout_ms,
                               const std::string& project_root, const std::string& approved_sha256 = {});
-    // A refused name is answered at once with a completion event (true, nothing runs).
+    // A refused name is answered at once with an outcome (true, nothing runs).
     bool StartPythonInstallPackage(const std::string& package, const std::string& cwd, uint64_t timeout_ms);
 
     bool StartWorker(const std::string& kind, const std::string& input, const std::string& cwd, uint64_t timeout_ms,
@@ -64,8 +72,10 @@ public:
     bool IsBusy() const { return busy_flag_->load(); }
 
 private:
-    wxEvtHandler* sink_;
+    wxEvtHandler* window_;
     std::weak_ptr<std::atomic<bool>> alive_;
+    Answer answer_;
+    Failure failure_;
     std::shared_ptr<std::atomic<bool>> cancel_flag_;
     std::shared_ptr<std::atomic<bool>> busy_flag_;
     SecretsStore* secrets_ = nullptr;

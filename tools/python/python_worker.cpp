@@ -3,7 +3,6 @@
 #include "app/base/atomic_file.h"
 #include "app/base/utf8_scrub.h"
 #include "app/base/vt_process.h"
-#include "app/base/ui_event_post.h"
 #include "server/server_manager.h"
 #include "tools/core/child_environment.h"
 #include "tools/core/secret_guard.h"
@@ -527,16 +526,22 @@ void PythonWorkerThread::RunOne(PythonRunResult& result)
     result = std::move(attempt);
 }
 
-void PythonWorkerThread::Entry()
+PythonRunResult PythonWorkerThread::Run()
 {
+    // The runner takes a new job once this one ended, even by an exception.
+    struct Idle {
+        const std::shared_ptr<std::atomic<bool>>& busy;
+        ~Idle()
+        {
+            if (busy)
+                busy->store(false);
+        }
+    } const idle{job_.busy_flag};
     PythonRunResult result(job_.kind);
     const auto start = std::chrono::steady_clock::now();
     RunOne(result);
     if (job_.kind == "python_run_script")
         ApplyOversizedOutputRule(result, job_.cwd);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    job_.busy_flag->store(false);
-    auto* event = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
-    event->SetClientObject(new PythonRunResultClientData(std::move(result)));
-    vantorell_ui_event_post::QueueIfAlive(job_.sink, job_.alive, event);
+    return result;
 }

@@ -1,5 +1,5 @@
 // One one-shot Python job on its worker thread: prepares the helper, script or pip command, runs
-// the interpreter once and fills a PythonRunResult, which it posts to the window.
+// the interpreter once and fills the PythonRunResult the runner hands to the window.
 #pragma once
 
 #include <atomic>
@@ -13,11 +13,8 @@
 #include "tools/python/python_run_result.h"
 #include "tools/python/script_resolvers.h"
 
-class wxEvtHandler;
-
 // The fields a job carries, copied in by the runner before the thread starts.
 struct PythonJob {
-    wxEvtHandler* sink = nullptr;
     std::string kind;
     std::string input;
     std::string cwd;
@@ -27,8 +24,8 @@ struct PythonJob {
     // card read it (a trusted chat).
     std::string approved_sha256;
     std::shared_ptr<std::atomic<bool>> cancel_flag;
+    // Cleared when the job ends, however it ends.
     std::shared_ptr<std::atomic<bool>> busy_flag;
-    std::weak_ptr<std::atomic<bool>> alive;
     std::vector<SecretsStore::EnvInjection> env_snapshot;
     // Every variable a stored key may live in (injected names and the variables that references
     // name); each is removed from the child's environment unless the run selected it.
@@ -43,8 +40,8 @@ class PythonWorkerThread {
 public:
     explicit PythonWorkerThread(PythonJob job);
 
-    // The whole job, then the completion event through the window's alive flag.
-    void Entry();
+    // The whole job and its outcome.
+    PythonRunResult Run();
     // Fills `result` (kind, tool name and command preset, exit code -1).
     void RunOne(PythonRunResult& result);
 

@@ -7,11 +7,9 @@
 #include "tools/shell_web/web_url.h"
 #include "app/base/ascii_trim.h"
 
-wxDEFINE_EVENT(wxEVT_WEB_FETCH_COMPLETE, vt::WorkerEvent);
-wxDEFINE_EVENT(wxEVT_WEB_FETCH_ERROR, vt::WorkerEvent);
-
-WebFetchExecutor::WebFetchExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive)
-    : jobs(handler, std::move(alive))
+WebFetchExecutor::WebFetchExecutor(wxEvtHandler* window, vantorell_ui_event_post::WeakAlive alive, Answer answer,
+                                   Failure failure)
+    : jobs(window, std::move(alive)), answer_(std::move(answer)), failure_(std::move(failure))
 {
 }
 
@@ -28,12 +26,18 @@ bool WebFetchExecutor::Start(const std::string& url, const std::string& command_
         return false;
     ToolContext copy = context;
     copy.timeout_ms = EffectiveTimeoutMs(copy.timeout_ms);
-    return jobs.Start([url, command_echo, context = std::move(copy)](
-                          const DetachedJobRunner::CancelFlag& cancel) -> wxEvent* {
-        auto* event = new vt::WorkerEvent(wxEVT_WEB_FETCH_COMPLETE, 0);
-        event->SetClientObject(new WebFetchResultClientData(Run(url, command_echo, context, cancel)));
-        return event;
-    });
+    return jobs.Start(
+        [url, command_echo, context = std::move(copy)](const DetachedJobRunner::CancelFlag& cancel) {
+            return Run(url, command_echo, context, cancel);
+        },
+        [answer = answer_](WebFetchResult result) {
+            if (answer)
+                answer(std::move(result));
+        },
+        [failure = failure_](const std::string& message) {
+            if (failure)
+                failure(message);
+        });
 }
 
 WebFetchResult WebFetchExecutor::Run(const std::string& url, const std::string& command_echo,

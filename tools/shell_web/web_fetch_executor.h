@@ -1,37 +1,30 @@
-// Runs web_fetch_url off the main thread: one request at a time per window, on a detached worker
-// that posts exactly one wxEVT_WEB_FETCH_COMPLETE carrying the WebFetchResult. Cancel aborts the
-// network call in flight; destroying the executor cancels and never waits.
+// Runs web_fetch_url off the main thread: one request at a time per window, on a background job
+// whose one WebFetchResult goes to the window's answer function on the window's thread (a job
+// that throws gives its message to the failure function instead). Cancel aborts the network call
+// in flight; destroying the executor cancels and never waits.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "conversation/records/tool_records.h"
 #include "inference/detached_job.h"
-#include "inference/worker_event.h"
 #include "tools/shell_web/tool_web_fetch.h"
-
-// Client object: a WebFetchResultClientData. Every outcome travels in it.
-wxDECLARE_EVENT(wxEVT_WEB_FETCH_COMPLETE, vt::WorkerEvent);
-// Kept for the window's bindings; nothing posts it.
-wxDECLARE_EVENT(wxEVT_WEB_FETCH_ERROR, vt::WorkerEvent);
-
-class WebFetchResultClientData : public wxClientData {
-public:
-    explicit WebFetchResultClientData(WebFetchResult result) : result(std::move(result)) {}
-    ~WebFetchResultClientData() override = default;
-
-    WebFetchResult result;
-};
 
 class WebFetchExecutor {
 public:
-    WebFetchExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAlive alive);
+    // Both run on the window's thread: with each request's result, or with what its job threw.
+    using Answer = std::function<void(WebFetchResult)>;
+    using Failure = std::function<void(const std::string&)>;
+
+    WebFetchExecutor(wxEvtHandler* window, vantorell_ui_event_post::WeakAlive alive, Answer answer,
+                     Failure failure);
     ~WebFetchExecutor();
     WebFetchExecutor(const WebFetchExecutor&) = delete;
     WebFetchExecutor& operator=(const WebFetchExecutor&) = delete;
 
-    // False (nothing posted) while a request runs, for a blank URL, or when no thread starts.
+    // False (no answer comes) while a request runs, for a blank URL, or when no thread starts.
     bool Start(const std::string& url, const std::string& command_echo, const ToolContext& context);
     void Cancel();
     bool IsBusy() const { return jobs.IsBusy(); }
@@ -50,4 +43,6 @@ public:
 
 private:
     DetachedJobRunner jobs;
+    Answer answer_;
+    Failure failure_;
 };

@@ -302,8 +302,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
 
     // A refresh during a download is dropped, and not applied later.
     UseCatalog(Doc({Entry("C", "C.gguf", false)}));
-    vt::WorkerEvent refreshed(wxEVT_CATALOG_REFRESHED);
-    dialog.ProcessWindowEvent(refreshed);
+    dialog.OnCatalogRefreshed();
     EXPECT_EQ(dialog.catalog.size(), 2u);
 
     // Cancel: back to Download, the temporary file goes.
@@ -315,7 +314,7 @@ TEST_F(ModelDownloaderTest, EventsOfOtherStagesCancelARefreshAndASecondClick)
     EXPECT_TRUE(vt_test::PumpUntil([&] { return Tree(models) == std::vector<std::string>{"A"}; }));
     EXPECT_EQ(dialog.catalog.size(), 2u);
     // A changed list now rebuilds the rows.
-    dialog.ProcessWindowEvent(refreshed);
+    dialog.OnCatalogRefreshed();
     ASSERT_EQ(dialog.catalog.size(), 1u);
     EXPECT_EQ(dialog.modelRows[0].titleLabel->GetLabel(), wxString::FromUTF8("C  \u2022  Tag"));
     dialog.Hide();

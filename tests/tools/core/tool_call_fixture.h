@@ -14,7 +14,7 @@
 
 #include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
-#include "tests/support/taken_event.h"
+#include "tests/support/answer_capture.h"
 #include "tests/support/test_env.h"
 #include "tools/core/tool_catalog.h"
 #include "tools/core/tool_dispatch.h"
@@ -76,36 +76,7 @@ struct ToolCallBench {
     }
 };
 
-// Takes queued worker results as they are posted (no event loop needed).
-class WorkerCapture : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
-        auto* data = cmd ? dynamic_cast<ToolWorkerResultClientData*>(cmd->GetClientObject()) : nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (event->GetEventType() == wxEVT_TOOL_WORKER_COMPLETE && data)
-                results_.push_back(data->result);
-        }
-        DeleteTakenEvent(event);
-        cv_.notify_all();
-    }
-    bool WaitFor(size_t count)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return results_.size() >= count; });
-    }
-    std::vector<ToolWorkerResult> Results()
-    {
-        std::lock_guard lock(mutex_);
-        return results_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<ToolWorkerResult> results_;
-};
+// Takes the worker's answers as they are queued (no event loop needed).
+using WorkerCapture = AnswerCapture<ToolWorkerResult>;
 
 }  // namespace vt_test

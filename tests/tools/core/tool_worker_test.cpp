@@ -37,7 +37,7 @@ TEST_F(Worker, OneCallAtATimeAndCancelWhileRunning)
         outcome.result.output = "done";
         return outcome;
     });
-    ToolWorkerExecutor worker(&capture, alive, bench.router);
+    ToolWorkerExecutor worker(&capture, alive, capture.Answer(), bench.router);
     EXPECT_FALSE(worker.Start(ToolCallBench::Call("grep", "x\n."), bench.context));
     EXPECT_FALSE(worker.Start(ToolCallBench::Call("pwd", ""), bench.context));
     ASSERT_TRUE(worker.Start(ToolCallBench::Call("read", "notes.txt"), bench.context));
@@ -91,7 +91,7 @@ TEST_F(Worker, ClosedWindowDropsTheResult)
         return DispatchOutcome{};
     });
     {
-        ToolWorkerExecutor worker(&capture, alive, bench.router);
+        ToolWorkerExecutor worker(&capture, alive, capture.Answer(), bench.router);
         ASSERT_TRUE(worker.Start(ToolCallBench::Call("read", "notes.txt"), bench.context));
     }
     vantorell_ui_event_post::ClearAliveFlag(alive);

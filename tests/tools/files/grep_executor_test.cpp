@@ -1,13 +1,11 @@
-// The grep executor against a capturing handler: refusals, one completion, cancel and an owner
-// that has gone.
+// The grep executor against a capturing receiver: refusals, one answer, cancel and an owner that
+// has gone.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/base/background_work.h"
-#include "tests/support/taken_event.h"
+#include "tests/support/answer_capture.h"
 #include "tests/tools/files/file_tools_fixture.h"
 #include "tools/files/grep_executor.h"
 
@@ -15,36 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Capture : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
-        auto* data = cmd ? dynamic_cast<GrepResultClientData*>(cmd->GetClientObject()) : nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (event->GetEventType() == wxEVT_GREP_COMPLETE)
-                results_.push_back(data ? data->result : GrepResult{});
-        }
-        vt_test::DeleteTakenEvent(event);
-        cv_.notify_all();
-    }
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = 10s)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return results_.size() >= count; });
-    }
-    std::vector<GrepResult> Results()
-    {
-        std::lock_guard lock(mutex_);
-        return results_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<GrepResult> results_;
-};
+using GrepCapture = vt_test::AnswerCapture<GrepResult>;
 
 bool WaitIdle(const GrepExecutor& executor)
 {
@@ -62,14 +31,14 @@ protected:
             ws_.Write("big/f" + std::to_string(i) + ".txt", std::string(1000, 'x') + "\n");
     }
     vt_test::ChatWorkspace ws_;
-    Capture capture_;
+    GrepCapture capture_;
     vantorell_ui_event_post::AliveFlag alive_ = vantorell_ui_event_post::MakeAliveFlag();
 };
 
 TEST_F(GrepExecutorTest, RefusalsAndOneCompletion)
 {
     ws_.Write("a.txt", "needle\n");
-    GrepExecutor executor(&capture_, alive_);
+    GrepExecutor executor(&capture_, alive_, capture_.Answer());
     EXPECT_FALSE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 51));
     EXPECT_FALSE(executor.Start("", ws_.cwd, "/grep", ws_.ctx, 0));
     EXPECT_FALSE(executor.IsBusy());
@@ -87,7 +56,7 @@ TEST_F(GrepExecutorTest, RefusalsAndOneCompletion)
 TEST_F(GrepExecutorTest, BusyThenCancelledWithoutNoMatches)
 {
     BigTree();
-    GrepExecutor executor(&capture_, alive_);
+    GrepExecutor executor(&capture_, alive_, capture_.Answer());
     ASSERT_TRUE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 0));
     EXPECT_FALSE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 0));
     executor.Cancel();
@@ -111,7 +80,7 @@ TEST_F(GrepExecutorTest, NothingReachesAClosedOwner)
         // The flag is read when the result is posted, so an owner closed at any moment before
         // that gets nothing; closing it before the start makes that moment certain on a loaded
         // machine, where a small search can end before the next statement runs.
-        GrepExecutor executor(&capture_, alive_);
+        GrepExecutor executor(&capture_, alive_, capture_.Answer());
         vantorell_ui_event_post::ClearAliveFlag(alive_);
         ASSERT_TRUE(executor.Start("needle", ws_.cwd, "/grep needle", ws_.ctx, 0));
     }

@@ -30,11 +30,13 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
     AgentAppServices app;
     wxEvtHandler window;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
-    ToolWorkerExecutor worker{&window, alive};
-    GrepExecutor grep{&window, alive};
+    ToolWorkerExecutor worker{&window, alive,
+                              [this](ToolWorkerResult result) { results.OnToolWorkerComplete(result); }};
+    GrepExecutor grep{&window, alive, [this](GrepResult result) { results.OnGrepComplete(result); }};
     CmdExecutor cmd{&window, alive};
-    WaitExecutor wait{&window, alive, 1};
-    PythonRunner python{&window, alive};
+    WaitExecutor wait{&window, alive, [this](WaitResult result) { results.OnWaitComplete(result); }, 1};
+    PythonRunner python{&window, alive, [this](PythonRunResult result) { results.OnPythonComplete(result); },
+                        [this](const std::string& message) { results.OnPythonError(message); }};
     tool_handlers::PythonRunnerPort python_port{python};
     AgentController controller{*history, &sink, &app, AgentExecutors{{&grep, &cmd, &python_port}, &worker, &wait}};
     ToolResultController results{nullptr, *history, controller};

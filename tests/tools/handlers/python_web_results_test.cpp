@@ -1,9 +1,10 @@
 // Document helper, py and web_fetch_url calls inside an agent turn: the handler starts the
-// recording executor, the completion event the window receives is routed back to the loop, and
+// recording executor, the answer queued to the window is routed back to the loop, and
 // the result is shown, stored and fed back; a result nobody waits for is dropped with a notice.
 #include "tests/agent/agent_fixture.h"
 #include "tests/tools/handlers/executor_fakes.h"
 #include "tests/tools/handlers/handler_fixture.h"
+#include "app/base/worker_requests.h"
 #include "tools/handlers/tool_result_controller.h"
 #include "tools/python/py_session_result.h"
 #include "tools/python/python_run_result.h"
@@ -21,6 +22,7 @@ public:
 
 struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     wxEvtHandler window;
+    vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
     vt_test::RecordingPython python;
     vt_test::RecordingSession session;
     vt_test::RecordingWebFetch fetch;
@@ -32,7 +34,6 @@ struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     {
         cwd = vt_test::MakeTempDir("data") + "/chats/2026-01-02_docs_1a2b3c4d/Workspace";
         live.SetCallbacks(RecordingCallbacks());
-        results.BindTo(window);
         history->AddUserMessage("look at my files", "", {});
         history->AddAssistantPlaceholder("m");
         live.Begin();
@@ -46,13 +47,11 @@ struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
         history->FlushStreamBuffer();
         live.HandleAssistantComplete(reply, "");
     }
-    // Posts the event to the window as an executor does and lets the loop run it.
-    void Post(wxEventType type, wxClientData* data, const std::string& text = {})
+    // Hands an answer to the window's thread as an executor does and lets the loop run it.
+    template <class Apply>
+    void Answer(Apply apply)
     {
-        auto* event = new vt::WorkerEvent(type, 0);
-        event->SetClientObject(data);
-        event->SetString(wxString::FromUTF8(text));
-        window.QueueEvent(event);
+        vt::QueueAnswer(&window, alive, std::move(apply));
         wxTheApp->ProcessPendingEvents();
     }
     std::string LastStored() const { return Content(Messages().size() - 2); }
@@ -77,7 +76,7 @@ TEST_F(AsyncInTurn, AHelperRunIsFedBack)
     run.exit_code = 0;
     run.seconds = 0.5;
     const size_t before = sent.size();
-    Post(wxEVT_PYTHON_COMPLETE, new PythonRunResultClientData(run));
+    Answer([&] { results.OnPythonComplete(run); });
     EXPECT_FALSE(live.has_inflight());
     EXPECT_EQ(sent.size(), before + 1);
     EXPECT_NE(LastStored().find("{\"rows\": 2}"), std::string::npos) << LastStored();
@@ -87,12 +86,12 @@ TEST_F(AsyncInTurn, AHelperRunIsFedBack)
     // The runner could not start its thread: a launch error, and the turn goes on.
     Send("zip_inspect", "a.zip");
     ASSERT_TRUE(live.has_inflight());
-    Post(wxEVT_PYTHON_ERROR, nullptr, "could not start the worker");
+    Answer([&] { results.OnPythonError("could not start the worker"); });
     EXPECT_NE(LastStored().find("could not start the worker"), std::string::npos) << LastStored();
     EXPECT_TRUE(live.running());
 
     // Nobody waits for this one.
-    Post(wxEVT_PYTHON_COMPLETE, new PythonRunResultClientData(PythonRunResult("zip_extract")));
+    Answer([&] { results.OnPythonComplete(PythonRunResult("zip_extract")); });
     EXPECT_EQ(view.lines.back(), "ZIP Extract finished after its agent turn ended; the result was not added to the chat.");
 }
 
@@ -106,7 +105,7 @@ TEST_F(AsyncInTurn, AWorkbookEndsTheTurnWithItsName)
     book.display_name = "sales.xlsx";
     book.disk_path = cwd + "/../Spreadsheets/sales.xlsx";
     run.artifacts.push_back(book);
-    Post(wxEVT_PYTHON_COMPLETE, new PythonRunResultClientData(run));
+    Answer([&] { results.OnPythonComplete(run); });
     ASSERT_NE(sink.LoopEnd(), nullptr);
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
     const auto done = sink.OfKind(AgentEvent::kTurnComplete);
@@ -127,7 +126,7 @@ TEST_F(AsyncInTurn, WebPagesAndSessionsAreFedBack)
     page.text_artifact_bytes = 17;
     page.text_artifact_lines = 2;
     page.raw_artifact_path = cwd + "/../Web Pages/guide.html";
-    Post(wxEVT_WEB_FETCH_COMPLETE, new WebFetchResultClientData(page));
+    Answer([&] { results.OnWebFetchComplete(page); });
     EXPECT_NE(LastStored().find("Step one."), std::string::npos) << LastStored();
     const ToolBlock& block = LastBlock();
     EXPECT_EQ(block.command_echo, "/web_fetch_url https://127.0.0.1/guide");
@@ -138,7 +137,7 @@ TEST_F(AsyncInTurn, WebPagesAndSessionsAreFedBack)
     EXPECT_EQ(block.presented_files[1].language, "html");
 
     Send("web_fetch_url", "https://127.0.0.1/other");
-    Post(wxEVT_WEB_FETCH_ERROR, nullptr, "no thread");
+    Answer([&] { results.OnWebFetchError("no thread"); });
     EXPECT_NE(LastStored().find("no thread"), std::string::npos);
 
     Send("py", "print(6 * 7)");
@@ -148,10 +147,35 @@ TEST_F(AsyncInTurn, WebPagesAndSessionsAreFedBack)
     ASSERT_EQ(session.starts.size(), 1u);
     PySessionResult exec;
     exec.label = "/py print(6 * 7)";
-    Post(wxEVT_PY_SESSION_COMPLETE, new PySessionResultClientData(exec));
+    Answer([&] { results.OnPySessionComplete(exec); });
     EXPECT_FALSE(live.has_inflight());
     EXPECT_EQ(LastBlock().command_echo, "/py print(6 * 7)");
     EXPECT_TRUE(live.running());
+}
+
+// The user stops a turn while a page loads: the executor's cancelled answer ends the turn as
+// stopped, and an answer that comes after it is not added to the chat.
+TEST_F(AsyncInTurn, AStoppedCallEndsOnItsCancelledAnswerAndALaterOneIsDropped)
+{
+    Send("web_fetch_url", "https://127.0.0.1/slow");
+    ASSERT_TRUE(live.has_inflight());
+    live.Cancel();
+    EXPECT_TRUE(live.has_inflight()) << "the turn waits for the executor's answer";
+    WebFetchResult cancelled;
+    cancelled.cancelled = true;
+    cancelled.chips = {"cancelled"};
+    cancelled.error = "Web fetch cancelled by user.";
+    Answer([&] { results.OnWebFetchComplete(cancelled); });
+    ASSERT_NE(sink.LoopEnd(), nullptr);
+    EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kCancelled);
+    const size_t stored = Messages().size();
+
+    WebFetchResult late;
+    late.body = "# Late page";
+    Answer([&] { results.OnWebFetchComplete(late); });
+    EXPECT_EQ(Messages().size(), stored);
+    EXPECT_EQ(view.lines.back(),
+              "Web Page Inspect finished after its agent turn ended; the result was not added to the chat.");
 }
 
 }  // namespace

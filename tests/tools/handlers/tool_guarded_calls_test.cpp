@@ -130,7 +130,7 @@ TEST(GuardedCalls, CredentialReadsNeverReachTheHandler)
     };
     vt_test::WorkerCapture capture;
     auto alive = vantorell_ui_event_post::MakeAliveFlag();
-    ToolWorkerExecutor worker(&capture, alive, bench.router);
+    ToolWorkerExecutor worker(&capture, alive, capture.Answer(), bench.router);
     size_t posted = 0;
     for (const GuardCase& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args);

@@ -48,8 +48,7 @@ struct Routing : vt_test::InstalledTools, vt_test::AgentTurnTest {
 TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
 {
     history->AddUserMessage("hi", "", {});
-    vt::WorkerEvent grep = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
-    router.OnGrepComplete(grep);
+    router.OnGrepComplete(GrepResult{});
     EXPECT_EQ(view.lines, std::vector<std::string>{
                               "Grep finished after its agent turn ended; the result was not added to the chat."});
     EXPECT_EQ(busy_calls, std::vector<bool>{false});
@@ -60,17 +59,14 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
     router.OnCmdComplete(shell);
     EXPECT_TRUE(view.lines.back().starts_with("Shell finished after"));
 
-    ToolWorkerResult unnamed;
-    vt::WorkerEvent worker = With(wxEVT_TOOL_WORKER_COMPLETE, new ToolWorkerResultClientData(unnamed));
-    router.OnToolWorkerComplete(worker);
+    router.OnToolWorkerComplete(ToolWorkerResult{});
     EXPECT_TRUE(view.lines.back().starts_with("A tool finished after"));
 
     // A wait result only ends the busy state; an event without its result does the same.
     const size_t shown = view.lines.size();
-    vt::WorkerEvent wait = With(wxEVT_WAIT_COMPLETE, new WaitResultClientData(WaitResult{}));
-    router.OnWaitComplete(wait);
-    vt::WorkerEvent empty = With(wxEVT_GREP_COMPLETE, nullptr);
-    router.OnGrepComplete(empty);
+    router.OnWaitComplete(WaitResult{});
+    vt::WorkerEvent empty = With(wxEVT_CMD_COMPLETE, nullptr);
+    router.OnCmdComplete(empty);
     EXPECT_EQ(view.lines.size(), shown);
     EXPECT_EQ(busy_calls.size(), 5u);
 
@@ -81,8 +77,9 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
     EXPECT_EQ(view.cleared, 1);
 
     closing = true;
-    vt::WorkerEvent late = With(wxEVT_GREP_COMPLETE, new GrepResultClientData(GrepResult{}));
-    router.OnGrepComplete(late);
+    router.OnGrepComplete(GrepResult{});
+    vt::WorkerEvent late = With(wxEVT_CMD_COMPLETE, new CmdResultClientData(CmdResult{}));
+    router.OnCmdComplete(late);
     router.OnCmdError(error);
     EXPECT_EQ(late.GetClientObject(), nullptr);  // taken and freed
     EXPECT_EQ(view.lines.back(), "Command error: zsh did not start");

@@ -8,11 +8,9 @@ namespace {
 
 class WaitCapture : public wxEvtHandler {
 public:
-    WaitCapture()
+    WaitExecutor::Answer Answer()
     {
-        Bind(wxEVT_WAIT_COMPLETE, [this](vt::WorkerEvent& e) {
-            results.push_back(e.TakeClientObject<WaitResultClientData>()->result);
-        });
+        return [this](WaitResult result) { results.push_back(std::move(result)); };
     }
     std::vector<WaitResult> results;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
@@ -22,7 +20,7 @@ TEST(WaitTimer, StartCancelAndLateTimerEvents)
 {
     WaitCapture capture;
     int64_t now_ms = 1000;
-    WaitExecutor wait(&capture, capture.alive, 1000, [&] { return now_ms; });
+    WaitExecutor wait(&capture, capture.alive, capture.Answer(), 1000, [&] { return now_ms; });
     EXPECT_FALSE(wait.Start(0, "nothing"));
     EXPECT_FALSE(wait.Start(-5, "nothing"));
     ASSERT_TRUE(wait.Start(15, "build"));
@@ -48,7 +46,7 @@ TEST(WaitTimer, StartCancelAndLateTimerEvents)
 TEST(WaitTimer, AWaitEndsOnTheTimer)
 {
     WaitCapture capture;
-    WaitExecutor wait(&capture, capture.alive, 1);  // a second lasts one millisecond
+    WaitExecutor wait(&capture, capture.alive, capture.Answer(), 1);  // a second lasts one millisecond
     ASSERT_TRUE(wait.Start(15, "quick"));
     ASSERT_TRUE(vt_test::RunLoopUntil([&] { return !capture.results.empty(); }));
     EXPECT_FALSE(capture.results[0].cancelled);
@@ -89,13 +87,14 @@ TEST(WaitArguments, LoopGrammar)
     }
 }
 
-// A turn whose tools really run: the generic worker and the wait timer post to the window, whose
-// events the result router hands back to the loop.
+// A turn whose tools really run: the generic worker and the wait timer queue their answers to the
+// window, where the result router hands them back to the loop.
 struct WaitInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     wxEvtHandler window;
     vantorell_ui_event_post::AliveFlag alive = vantorell_ui_event_post::MakeAliveFlag();
-    ToolWorkerExecutor worker{&window, alive};
-    WaitExecutor wait{&window, alive, 1};
+    ToolWorkerExecutor worker{&window, alive,
+                              [this](ToolWorkerResult result) { results.OnToolWorkerComplete(result); }};
+    WaitExecutor wait{&window, alive, [this](WaitResult result) { results.OnWaitComplete(result); }, 1};
     AgentController live{*history, &sink, &app, AgentExecutors{{}, &worker, &wait}};
     ToolResultController results{nullptr, *history, live};
 

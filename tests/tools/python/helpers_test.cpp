@@ -120,7 +120,7 @@ protected:
     python_test::ChatTree tree;
     std::vector<std::string> shadows;
     Sink sink;
-    PythonRunner runner{&sink.handler, sink.alive};
+    PythonRunner runner{&sink.handler, sink.alive, sink.Answer()};
 };
 
 TEST_F(HelpersTest, CsvToWorkbookThenInspect)

@@ -66,7 +66,7 @@ TEST(PythonInstall, PackageFromALocalIndexReachesLaterRuns)
     vt_test::WriteFile(tree.scripts + "/usedemo.py",
                        "import sys, openpyxl\nimport vtdemo\nprint('value', vtdemo.VALUE)\nprint('prefix', sys.prefix)\n");
     python_test::Sink sink;
-    PythonRunner runner(&sink.handler, sink.alive);
+    PythonRunner runner(&sink.handler, sink.alive, sink.Answer());
 
     ASSERT_TRUE(runner.StartPythonRunScript("usedemo.py", tree.workspace, 0, ""));
     ASSERT_TRUE(sink.WaitFor(1));

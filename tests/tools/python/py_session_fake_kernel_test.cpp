@@ -39,7 +39,7 @@ protected:
     PySessionResult ExecOnce(const PySessionLimits& limits)
     {
         py_test::Sink sink;
-        PythonSessionManager manager(&sink.handler, sink.alive, limits);
+        PythonSessionManager manager(&sink.handler, sink.alive, sink.Answer(), limits);
         EXPECT_TRUE(manager.StartExec("print(1)", workspace, 20000));
         EXPECT_TRUE(sink.WaitFor(1));
         return sink.results.empty() ? PySessionResult{} : sink.Last();

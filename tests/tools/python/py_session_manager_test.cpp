@@ -28,7 +28,7 @@ protected:
     void Make(PySessionLimits limits)
     {
         manager.reset();
-        manager = std::make_unique<PythonSessionManager>(&sink.handler, sink.alive, limits);
+        manager = std::make_unique<PythonSessionManager>(&sink.handler, sink.alive, sink.Answer(), limits);
     }
     PySessionResult Exec(const std::string& code, const std::string& key, uint64_t timeout_ms = 20000)
     {

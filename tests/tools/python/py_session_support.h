@@ -1,4 +1,4 @@
-// Fixtures of the persistent-session tests: a receiver of the completion events, a private
+// Fixtures of the persistent-session tests: a receiver of the exec results, a private
 // runtime folder for the kernel folders, stand-in kernels and the check that a kernel is gone.
 #pragma once
 
@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,13 +25,12 @@ namespace py_test {
 
 class Sink {
 public:
-    Sink()
+    // The answer function a session manager is given.
+    std::function<void(PySessionResult)> Answer()
     {
-        handler.Bind(wxEVT_PY_SESSION_COMPLETE, [this](vt::WorkerEvent& e) {
-            results.push_back(e.TakeClientObject<PySessionResultClientData>()->result);
-        });
+        return [this](PySessionResult result) { results.push_back(std::move(result)); };
     }
-    // Handles queued events until the `n`th result (the deadline only guards against hangs).
+    // Handles queued answers until the `n`th result (the deadline only guards against hangs).
     bool WaitFor(size_t n)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

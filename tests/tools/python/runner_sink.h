@@ -1,7 +1,8 @@
-// Receives a runner's completion events in the GUI-free tests, as a console program would.
+// Receives a runner's outcomes in the GUI-free tests, as a console program would.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,13 +16,12 @@ namespace python_test {
 
 class Sink {
 public:
-    Sink()
+    // The answer function a runner is given.
+    std::function<void(PythonRunResult)> Answer()
     {
-        handler.Bind(wxEVT_PYTHON_COMPLETE, [this](vt::WorkerEvent& e) {
-            results.push_back(e.TakeClientObject<PythonRunResultClientData>()->result);
-        });
+        return [this](PythonRunResult result) { results.push_back(std::move(result)); };
     }
-    // Handles queued events until the `n`th completion (bounded only against hangs).
+    // Handles queued answers until the `n`th (bounded only against hangs).
     bool WaitFor(size_t n)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

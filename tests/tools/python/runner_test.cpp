@@ -35,7 +35,7 @@ protected:
     }
     python_test::ChatTree tree;
     Sink sink;
-    PythonRunner runner{&sink.handler, sink.alive};
+    PythonRunner runner{&sink.handler, sink.alive, sink.Answer()};
     std::string gate;
 };
 
@@ -91,7 +91,7 @@ TEST_F(RunnerTest, ExitWaitsWhileTheCloseEndsTheChild)
     vt_test::WriteFile(tree.scripts + "/stay.py",
                        "import os, sys, time\nopen(sys.argv[1], 'w').write(str(os.getpid()))\ntime.sleep(60)\n");
     {
-        PythonRunner closing(&sink.handler, sink.alive);
+        PythonRunner closing(&sink.handler, sink.alive, sink.Answer());
         ASSERT_TRUE(closing.StartPythonRunScript("stay.py\n" + pid_file, tree.workspace, 0, ""));
         ASSERT_TRUE(vt_test::WaitUntil([&] { return !vt_test::ReadFile(pid_file).empty(); }))
             << "the script never started";

@@ -1,14 +1,12 @@
 // The web fetch executor: one request at a time, cancel before and during a request, and an
-// owner that goes away mid-request. Events are read back through a capturing handler.
+// owner that goes away mid-request. Answers are read back through a capturing receiver.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/base/background_work.h"
 #include "tests/support/local_web_server.h"
-#include "tests/support/taken_event.h"
+#include "tests/support/answer_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/shell_web/web_test_names.h"
 #include "tools/shell_web/web_fetch_executor.h"
@@ -19,38 +17,7 @@ using namespace std::chrono_literals;
 using vt_test::LocalWebServer;
 using vt_test::WebExchange;
 
-// Takes queued events as they are posted (no event loop needed) and keeps their results.
-class CaptureWebFetchExecutor : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* cmd = dynamic_cast<vt::WorkerEvent*>(event);
-        auto* data = cmd ? dynamic_cast<WebFetchResultClientData*>(cmd->GetClientObject()) : nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (event->GetEventType() == wxEVT_WEB_FETCH_COMPLETE)
-                results_.push_back(data ? data->result : WebFetchResult{});
-        }
-        vt_test::DeleteTakenEvent(event);
-        cv_.notify_all();
-    }
-    // Waits until `count` results arrived or `limit` passed.
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return results_.size() >= count; });
-    }
-    std::vector<WebFetchResult> Results()
-    {
-        std::lock_guard lock(mutex_);
-        return results_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<WebFetchResult> results_;
-};
+using FetchCapture = vt_test::AnswerCapture<WebFetchResult>;
 
 class WebExecutor : public ::testing::Test {
 protected:
@@ -76,14 +43,14 @@ protected:
 
     WebTestNames names_;
     LocalWebServer server_;
-    CaptureWebFetchExecutor capture_;
+    FetchCapture capture_;
     vantorell_ui_event_post::AliveFlag alive_ = vantorell_ui_event_post::MakeAliveFlag();
     ToolContext context_;
 };
 
 TEST_F(WebExecutor, RunsOneRequestAtATimeAndCancelsDuringTheDownload)
 {
-    WebFetchExecutor executor(&capture_, alive_);
+    WebFetchExecutor executor(&capture_, alive_, capture_.Answer(), {});
     EXPECT_FALSE(executor.Start(" \t\n", "web_fetch_url", context_));
     ASSERT_TRUE(executor.Start(Url("/stall"), "web_fetch_url " + Url("/stall"), context_));
     EXPECT_FALSE(executor.Start(Url("/ok"), "web_fetch_url", context_));
@@ -139,10 +106,10 @@ TEST_F(WebExecutor, CancelBeforeTheWorkerStartsAndALateCancel)
     EXPECT_EQ(bare.error, "Web fetch cancelled by user.");
 }
 
-TEST_F(WebExecutor, DestroyingTheExecutorAbortsAndTheEventIsDropped)
+TEST_F(WebExecutor, DestroyingTheExecutorAbortsAndTheAnswerIsDropped)
 {
     {
-        WebFetchExecutor executor(&capture_, alive_);
+        WebFetchExecutor executor(&capture_, alive_, capture_.Answer(), {});
         ASSERT_TRUE(executor.Start(Url("/stall"), "web_fetch_url", context_));
         WaitForRequest(1);
         vantorell_ui_event_post::ClearAliveFlag(alive_);

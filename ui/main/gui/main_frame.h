@@ -47,6 +47,7 @@ class AttachmentManager;
 class DropImportController;
 struct PendingAttachment;
 struct BuiltRequest;
+struct ProtocolDetectionResult;
 class AsciiAnimation;
 class AgentTraceLog;
 class BenchController;
@@ -286,7 +287,8 @@ private:
     // sends only while its own model is loaded and ready. Refused: false, and unless `quiet`
     // a system message says so.
     bool ConversationModelAllowsRequest(bool quiet);
-    void OnToolProtocolDetected(wxThreadEvent& event);
+    // The tool-protocol probe's answer for this window.
+    void OnToolProtocolDetected(const ProtocolDetectionResult& result);
     // Starts the tool-protocol probe of the loaded local model (or answers it from what is known).
     void StartToolProtocolProbe(bool usesJinja, uint32_t generation);
     // The probe waits while the window works: it runs once the window is idle again.

@@ -119,7 +119,6 @@ void MyFrame::BindFrameEvents()
     Bind(wxEVT_MODEL_SERVICE_STATE_CHANGED, &MyFrame::OnModelServiceStateChanged, this);
     Bind(wxEVT_SERVER_READY, &MyFrame::OnServerReady, this);
     Bind(wxEVT_SERVER_ERROR, &MyFrame::OnServerError, this);
-    Bind(wxEVT_TOOL_PROTOCOL_DETECTED, &MyFrame::OnToolProtocolDetected, this);
 }
 
 void MyFrame::OnCommandOutput(vt::WorkerEvent& event)

@@ -357,7 +357,9 @@ void MyFrame::StartToolProtocolProbe(bool usesJinja, uint32_t generation)
     const std::string baseUrl = server.GetBaseUrl();
     if (loaded.empty() || baseUrl.empty())
         return;
-    if (!KickOffToolProtocolDetection(this, alive, baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
+    if (!KickOffToolProtocolDetection(this, alive,
+                                      [this](const ProtocolDetectionResult& result) { OnToolProtocolDetected(result); },
+                                      baseUrl, loaded, server.GetMmprojPath(), usesJinja, generation,
                                       server.GetServerPath())) {
         queuedSend.SetProtocol(kToolProtocolXml);
         if (topWidgets.protocolChip)
@@ -376,12 +378,11 @@ void MyFrame::RunDeferredToolProtocolProbe()
     StartToolProtocolProbe(usesJinja, modelService->Server().GetLaunchGeneration());
 }
 
-void MyFrame::OnToolProtocolDetected(wxThreadEvent& event)
+void MyFrame::OnToolProtocolDetected(const ProtocolDetectionResult& result)
 {
     Probe("OnToolProtocolDetected");
     if (closing)
         return;
-    const auto result = event.GetPayload<ProtocolDetectionResult>();
     CommitProtocolCacheEntry(result);
     const std::string loaded = modelService ? modelService->Server().GetModelPath() : std::string();
     const bool stale = result.model_path != loaded;

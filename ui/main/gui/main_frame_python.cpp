@@ -2,12 +2,16 @@
 // the kernel of a deleted conversation's workspace closed before the delete, all shut down when
 // the window closes (OnClose).
 #include "app/app_state.h"
+#include "tools/handlers/tool_result_controller.h"
 #include "tools/python/py_session_manager.h"
 #include "ui/main/gui/main_frame.h"
 
 void MyFrame::CreatePythonSessions()
 {
-    pySessions = std::make_unique<PythonSessionManager>(this, alive);
+    pySessions = std::make_unique<PythonSessionManager>(this, alive, [this](PySessionResult result) {
+        if (toolResults)
+            toolResults->OnPySessionComplete(result);
+    });
     pySessions->SetSecretsStore(&appState->GetSecretsStore());
 }
 

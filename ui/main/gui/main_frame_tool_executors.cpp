@@ -9,7 +9,8 @@
 
 void MyFrame::AddPythonAndWebExecutors(AgentExecutors& executors)
 {
-    toolExecutors = std::make_unique<WindowToolExecutors>(*this, alive, pySessions.get());
+    toolExecutors = std::make_unique<WindowToolExecutors>(*this, alive, pySessions.get(),
+                                                          [this] { return toolResults.get(); });
     toolExecutors->runner.SetSecretsStore(&appState->GetSecretsStore());
     toolExecutors->runner.SetScriptResolvers(std::make_shared<ProjectPythonScriptResolvers>());
     executors.handlers.python = &toolExecutors->runner_port;

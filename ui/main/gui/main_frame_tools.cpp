@@ -24,12 +24,16 @@ private:
 
 AgentExecutors MyFrame::CreateToolExecutors()
 {
-    toolWorker = std::make_unique<ToolWorkerExecutor>(this, alive);
-    grepExecutor = std::make_unique<GrepExecutor>(this, alive);
+    const WindowResults results = [this] { return toolResults.get(); };
+    toolWorker = std::make_unique<ToolWorkerExecutor>(this, alive,
+                                                      AnswerTo(results, &ToolResultController::OnToolWorkerComplete));
+    grepExecutor =
+        std::make_unique<GrepExecutor>(this, alive, AnswerTo(results, &ToolResultController::OnGrepComplete));
     cmdExecutor = std::make_unique<CmdExecutor>(this, alive);
     // The running command's live line (its last output line, percentages) feeds the activity strip.
     Bind(wxEVT_CMD_OUTPUT, &MyFrame::OnCommandOutput, this);
-    waitExecutor = std::make_unique<WaitExecutor>(this, alive);
+    waitExecutor =
+        std::make_unique<WaitExecutor>(this, alive, AnswerTo(results, &ToolResultController::OnWaitComplete));
     AgentExecutors executors;
     executors.handlers.grep = grepExecutor.get();
     executors.handlers.cmd = cmdExecutor.get();

@@ -5,7 +5,7 @@
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/handlers/tool_families.h"
-#include "tools/python/python_run_result.h"
+#include "ui/main/gui/main_frame_tools.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -14,12 +14,12 @@ TEST_F(ChatTurnTest, PythonAndWebResultsComeBackThroughTheWindow)
     // The program installs its tool families at start-up, before the table is built.
     tool_handlers::InstallBuiltinTools();
     MyFrame* f = Open();
-    auto* late = new vt::WorkerEvent(wxEVT_PYTHON_COMPLETE);
-    late->SetClientObject(new PythonRunResultClientData(PythonRunResult("csv_inspect")));
-    f->GetEventHandler()->QueueEvent(late);
-    ASSERT_TRUE(vt_test::PumpUntil(
-        [&] { return Shows(f, "CSV Inspect finished after its agent turn ended; the result was not added to the chat."); }))
-        << Transcript(f);
+    // The window's own runner answers a refused package name at once, with no turn waiting.
+    ASSERT_TRUE(Internals(f).toolExecutors->runner.StartPythonInstallPackage("pandas[excel]", vt_test::HomeDir(), 0));
+    ASSERT_TRUE(vt_test::PumpUntil([&] {
+        return Shows(f, "Install Python Package finished after its agent turn ended; the result was not added to the "
+                        "chat.");
+    })) << Transcript(f);
 
     // Port 1 of the loopback interface: the fetch fails (or is refused) and says so on its card.
     const std::string reply = "<tool_call><name>web_fetch_url</name><args>http://127.0.0.1:1/page</args></tool_call>";

@@ -53,9 +53,7 @@ protected:
         result.from_cache = fromCache;
         result.model_path = path;
         result.note = "test";
-        wxThreadEvent event(wxEVT_TOOL_PROTOCOL_DETECTED);
-        event.SetPayload(result);
-        Internals(frame).OnToolProtocolDetected(event);
+        Internals(frame).OnToolProtocolDetected(result);
     }
 
     void State(ModelServiceChange kind, uint64_t seq)

@@ -140,8 +140,8 @@ void AgentController::ContinueLoop()
     AgentEvent event;
     event.kind = AgentEvent::kIterationBegin;
     Emit(event);
-    const std::string body = BuildRequestBody();
-    if (!callbacks_.send_request || !callbacks_.send_request(model, body, request_id)) {
+    BuiltRequest request = BuildRequest();
+    if (!callbacks_.send_request || !callbacks_.send_request(model, std::move(request), request_id)) {
         history()->RemoveLastAssistantMessage();
         EndLoop(AgentEndReason::kSendFailed, "Agent stopped: failed to send next request.");
     }
@@ -157,7 +157,7 @@ std::string AgentController::ResolveWireModel() const
     return app_ && app_->configured_model ? app_->configured_model() : std::string();
 }
 
-std::string AgentController::BuildRequestBody()
+BuiltRequest AgentController::BuildRequest()
 {
     const std::string model = ResolveWireModel();
     const ToolProtocol protocol = callbacks_.tool_protocol ? callbacks_.tool_protocol() : kToolProtocolUnknown;
@@ -196,9 +196,13 @@ std::string AgentController::BuildRequestBody()
         h->SetLoopNote(pending_loop_note_);
         pending_loop_note_.clear();
     }
-    std::string body = h->BuildChatRequestJson(model, true, prompt, budget, tools, native, true, false);
+    TurnRequest turn;
+    turn.shape = RequestShape{model, std::move(prompt), budget, tools, native, true, false};
+    if (callbacks_.responses_form)
+        turn.responses = callbacks_.responses_form();
+    BuiltRequest built = h->BuildRequest(turn);
     h->ClearLoopNote();
-    return body;
+    return built;
 }
 
 void AgentController::EndLoop(AgentEndReason reason, const std::string& message)

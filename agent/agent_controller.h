@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/agent_events.h"
+#include "conversation/chat_request.h"
 #include "conversation/records/tool_records.h"
 #include "tools/core/tool_dispatch_types.h"
 
@@ -90,8 +91,12 @@ void ApplyShellTimeoutPrefix(ToolInvocation& call);
 class AgentController {
 public:
     struct Callbacks {
-        // (model, body, request id) -> true when the request started.
-        std::function<bool(const std::string&, const std::string&, uint64_t)> send_request;
+        // (model, the step's request, request id) -> true when the request started.
+        std::function<bool(const std::string&, BuiltRequest, uint64_t)> send_request;
+        // The shape the connection of the next step takes, read before its body is written: a
+        // Responses connection gets that body directly instead of rewriting the chat-completions
+        // one. Empty: the chat-completions shape.
+        std::function<ResponsesForm()> responses_form;
         std::function<ToolContext()> tool_context;
         std::function<std::string()> system_prompt;
         std::function<uint64_t()> next_request_id;
@@ -142,7 +147,7 @@ public:
 
     // ----- Turn skeleton, used by the reply, dispatch and result steps -----
     void ContinueLoop();
-    std::string BuildRequestBody();
+    BuiltRequest BuildRequest();
     std::string ResolveWireModel() const;
     void EndLoop(AgentEndReason reason, const std::string& message);
     bool DispatchNextQueuedInvocation();

@@ -73,9 +73,9 @@ struct Turn {
         std::filesystem::create_directories(workspace);
 
         AgentController::Callbacks cb;
-        cb.send_request = [this](const std::string&, const std::string& body, uint64_t) {
-            sent_bytes = body.size();
-            benchmark::DoNotOptimize(body.data());
+        cb.send_request = [this](const std::string&, const BuiltRequest& request, uint64_t) {
+            sent_bytes = request.body.size();
+            benchmark::DoNotOptimize(request.body.data());
             return true;
         };
         cb.tool_context = [this] { return Context(); };
@@ -87,7 +87,7 @@ struct Turn {
         controller.set_context_tokens(131072);
         // The first build spools the elided results; a chat pays that once, not per step.
         history->SetElisionSpoolWorkspace(workspace);
-        benchmark::DoNotOptimize(controller.BuildRequestBody());
+        benchmark::DoNotOptimize(controller.BuildRequest());
     }
 
     ToolContext Context() const

@@ -77,7 +77,7 @@ void BM_BuildRequestBody(benchmark::State& state)
     controller.set_context_tokens(131072);
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::string body = controller.BuildRequestBody();
+        const std::string body = controller.BuildRequest().body;
         bytes = body.size();
         benchmark::DoNotOptimize(body.data());
     }

@@ -84,8 +84,8 @@ void BM_AgentReadStep(benchmark::State& state)
     routed = &results;
     size_t sent = 0;
     AgentController::Callbacks cb;
-    cb.send_request = [&](const std::string&, const std::string& body, uint64_t) {
-        benchmark::DoNotOptimize(body.data());
+    cb.send_request = [&](const std::string&, const BuiltRequest& request, uint64_t) {
+        benchmark::DoNotOptimize(request.body.data());
         ++sent;
         return true;
     };

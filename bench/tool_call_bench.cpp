@@ -216,7 +216,7 @@ void BM_HandleAssistantComplete(benchmark::State& state)
     AgentController controller(*history, nullptr, nullptr, {});
     controller.SetDispatcher(&dispatcher);
     AgentController::Callbacks callbacks;
-    callbacks.send_request = [](const std::string&, const std::string&, uint64_t) { return true; };
+    callbacks.send_request = [](const std::string&, const BuiltRequest&, uint64_t) { return true; };
     callbacks.tool_protocol = [] { return kToolProtocolXml; };
     controller.SetCallbacks(std::move(callbacks));
     history->AddUserMessage("hi", "", {});

@@ -333,10 +333,9 @@ uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model
     return static_cast<uint64_t>(context_tokens * BytesPerToken(history, model) * ChatHistory::ElisionBudgetFraction());
 }
 
-uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& size,
                              const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
-    const request_wire::BodySize size = request_wire::SizeOfBody(body);
     const BodyMeasure m = Measure(history, size, model, context_tokens);
     // Only the text the conversation itself sends counts: the system prompt and the tools array go
     // with every request, and what images cost depends on the model; whether those fit is the
@@ -344,7 +343,7 @@ uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& w
     uint64_t fixed = tools_bytes + size.image_bytes;
     if (!wire.empty() && wire[0].role == "system")
         fixed += WireBytes(wire[0]);
-    const uint64_t sent = body.size() - std::min<uint64_t>(body.size(), fixed);
+    const uint64_t sent = size.bytes - std::min<uint64_t>(size.bytes, fixed);
     // Refused only when it cannot fit even at a generous count of bytes per token: prose and
     // JSON average 3-4 bytes a token and the server is the judge of anything closer.
     constexpr double kGenerousBytesPerToken = 8.0;

@@ -2,7 +2,8 @@
 // travel), the body is written from it (request_body_writer.cpp), old tool traffic is elided when
 // it would not fit the context budget, native tool-call pairs are repaired and the breakdown of
 // the request is recorded; a Responses connection gets its own shape from the final wire list
-// (responses_body_writer.cpp), and the pending images go in last. What the build found comes back
+// (responses_body_writer.cpp), the chat-completions body then only measured and never held, and
+// the pending images go in last. What the build found comes back
 // with the body (BuiltRequest).
 #include <malloc.h>
 
@@ -218,8 +219,10 @@ bool IsJsonArrayText(const std::string& text)
     }
 }
 
-RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::string& body,
-                                  const std::string& tools_json, bool has_tools, bool native_tools)
+// The breakdown of a body of `body_bytes` whose listed images are `listed` (ListedImages).
+RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, uint64_t body_bytes,
+                                  std::pair<uint64_t, uint64_t> listed, const std::string& tools_json, bool has_tools,
+                                  bool native_tools)
 {
     RequestBreakdown b;
     for (const WireMsg& msg : wire) {
@@ -245,21 +248,14 @@ RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, const std::s
             b.user_bytes += msg.content.size();
         }
     }
-    for (size_t pos = body.find("data:image/"); pos != std::string::npos;) {
-        ++b.image_count;
-        const size_t quote = body.find('"', pos);
-        const size_t end = quote == std::string::npos ? body.size() : quote;
-        b.image_bytes += end - pos;
-        if (quote == std::string::npos)
-            break;
-        pos = body.find("data:image/", quote + 1);
-    }
+    b.image_count = static_cast<decltype(b.image_count)>(listed.first);
+    b.image_bytes = static_cast<decltype(b.image_bytes)>(listed.second);
     std::string prefix = !wire.empty() && wire[0].role == "system" ? wire[0].content : std::string();
     prefix += '\x1f';
     if (has_tools)
         prefix += tools_json;
     b.prefix_hash = static_cast<uint32_t>(chat_detail::Fnv1a64(prefix));
-    b.req_bytes = body.size();
+    b.req_bytes = static_cast<decltype(b.req_bytes)>(body_bytes);
     b.tools_bytes = has_tools ? tools_json.size() : 0;
     b.message_count = static_cast<int32_t>(wire.size());
     b.image_count_exact = true;
@@ -280,7 +276,8 @@ bool TurnStartsAfterFirst(const std::vector<WireMsg>& wire, size_t first, bool l
 
 // Builds the messages after `prefix` (empty for all of them): the wire list, the body, the
 // elision and the dropping of old turns. Stops with `build.walk.broken` when the prefix turns
-// out not to be left out by this request.
+// out not to be left out by this request. With `build.measured_only` no body is held, not even
+// the final one: only its measure is kept (a request sent in another shape needs no more).
 void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs& in,
                    const std::string& system_prompt, const LeftOutPrefix& prefix, const std::string& model,
                    int32_t context_tokens)
@@ -312,7 +309,8 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     const uint64_t budget = context_tokens >= 1 && start == 0 ? ContextBudgetBytes(history, model, context_tokens) : 0;
     const bool droppable = budget > 0 && TurnStartsAfterFirst(wire, first, !history.LoopNote().empty());
     const auto far_beyond = [budget, droppable](uint64_t bytes) { return droppable && bytes / 2 > budget; };
-    bool written = !far_beyond(MessagesRoom(wire, in));
+    const bool hold = !build.measured_only;
+    bool written = hold && !far_beyond(MessagesRoom(wire, in));
     BodySize size;
     build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.first_starts, &build.last_user,
                                   written ? nullptr : &size);
@@ -340,7 +338,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         build.final_sources = build.first_sources;
     }
     if (changed) {
-        written = !far_beyond(walk.shortened_size);
+        written = hold && !far_beyond(walk.shortened_size);
         build.body = WriteRequestBody(wire, in, build.had_image_parts, &build.final_starts, &build.last_user,
                                       written ? nullptr : &size);
         if (written && context_tokens >= 1)
@@ -353,10 +351,13 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
         DropOldestTurnsToFit(history, wire, size, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
-        build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user);
-    } else if (!written) {
+        build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user,
+                                      hold ? nullptr : &size);
+    } else if (!written && hold) {
         build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user);
     }
+    if (!hold)
+        build.size = std::move(size);
 }
 
 // A walk of a whole long chat frees its copies of the messages in the middle of the heap, where
@@ -453,6 +454,9 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
     const int32_t sticky[] = {sticky_calls_shortened, sticky_results_elided, sticky_messages_dropped};
     ReleaseAfterLongWalk release;  // after `build`
     MessagesBuild build;
+    // A Responses connection gets its own shape, written from the final wire list: the
+    // chat-completions body is then only measured, for the budget and the breakdown.
+    build.measured_only = turn.responses.write;
     BuildMessages(build, *this, in, system_prompt, reuse ? left_out_prefix : everything, model, context_tokens);
     if (build.walk.broken) {
         sticky_calls_shortened = sticky[0];
@@ -462,6 +466,7 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
         last_request_calls_shortened = 0;
         left_out_prefix = {};
         build = MessagesBuild{};
+        build.measured_only = turn.responses.write;
         BuildMessages(build, *this, in, system_prompt, everything, model, context_tokens);
     }
     if (context_tokens >= 1 && last_request_messages_dropped > 0)
@@ -470,15 +475,20 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
     std::string& body = build.body;
     last_request_newest_turn_only =
         std::count_if(wire.begin(), wire.end(), [](const WireMsg& m) { return StartsTurn(m); }) <= 1;
+    const bool measured = build.measured_only;
     if (context_tokens >= 1)
-        built.estimated_tokens =
-            TokensBeyondContext(*this, wire, body, model, context_tokens, in.tools_json ? in.tools_json->size() : 0);
+        built.estimated_tokens = TokensBeyondContext(*this, wire, measured ? build.size : SizeOfBody(body), model,
+                                                     context_tokens, in.tools_json ? in.tools_json->size() : 0);
     built.too_large = built.estimated_tokens > 0;
     last_request_had_image_parts = build.had_image_parts;
 
-    last_request_bytes = body.size();
+    last_request_bytes = measured ? build.size.bytes : body.size();
     last_request_model = model;
-    RequestBreakdown breakdown = ComputeBreakdown(wire, body, tools_json, in.tools_json != nullptr, native_tools);
+    RequestBreakdown breakdown =
+        ComputeBreakdown(wire, last_request_bytes,
+                         measured ? std::pair{build.size.listed_images, build.size.listed_image_bytes}
+                                  : ListedImages(body),
+                         tools_json, in.tools_json != nullptr, native_tools);
     breakdown.elided = last_request_results_elided;
     breakdown.args_elided = last_request_calls_shortened;
     breakdown.cache_control = in.cache_markers;
@@ -489,14 +499,14 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
     last_request_breakdown = std::move(breakdown);
     // The measures above are of the chat-completions body. A Responses connection gets its own
     // shape, written from the same final wire list; the pending images go in last.
-    if (turn.responses.write) {
+    if (measured) {
         UserContentSpan last_user;
-        std::string responses = WriteResponsesBody(build.wire, in, last_user);
-        if (!responses.empty()) {
-            body = std::move(responses);
+        body = WriteResponsesBody(build.wire, in, last_user);
+        built.responses_shape = !body.empty();
+        if (built.responses_shape)
             build.last_user = last_user;
-            built.responses_shape = true;
-        }
+        else  // something that connection may refuse: the chat-completions body goes, for its converter to judge
+            body = WriteRequestBody(build.wire, in, build.had_image_parts, nullptr, &build.last_user);
     }
     built.unsaved_images_sent = PutPendingImages(body, build.last_user, in.pending_images, built.responses_shape);
     built.messages_dropped = last_request_messages_dropped;

@@ -42,6 +42,10 @@ void TakeMeasured(BodySize& measured, std::string& out)
         measured.images.emplace_back(static_cast<size_t>(measured.bytes) + at, size);
     measured.image_bytes += bytes;
     measured.image_count += count;
+    // Cut between elements: no listed image runs across the cut either.
+    const auto [listed, listed_bytes] = ListedImages(out);
+    measured.listed_images += listed;
+    measured.listed_image_bytes += listed_bytes;
     measured.bytes += out.size();
     out.clear();
 }
@@ -307,6 +311,22 @@ std::string ReasoningEffort(const BodyInputs& in)
     if (effort == "none" && *in.model == "gpt-6-astra")
         effort = "low";
     return effort;
+}
+
+std::pair<uint64_t, uint64_t> ListedImages(std::string_view text)
+{
+    static constexpr std::string_view kNeedle = "data:image/";
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    for (size_t pos = text.find(kNeedle); pos != std::string_view::npos;) {
+        ++count;
+        const size_t quote = text.find('"', pos);
+        bytes += (quote == std::string_view::npos ? text.size() : quote) - pos;
+        if (quote == std::string_view::npos)
+            break;
+        pos = text.find(kNeedle, quote + 1);
+    }
+    return {count, bytes};
 }
 
 BodySize SizeOfBody(std::string_view body)

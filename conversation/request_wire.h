@@ -77,10 +77,17 @@ struct BodySize {
     std::vector<std::pair<size_t, uint64_t>> images;
     uint64_t image_bytes = 0;
     uint64_t image_count = 0;
+    // What the request's breakdown lists as images (ListedImages); counted by a body only measured.
+    uint64_t listed_images = 0;
+    uint64_t listed_image_bytes = 0;
 };
 
 // The measure of a body held whole.
 BodySize SizeOfBody(std::string_view body);
+
+// The images the request's breakdown lists in `text`: every "data:image/" up to the next quote
+// (the end of the text without one), however the text holds it. Their number and bytes.
+std::pair<uint64_t, uint64_t> ListedImages(std::string_view text);
 
 // The body as compact JSON; `had_image_parts` tells whether attachment images were sent. With
 // `starts`, the body offset of each wire message's element goes there; with `last_user`, the span
@@ -170,7 +177,10 @@ struct PrefixWalk {
 // and what remembering the messages it left out needs of it.
 struct MessagesBuild {
     std::vector<WireMsg> wire;
+    // The final body, or with `measured_only` nothing and the final body's measure in `size`.
     std::string body;
+    bool measured_only = false;
+    request_wire::BodySize size;
     bool had_image_parts = false;
     request_wire::UserContentSpan last_user;
     PrefixWalk walk;
@@ -218,10 +228,10 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
 // The bytes of a body the context budget allows (70 % of the window at the calibrated bytes per token).
 uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model, int32_t context_tokens);
 
-// The token estimate of the text the conversation sends in the final `body` (all but the system
-// message of `wire`, the `tools_bytes` of the tools array and the images) when that text cannot
-// fit the whole context window; 0 when it can.
-uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const std::string& body,
+// The token estimate of the text the conversation sends in the final body measured as `body` (all
+// but the system message of `wire`, the `tools_bytes` of the tools array and the images) when that
+// text cannot fit the whole context window; 0 when it can.
+uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                              const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
 
 // How many request bodies were written in this process (a build writes one, or two when the

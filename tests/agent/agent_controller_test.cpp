@@ -1,7 +1,9 @@
 // The turn skeleton: the cap, Stop and the queue in that order, failed sends, the request
-// budget, one-shot script names and the script they stand for, the step cap clamp and protocol changes.
+// budget, a step's body in a Responses connection's shape, one-shot script names and the script
+// they stand for, the step cap clamp and protocol changes.
 #include <unistd.h>
 
+#include "inference/responses_request.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/inference/log_capture.h"
 #include "tests/support/test_env.h"
@@ -134,11 +136,54 @@ TEST_F(AgentTurnTest, BudgetFallsBackTo8192)
     ASSERT_LT(at_8192.size(), at_1m.size());
 
     controller.set_context_tokens(0);
-    EXPECT_EQ(controller.BuildRequestBody().size(), at_8192.size());
+    EXPECT_EQ(controller.BuildRequest().body.size(), at_8192.size());
     configured_context = 1000000;
-    EXPECT_EQ(controller.BuildRequestBody().size(), at_1m.size());
+    EXPECT_EQ(controller.BuildRequest().body.size(), at_1m.size());
     controller.set_context_tokens(8192);
-    EXPECT_EQ(controller.BuildRequestBody().size(), at_8192.size());
+    EXPECT_EQ(controller.BuildRequest().body.size(), at_8192.size());
+}
+
+// A step to a Responses connection goes in that connection's shape as the conversation wrote it,
+// byte for byte what the connection's converter makes of the step's chat-completions body, with
+// and without a ChatGPT plan: the replayed tool turn with its reasoning, the tool result, the
+// tools and the prompt-cache key.
+TEST_F(AgentTurnTest, AStepToAResponsesConnectionIsWrittenInItsShape)
+{
+    protocol = kToolProtocolNative;
+    controller.SetToolsArraySource([] {
+        return std::string(R"([{"type":"function","function":{"name":"list_files","description":"Lists a folder.",)"
+                           R"("parameters":{"type":"object","properties":{"path":{"type":"string"}}}}}])");
+    });
+    history->UseRequestForm(1, true);
+    history->AddUserMessage("What is in the project folder?", "", {});
+    history->AddAssistantMessage("", "m");
+    history->SetLastAssistantToolCalls(
+        R"([{"id":"call_1","type":"function","function":{"name":"list_files","arguments":"{\"path\":\".\"}"}}])");
+    history->SetLastAssistantResponsesOutput(
+        R"([{"type":"reasoning","id":"rs_1","encrypted_content":"ENC","summary":[]},)"
+        R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"list_files",)"
+        R"("arguments":"{\"path\":\".\"}"}])");
+    history->AddToolResultMessage("call_1", "a.txt\nb.txt \u2014 two", {});
+    controller.Begin();
+    controller.set_last_protocol(protocol);
+    for (const bool plan : {false, true}) {
+        SCOPED_TRACE(plan ? "plan" : "key");
+        AgentController::Callbacks callbacks = RecordingCallbacks();
+        controller.SetCallbacks(callbacks);
+        const BuiltRequest chat = controller.BuildRequest();
+        ASSERT_FALSE(chat.responses_shape);
+        callbacks.responses_form = [plan] {
+            ResponsesForm form;
+            form.write = true;
+            form.chatgpt_plan = plan;
+            return form;
+        };
+        controller.SetCallbacks(std::move(callbacks));
+        controller.ContinueLoop();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(sent.back().responses_shape);
+        EXPECT_EQ(sent.back().body, vt_responses::BuildChatRequest(chat.body, plan));
+    }
 }
 
 TEST_F(AgentTurnTest, OneShotScriptNamesSurviveOneTurnAfterANormalEnd)
@@ -196,10 +241,10 @@ TEST_F(AgentTurnTest, ProtocolChangeIsLoggedOncePerChange)
 {
     vt_test::LogCapture log;
     StartTurn();
-    controller.BuildRequestBody();
+    controller.BuildRequest();
     protocol = kToolProtocolNative;
-    controller.BuildRequestBody();
-    controller.BuildRequestBody();
+    controller.BuildRequest();
+    controller.BuildRequest();
     EXPECT_EQ(controller.last_protocol(), kToolProtocolNative);
     int changes = 0;
     for (const std::string& line : log.Lines())

@@ -22,7 +22,7 @@ protected:
     DispatchTurn()
     {
         AgentController::Callbacks cb;
-        cb.send_request = [this](const std::string&, const std::string&, uint64_t) {
+        cb.send_request = [this](const std::string&, const BuiltRequest&, uint64_t) {
             ++sent;
             return true;
         };

@@ -57,6 +57,7 @@ struct SentRequest {
     std::string model;
     std::string body;
     uint64_t id = 0;
+    bool responses_shape = false;
 };
 
 class AgentTurnTest : public ::testing::Test {
@@ -74,8 +75,8 @@ protected:
     AgentController::Callbacks RecordingCallbacks()
     {
         AgentController::Callbacks cb;
-        cb.send_request = [this](const std::string& model, const std::string& body, uint64_t id) {
-            sent.push_back({model, body, id});
+        cb.send_request = [this](const std::string& model, const BuiltRequest& request, uint64_t id) {
+            sent.push_back({model, request.body, id, request.responses_shape});
             return send_ok;
         };
         cb.tool_context = [this] {

@@ -128,7 +128,7 @@ TEST_F(AgentTurnTest, AnnouncedStepNoteRules)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(LastUserNote(sent[0].body).find(kAnnouncedNote), std::string::npos);
     // The note travels once: a request built later carries none.
-    EXPECT_EQ(LastUserNote(controller.BuildRequestBody()), "");
+    EXPECT_EQ(LastUserNote(controller.BuildRequest().body), "");
     EXPECT_FALSE(Reply(announce));
     EXPECT_EQ(sink.LoopEnd()->reason, AgentEndReason::kNormal);
 

@@ -42,7 +42,7 @@ TEST_F(AgentTurnTest, StreamedTextCallThroughTheStandIn)
     StartTurn("What do my notes say?");
     vt_test::EventSink events;
     ChatClient client(&events, events.alive);
-    ASSERT_TRUE(client.SendMessage("m", server.BaseUrl(), controller.BuildRequestBody(), 1));
+    ASSERT_TRUE(client.SendMessage("m", server.BaseUrl(), controller.BuildRequest().body, 1));
     ASSERT_TRUE(events.WaitForEnd());
     ASSERT_NE(events.Payload(), nullptr) << events.ErrorText();
     EXPECT_TRUE(server.RequestLog().find("You are an agent.") != std::string::npos);

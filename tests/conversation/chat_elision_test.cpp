@@ -378,9 +378,10 @@ TEST(ChatTurnDropping, ALongToolChatIsCutToTheWindowInEitherToolProtocol)
     }
 }
 
-// A body only measured (a long chat's, before its oldest turns are left out) has the size, image
-// data and element offsets of the body written whole, across the pieces it is let go in: texts
-// that read as image data among megabytes of messages, native results and a tools array.
+// A body only measured (a long chat's, before its oldest turns are left out, and the chat shape of
+// a request sent in another) has the size, image data, images the breakdown lists and element
+// offsets of the body written whole, across the pieces it is let go in: texts that read as image
+// data among megabytes of messages, native results and a tools array.
 TEST(ChatElisionMeasure, AMeasuredBodyHasTheFiguresOfTheWholeOne)
 {
     std::vector<WireMsg> wire;
@@ -418,6 +419,7 @@ TEST(ChatElisionMeasure, AMeasuredBodyHasTheFiguresOfTheWholeOne)
         EXPECT_EQ(measured.image_bytes, expected.image_bytes);
         EXPECT_EQ(measured.image_count, expected.image_count);
         EXPECT_GT(expected.image_count, 50u);
+        EXPECT_EQ(std::pair(measured.listed_images, measured.listed_image_bytes), request_wire::ListedImages(whole));
         EXPECT_EQ(starts_measured, starts_whole);
         EXPECT_EQ(images_measured, images_whole);
     }

@@ -4,14 +4,31 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "agent/transient_error.h"
 #include "app/base/utf8_scrub.h"
+#include "conversation/chat_request.h"
+#include "inference/chat_worker.h"
 #include "inference/http_error_text.h"
+#include "inference/inference_target.h"
+#include "inference/responses_cache.h"
 #include "ui/main/completion_text.h"
 #include "app/base/local_time.h"
 
 namespace vt_turn {
+
+ResponsesForm ResponsesFormFor(const InferenceTarget& target)
+{
+    ResponsesForm form;
+    form.write = target.use_responses || ChatWorkerThread::IsResponsesPath(target.api_path);
+    form.chatgpt_plan = !target.chatgpt_account.empty();
+    const vt_responses::CacheExperiment cache =
+        vt_responses::ParseCacheExperiment(std::getenv("VANTORELL_RESPONSES_CACHE"));
+    form.send_cache_key = !cache.no_key;
+    form.implicit_cache = cache.implicit;
+    return form;
+}
 
 LoadPlan PlanModelLoad(const LoadFacts& f)
 {

@@ -11,7 +11,17 @@
 
 #include "conversation/records/turn_stats.h"
 
+struct InferenceTarget;
+struct ResponsesForm;
+
 namespace vt_turn {
+
+// ----- The body's shape -----
+
+// The shape a request's body takes for `target`: a Responses connection (by its setting or its
+// path) gets that connection's own, written directly rather than rewritten by its worker, with
+// the plan's form and the prompt-cache choices of VANTORELL_RESPONSES_CACHE (read on every call).
+ResponsesForm ResponsesFormFor(const InferenceTarget& target);
 
 // ----- Send while the model is not ready -----
 

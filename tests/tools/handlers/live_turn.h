@@ -56,8 +56,8 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
         vt_test::WriteFile(workspace + "/notes.txt", "hello\n");
         app.logger = [] { return &Poco::Logger::get("Vantorell"); };
         AgentController::Callbacks cb;
-        cb.send_request = [this](const std::string& model, const std::string& body, uint64_t id) {
-            return Send(model, body, id);
+        cb.send_request = [this](const std::string& model, const BuiltRequest& request, uint64_t id) {
+            return Send(model, request.body, id);
         };
         cb.tool_context = [this] {
             ToolContext context;
@@ -92,7 +92,7 @@ struct LiveTurn : vt_test::InstalledTools, ::testing::Test {
         history->AddAssistantPlaceholder("m");
         controller.Begin();
         controller.set_last_protocol(protocol);
-        ASSERT_TRUE(Send("m", controller.BuildRequestBody(), ++request_id));
+        ASSERT_TRUE(Send("m", controller.BuildRequest().body, ++request_id));
         for (size_t handled = 0; controller.running();) {
             ASSERT_TRUE(vt_test::RunLoopUntil([&] {
                 return replies.size() > handled || !controller.running() || controller.has_pending_approval();

@@ -326,6 +326,29 @@ void ToolImages(Turn& t, bool native)
     t.h.AddToolResultMessage(native ? "call_v" : "", "[tool: view_image]\n> view.png", {{picture, "image/png"}});
 }
 
+// A newest message larger than the whole window is held back in either shape, with the same
+// estimate: the Responses shape is measured by the chat-completions body it never holds.
+TEST(SentBody, ATurnTooLargeForTheWindowIsTooLargeInTheResponsesShapeToo)
+{
+    const auto too_large = [](Turn& t) {
+        PlainText(t);
+        t.h.AddAssistantMessage("ok", "m");
+        t.h.AddUserMessage(std::string(80000, 'z'), "", {});
+    };
+    RequestShape shape = Shape("gpt-x", "S");
+    shape.context_tokens = 8192;
+    const Case c{"too_large", too_large, shape, 1, ChatHistory::kThinkUnset, true};
+    Turn t;
+    c.fill(t);
+    const BuiltRequest chat = Build(t, c, false);
+    const BuiltRequest built = Build(t, c);
+    EXPECT_TRUE(chat.too_large);
+    EXPECT_TRUE(built.too_large);
+    EXPECT_TRUE(built.responses_shape);
+    EXPECT_GT(built.estimated_tokens, 8192u);
+    EXPECT_EQ(built.estimated_tokens, chat.estimated_tokens);
+}
+
 TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
 {
     const auto native_images = [](Turn& t) { ToolImages(t, true); };
@@ -368,6 +391,10 @@ TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
         EXPECT_EQ(built.body, converted);
         EXPECT_EQ(vt_utf8::WellFormedPrefix(built.body), built.body.size());
         EXPECT_EQ(built.unsaved_images_sent, chat.unsaved_images_sent);
+        // The chat-completions body the Responses shape is measured by, never held, measures the same.
+        EXPECT_EQ(built.results_elided, chat.results_elided);
+        EXPECT_EQ(built.calls_shortened, chat.calls_shortened);
+        EXPECT_EQ(built.estimated_tokens, chat.estimated_tokens);
         if (std::string_view(c.name).starts_with("huge")) {
             // The shortening and the leaving out happened, and the same for both shapes.
             EXPECT_GT(built.messages_dropped, 0);

@@ -19,6 +19,7 @@
 #include "tools/memory/notes_index.h"
 #include "ui/main/gui/main_frame.h"
 #include "ui/main/gui/status_widgets.h"
+#include "ui/main/turn_rules.h"
 #include "ui/transcript/gui/chat_display.h"
 
 std::function<int(MyFrame&, const std::string&, const std::string&, std::string&)> MyFrame::connectionSetupHook;
@@ -263,10 +264,16 @@ std::string MyFrame::BuildAgentSystemPrompt(bool allowPlaceholder)
 void MyFrame::WireAgentCallbacks()
 {
     AgentController::Callbacks callbacks;
-    callbacks.send_request = [this](const std::string&, const std::string& body, uint64_t requestId) {
+    callbacks.responses_form = [this] {
+        return vt_turn::ResponsesFormFor(modelSwitcher->ResolveTargetForConversation());
+    };
+    callbacks.send_request = [this](const std::string&, BuiltRequest request, uint64_t requestId) {
         const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
-                chatHistory->UseRequestForm(target.reasoning_dialect, target.use_responses);
-        return ConversationModelAllowsRequest(true) && chatClient->SendMessage(target, body, requestId);
+        chatHistory->UseRequestForm(target.reasoning_dialect, target.use_responses);
+        // The writer's strings are valid UTF-8 as written: the worker need not scan the body again.
+        return ConversationModelAllowsRequest(true) &&
+               chatClient->SendMessage(target, std::move(request.body), requestId,
+                                       BodyForm{request.responses_shape, true});
     };
     callbacks.tool_context = [this] { return BuildToolContext(); };
     callbacks.system_prompt = [this] { return BuildAgentSystemPrompt(false); };

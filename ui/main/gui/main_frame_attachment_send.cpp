@@ -3,16 +3,13 @@
 // with the pending images in it (also those that could not be saved).
 #include <Poco/Logger.h>
 
-#include <cstdlib>
-
 #include "app/app_state.h"
 #include "attachments/attachment_line.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_request.h"
-#include "inference/chat_worker.h"
-#include "inference/responses_cache.h"
 #include "server/gui/model_switcher.h"
 #include "ui/main/gui/main_frame.h"
+#include "ui/main/turn_rules.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "app/base/path_text.h"
 
@@ -66,13 +63,7 @@ BuiltRequest MyFrame::BuildTurnRequest(const RequestShape& shape, const Inferenc
 {
     TurnRequest turn;
     turn.shape = shape;
-    // A Responses connection gets the body in its own shape, as its worker would have rewritten it.
-    turn.responses.write = target.use_responses || ChatWorkerThread::IsResponsesPath(target.api_path);
-    turn.responses.chatgpt_plan = !target.chatgpt_account.empty();
-    const vt_responses::CacheExperiment cache =
-        vt_responses::ParseCacheExperiment(std::getenv("VANTORELL_RESPONSES_CACHE"));
-    turn.responses.send_cache_key = !cache.no_key;
-    turn.responses.implicit_cache = cache.implicit;
+    turn.responses = vt_turn::ResponsesFormFor(target);
     if (attachmentManager && attachmentManager->HasImage())
         turn.pending_images = attachmentManager->ImagesToSend(sendAttachmentInfos);
     BuiltRequest built = chatHistory->BuildRequest(turn);

@@ -4,6 +4,8 @@
 // typed tool command's block, against the stand-in llama-server.
 #include <wx/dnd.h>
 
+#include <sstream>
+
 #include "attachments/attachment_manager.h"
 #include "conversations/gui/conversation_controller.h"
 #include "tests/inference/standin_server.h"
@@ -299,6 +301,17 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
          "cut off at the model's output limit"},
         {"responses, incomplete", "/v1/responses", false, incomplete, "max_output_tokens"},
         {"responses, agent, incomplete", "/v1/responses", true, incomplete, "max_output_tokens"},
+        // The step after the tool goes in the Responses shape the conversation wrote, sent as it is.
+        {"responses, agent step after a tool", "/v1/responses", true,
+         "{\"steps\": [" + created +
+             Event(R"({"type":"response.output_text.delta","output_index":0,"content_index":0,)"
+                   R"("delta":"<tool_call><name>read</name><args>notes.txt</args></tool_call>"})") +
+             Event(R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"message",)"
+                   R"("role":"assistant","content":[{"type":"output_text",)"
+                   R"("text":"<tool_call><name>read</name><args>notes.txt</args></tool_call>"}]}]}})") +
+             R"({"close": true}]},)" +
+             incomplete,
+         "max_output_tokens"},
         {"responses, no completed event", "/v1/responses", false,
          "{\"steps\": [" + created + delta + R"({"close": true}]})", "before the server sent a terminal event"},
     };
@@ -325,6 +338,17 @@ TEST_F(CutReplyTest, TheNoticeOfACutReplyIsKeptOnEveryPath)
             EXPECT_TRUE(notice != std::string::npos && notice > reply) << when << "\n" << text;
         };
         check(f, "live");
+        // Every request of the turn reached a Responses path in that connection's shape.
+        std::istringstream log(server.RequestLog());
+        for (std::string line; std::getline(log, line);) {
+            const Poco::JSON::Object::Ptr request =
+                Poco::JSON::Parser().parse(line).extract<Poco::JSON::Object::Ptr>();
+            const std::string body = request->optValue<std::string>("body", "");
+            if (std::string_view(c.path) == "/v1/responses" && !body.empty()) {
+                EXPECT_NE(body.find("\"input\":["), std::string::npos) << body;
+                EXPECT_EQ(body.find("\"messages\":"), std::string::npos) << body;
+            }
+        }
         const std::string path = Internals(f).chatHistory->FilePath();
         MyFrame* g = Reopen(f);
         ASSERT_NE(g, nullptr);

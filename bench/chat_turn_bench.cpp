@@ -30,6 +30,7 @@
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void BM_EndOfReply(benchmark::State& state)
         in.conversationController->JournalSentMessage();
         in.chatHistory->AddAssistantPlaceholder("local-model");
         in.chatDisplay->DisplayAssistantPrefix("local-model");
-        in.chatHistory->last_request_bytes = 4 * bytes / 5 + 1000;
+        ChatHistoryTestAccess::Requests(*in.chatHistory).last_request_bytes = 4 * bytes / 5 + 1000;
         in.currentRequestId += 1;
         Internals(frame).SetStreamingState(true);
         std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, in.currentRequestId));

@@ -21,6 +21,7 @@
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -297,10 +298,10 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         // A chat whose request leaves nothing out keeps no warm-up: the wait ends when the
         // warm-up is kept or none runs any longer (warmed_ms -1: nothing built ahead).
         vt_bench::Pump([&] {
-            return Internals(frame).chatHistory->pending_warmup != nullptr ||
+            return ChatHistoryTestAccess::Requests(*Internals(frame).chatHistory).pending_warmup != nullptr ||
                    !Internals(frame).requestWarmupRunning;
         }, 60000);
-        warmedMs = Internals(frame).chatHistory->pending_warmup ? MsSince(start) : -1;
+        warmedMs = ChatHistoryTestAccess::Requests(*Internals(frame).chatHistory).pending_warmup ? MsSince(start) : -1;
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
@@ -316,7 +317,7 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         const RequestShape shape = Internals(frame).NextRequestShape(target);
         {
             ChatHistory cold(*Internals(frame).chatHistory);
-            cold.pending_warmup.reset();
+            ChatHistoryTestAccess::Requests(cold).pending_warmup.reset();
             const auto request = Clock::now();
             cold.BuildChatRequestJson(shape);
             coldRequestMs = MsSince(request);

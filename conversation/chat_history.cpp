@@ -13,6 +13,7 @@
 
 #include "app/base/ascii_case.h"
 #include "conversation/chat_history_internal.h"
+#include "conversation/request_warmup.h"
 #include "app/base/utf8_scrub.h"
 
 namespace {
@@ -523,6 +524,21 @@ void ChatHistory::LearnFromAnswer(int64_t prompt_tokens)
 bool ChatHistory::LearnFromRefusal(int64_t needed_tokens)
 {
     return calibration.ObserveRefused(last_request_model, last_request_bytes, needed_tokens);
+}
+
+std::shared_ptr<RequestWarmup> ChatHistory::WarmUpRequest(const RequestShape& shape)
+{
+    return request_warmup::Warm(*this, Memory(), shape);
+}
+
+bool ChatHistory::AcceptWarmup(std::shared_ptr<RequestWarmup> warmup)
+{
+    return request_warmup::Offer(*this, Memory(), std::move(warmup));
+}
+
+bool ChatHistory::HoldsWarmupFor(const RequestShape& shape) const
+{
+    return pending_warmup && pending_warmup->shape == shape;
 }
 
 std::string ChatHistory::UsableToolCwd() const

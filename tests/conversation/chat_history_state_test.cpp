@@ -240,20 +240,21 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     ChatHistory h;
     h.AddUserMessage("q", "", {});
     ChatHistoryTestAccess::Calibration(h).Observe("m", 100000, 25000, false);
-    h.last_request_bytes = 123;
-    h.last_request_model = "m";
-    h.last_request_breakdown.user_bytes = 9;
-    h.sticky_results_elided = 3;
+    RequestMemory& requests = ChatHistoryTestAccess::Requests(h);
+    requests.last_request_bytes = 123;
+    requests.last_request_model = "m";
+    requests.last_request_breakdown.user_bytes = 9;
+    requests.sticky_results_elided = 3;
     h.title = "t";
     h.pinned = true;
     h.TrustAllTools();
     h.GrantWriteRootForChat("/a");
     h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
-    h.elision_spool_cache[1] = "Vars/x";
+    requests.elision_spool_cache[1] = "Vars/x";
     h.Clear();
     EXPECT_TRUE(h.IsEmpty());
-    EXPECT_EQ(h.sticky_results_elided, 0);
+    EXPECT_EQ(requests.sticky_results_elided, 0);
     EXPECT_TRUE(h.title.empty());
     EXPECT_FALSE(h.pinned);
     EXPECT_FALSE(h.TrustsAllTools());
@@ -261,13 +262,13 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     EXPECT_EQ(h.change_counter, 0);
     EXPECT_FALSE(h.changed);
     EXPECT_GT(h.Calibration().value, 0.0);
-    EXPECT_EQ(h.last_request_bytes, 123u);
-    EXPECT_EQ(h.last_request_model, "m");
-    EXPECT_EQ(h.last_request_breakdown.user_bytes, 9u);
+    EXPECT_EQ(h.LastRequestBytes(), 123u);
+    EXPECT_EQ(h.LastRequestModel(), "m");
+    EXPECT_EQ(h.LastRequestBreakdown().user_bytes, 9u);
     // Nothing of the previous chat's loop or spool reaches the next chat.
     EXPECT_TRUE(h.LoopNote().empty());
-    EXPECT_TRUE(h.elision_spool_workspace.empty());
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(h.ElisionSpoolWorkspace().empty());
+    EXPECT_TRUE(requests.elision_spool_cache.empty());
 }
 
 TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
@@ -280,12 +281,12 @@ TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
     ChatHistory h;
     h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
-    h.elision_spool_cache[1] = "Vars/x";
+    ChatHistoryTestAccess::Requests(h).elision_spool_cache[1] = "Vars/x";
     std::string model;
     ASSERT_TRUE(h.LoadFromFile(path, model));
     EXPECT_TRUE(h.LoopNote().empty());
-    EXPECT_TRUE(h.elision_spool_workspace.empty());
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(h.ElisionSpoolWorkspace().empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(h).elision_spool_cache.empty());
     EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", false, false, false).find("note"), std::string::npos);
 }
 
@@ -313,11 +314,11 @@ TEST(ChatHistoryState, SpoolWorkspaceChangeEmptiesTheCache)
 {
     ChatHistory h;
     h.SetElisionSpoolWorkspace("/w");
-    h.elision_spool_cache[1] = "Vars/x";
+    ChatHistoryTestAccess::Requests(h).elision_spool_cache[1] = "Vars/x";
     h.SetElisionSpoolWorkspace("/w");
-    EXPECT_EQ(h.elision_spool_cache.size(), 1u);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h).elision_spool_cache.size(), 1u);
     h.SetElisionSpoolWorkspace("/v");
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(h).elision_spool_cache.empty());
 }
 
 TEST(ChatHistoryState, TimestampAndPersistableContent)

@@ -14,6 +14,7 @@
 #include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -180,9 +181,9 @@ protected:
     void Send(const Shape& shape, const std::string& where)
     {
         SCOPED_TRACE(where);
-        const bool reuse = !fast_.left_out_prefix.messages.empty();
+        const bool reuse = !ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.empty();
         reused_ += reuse ? 1 : 0;
-        full_.left_out_prefix = {};
+        ChatHistoryTestAccess::Requests(full_).left_out_prefix = {};
         const auto build = [&](ChatHistory& h, uint64_t& writes) {
             const uint64_t before = RequestBodyWriteCount();
             TurnRequest turn;
@@ -200,18 +201,20 @@ protected:
             EXPECT_GE(fast_writes, full_writes);
         else
             EXPECT_EQ(fast_writes, full_writes);
-        EXPECT_EQ(fast_.sticky_messages_dropped, full_.sticky_messages_dropped);
-        EXPECT_EQ(fast_.sticky_results_elided, full_.sticky_results_elided);
-        EXPECT_EQ(fast_.sticky_calls_shortened, full_.sticky_calls_shortened);
-        EXPECT_EQ(fast_.last_request_messages_dropped, full_.last_request_messages_dropped);
-        EXPECT_EQ(fast_.last_request_results_elided, full_.last_request_results_elided);
-        EXPECT_EQ(fast_.last_request_calls_shortened, full_.last_request_calls_shortened);
+        const RequestMemory& fast_memory = ChatHistoryTestAccess::Requests(fast_);
+        const RequestMemory& full_memory = ChatHistoryTestAccess::Requests(full_);
+        EXPECT_EQ(fast_memory.sticky_messages_dropped, full_memory.sticky_messages_dropped);
+        EXPECT_EQ(fast_memory.sticky_results_elided, full_memory.sticky_results_elided);
+        EXPECT_EQ(fast_memory.sticky_calls_shortened, full_memory.sticky_calls_shortened);
+        EXPECT_EQ(fast_memory.last_request_messages_dropped, full_memory.last_request_messages_dropped);
+        EXPECT_EQ(fast_memory.last_request_results_elided, full_memory.last_request_results_elided);
+        EXPECT_EQ(fast_memory.last_request_calls_shortened, full_memory.last_request_calls_shortened);
         EXPECT_EQ(fast.too_large, full.too_large);
         EXPECT_EQ(fast.estimated_tokens, full.estimated_tokens);
-        EXPECT_EQ(fast_.last_request_had_image_parts, full_.last_request_had_image_parts);
-        EXPECT_EQ(fast_.last_request_bytes, full_.last_request_bytes);
-        const RequestBreakdown& a = fast_.last_request_breakdown;
-        const RequestBreakdown& b = full_.last_request_breakdown;
+        EXPECT_EQ(fast_.LastRequestHadImageParts(), full_.LastRequestHadImageParts());
+        EXPECT_EQ(fast_.LastRequestBytes(), full_.LastRequestBytes());
+        const RequestBreakdown& a = fast_.LastRequestBreakdown();
+        const RequestBreakdown& b = full_.LastRequestBreakdown();
         EXPECT_EQ(a.message_count, b.message_count);
         EXPECT_EQ(a.elided, b.elided);
         EXPECT_EQ(a.args_elided, b.args_elided);
@@ -220,7 +223,7 @@ protected:
         EXPECT_EQ(a.tool_result_bytes, b.tool_result_bytes);
         EXPECT_EQ(a.reasoning_replay_bytes, b.reasoning_replay_bytes);
         EXPECT_EQ(a.image_count, b.image_count);
-        dropped_any_ = dropped_any_ || full_.last_request_messages_dropped > 0;
+        dropped_any_ = dropped_any_ || ChatHistoryTestAccess::Requests(full_).last_request_messages_dropped > 0;
     }
 
     ChatHistory fast_;
@@ -306,7 +309,7 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
     // A cleared chat starts over.
     Both([](ChatHistory& h) { h.Clear(); });
     grow(25, kText);
-    EXPECT_TRUE(fast_.left_out_prefix.messages.size() > 0);
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.size() > 0);
 }
 
 // A chat that opens has its first request built ahead on a copy; the request then sent, with the
@@ -328,19 +331,19 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyCountsAsAnEarlierRequest)
             const RequestShape shape{"x", c.shape.system, c.shape.context, c.shape.tools, c.shape.native,
                                      c.shape.agent, false};
             ChatHistory copy(fast_);
-            std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+            std::shared_ptr<RequestWarmup> warmup = copy.WarmUpRequest(shape);
             // A window that holds the whole chat leaves nothing to take over.
             if (c.shape.context >= 100000) {
                 EXPECT_FALSE(warmup);
                 continue;
             }
             ASSERT_TRUE(warmup);
-            ASSERT_TRUE(request_warmup::Offer(fast_, warmup));
+            ASSERT_TRUE(fast_.AcceptWarmup(warmup));
             full_.BuildChatRequestJson(shape);
             Both([&](ChatHistory& h) { h.AddUserMessage("and the next question" + Words("q", 90), "", {}); });
             const size_t left_out = warmup->prefix.messages.size();
-            ASSERT_TRUE(request_warmup::TakeOver(fast_, shape));
-            ASSERT_EQ(fast_.left_out_prefix.messages.size(), left_out);
+            ASSERT_TRUE(request_warmup::TakeOver(fast_, ChatHistoryTestAccess::Requests(fast_), shape));
+            ASSERT_EQ(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.size(), left_out);
             Send(c.shape, "first request");
             if (HasFatalFailure())
                 return;
@@ -394,20 +397,20 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         for (int r = 0; r < 30; ++r)
             Both([&](ChatHistory& h) { AddRound(h, kNativeTools, r); });
         ChatHistory copy(fast_);
-        std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+        std::shared_ptr<RequestWarmup> warmup = copy.WarmUpRequest(shape);
         ASSERT_TRUE(warmup);
         const bool takes = c.offered && c.name == "nothing changed";
         if (takes)
             full_.BuildChatRequestJson(shape);
         // What changes while the copy is built.
         Both(c.change);
-        EXPECT_EQ(request_warmup::Offer(fast_, warmup), c.offered);
+        EXPECT_EQ(fast_.AcceptWarmup(warmup), c.offered);
         Both([](ChatHistory& h) { h.AddUserMessage("next", "", {}); });
         const RequestShape sent{"x", c.sent.system, c.sent.context, c.sent.tools, c.sent.native, c.sent.agent, false};
-        EXPECT_EQ(request_warmup::TakeOver(fast_, sent), takes);
-        EXPECT_EQ(fast_.pending_warmup, nullptr);
+        EXPECT_EQ(request_warmup::TakeOver(fast_, ChatHistoryTestAccess::Requests(fast_), sent), takes);
+        EXPECT_EQ(ChatHistoryTestAccess::Requests(fast_).pending_warmup, nullptr);
         if (!takes) {
-            EXPECT_TRUE(fast_.left_out_prefix.messages.empty());
+            EXPECT_TRUE(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.empty());
         }
         Send(c.sent, "sent");
         if (HasFatalFailure())

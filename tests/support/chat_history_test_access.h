@@ -1,5 +1,5 @@
-// The one way tests set what a chat only learns through its own use: the calibration its
-// requests taught, and the working folder chosen in this session.
+// The one way tests reach what a chat keeps to itself: what its requests remember and taught it
+// (shortening counts, caches, the last request), and the working folder chosen in this session.
 #pragma once
 
 #include <string>
@@ -10,4 +10,5 @@ class ChatHistoryTestAccess {
 public:
     static vt_elision::AdaptiveBytesPerToken& Calibration(ChatHistory& h) { return h.calibration; }
     static std::string& ChosenToolCwd(ChatHistory& h) { return h.tool_cwd_chosen; }
+    static RequestMemory& Requests(ChatHistory& h) { return h; }
 };

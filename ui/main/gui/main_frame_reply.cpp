@@ -225,7 +225,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         }
         if (!endNotice.empty())
             chatDisplay->DisplaySystemNotice(endNotice);
-        contextMeter.RecordRequest(chatHistory->last_request_breakdown, payload->stats.prompt_tokens);
+        contextMeter.RecordRequest(chatHistory->LastRequestBreakdown(), payload->stats.prompt_tokens);
         statsLog.KeepReply(payload->stats);
         LogTurnStats();
         toolCallsJson = payload->tool_calls_json;

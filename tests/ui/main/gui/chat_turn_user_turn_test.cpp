@@ -93,7 +93,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         Internals(f).toolProtocol = c.localProtocol;
         Internals(f).PrepareAndRecordUserTurn("list the files", false);
         Internals(f).StartAssistantResponseForPreparedTurn();
-        EXPECT_EQ(Internals(f).chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
+        EXPECT_EQ(Internals(f).chatHistory->LastRequestBreakdown().tools_bytes > 0, c.toolsSent) << c.name;
         if (c.notice)
             EXPECT_TRUE(Shows(f, c.notice)) << c.name;
         if (!c.remote) {

@@ -195,7 +195,7 @@ void BM_EndOfReply(benchmark::State& state)
         event->SetClientObject(payload);
 
         const std::string journal = chat_journal::PathFor(in.chatHistory->FilePath());
-        const auto done = [&] { return !in.chatHistory->changed && !FileExists(journal); };
+        const auto done = [&] { return !in.chatHistory->HasUnsavedChanges() && !FileExists(journal); };
         {
             vt_bench::TickGap ticks;
             Pump([] { return false; }, 20);

@@ -168,9 +168,9 @@ void BM_SaveCommandOnLongChat(benchmark::State& state)
         const auto start = Clock::now();
         Internals(frame).conversationController->OnSaveConversation();
         call = MsSince(start);
-        vt_bench::Pump([&] { return !Internals(frame).chatHistory->changed; }, 60000);
+        vt_bench::Pump([&] { return !Internals(frame).chatHistory->HasUnsavedChanges(); }, 60000);
         saved = MsSince(start);
-        if (Internals(frame).chatHistory->changed)
+        if (Internals(frame).chatHistory->HasUnsavedChanges())
             state.SkipWithError("not saved");
     }
     state.counters["call_ms"] = call;

@@ -12,6 +12,7 @@
 
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void BM_SentMessageDurable(benchmark::State& state)
                                             : h.SaveToFile(h.FilePath(), models, true, true);
         state.PauseTiming();
         h.messages.pop_back();
-        h.journal_records = 0;
+        ChatHistoryTestAccess::JournalRecords(h) = 0;
         std::filesystem::remove(vt_bench::Home().Dir() + "/chat_5e4d0000.journal");
         state.ResumeTiming();
         if (!ok) {

@@ -117,6 +117,7 @@ public:
     // Session-only write grant; false for an empty path. Paths that reach the same folder (links
     // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);
+    const std::vector<std::string>& GrantedWriteRoots() const { return granted_write_roots; }
     // The stored working folder when tools may work in it: it lies in this chat's own folder or
     // the project's, or the user chose it (/cd) or granted a folder holding it in this session.
     // Empty otherwise: a working folder read from a file grants nothing by itself.
@@ -138,6 +139,15 @@ public:
 
     // ----- The file -----
     const std::string& FilePath() const { return file_path; }
+    // Something was changed since the chat was last saved or loaded.
+    bool HasUnsavedChanges() const { return changed; }
+    // Grows with every change of the chat: a figure taken at an equal count is still of what it
+    // holds.
+    int64_t ChangeCount() const { return change_counter; }
+    // The file the chat was read from when a newer version of the program wrote it: no save
+    // writes over it. Empty otherwise.
+    const std::string& NewerFormatFile() const { return newer_format_file; }
+    bool FileIsNewerFormat() const { return !newer_format_file.empty() && newer_format_file == file_path; }
     // The file the chat is saved to, named now when it has none yet.
     const std::string& EnsureFilePath();
     // From now on the chat is saved to `path`.
@@ -241,28 +251,28 @@ public:
     // ----- Data, in this order: the conversation, per-request state, settings, session state -----
     MessageList messages;
 
+private:
+    friend class ChatHistoryTestAccess;
+    RequestMemory& Memory() { return *this; }
     // The file's change tracking (the saved settings are the ChatFileSettings base).
     // The file the chat was read from when a newer version of the program wrote it (its format
     // version is above this one's): no save ever writes over it. Empty otherwise.
     std::string newer_format_file;
     bool changed = false;
+    // The messages changed since the last save (a save then stamps the update time).
     bool content_changed = false;
     int64_t change_counter = 0;
     // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet,
     // and the journal's mark when they were last counted.
     int64_t journal_records = 0;
     uint64_t journal_mark = 0;
-
-    // Session state, never saved.
+    // Session state, never saved: per-tool trust and the folders granted for writing.
     std::unordered_set<std::string> trusted_tools;
     std::vector<std::string> granted_write_roots;
-    // The whole text streamed into the last assistant message since its placeholder was added.
+    // The whole text streamed into the last assistant message since its placeholder was added,
+    // and how much of its end is not yet written into the message.
     std::string stream_buffer;
     uint64_t stream_unflushed_bytes = 0;
-
-private:
-    friend class ChatHistoryTestAccess;
-    RequestMemory& Memory() { return *this; }
     // The file the chat is saved to; empty until it is first named.
     std::string file_path;
     vt_elision::AdaptiveBytesPerToken calibration;

@@ -92,7 +92,7 @@ std::vector<std::string> LoadNotices(const ChatHistory& history, const ChatLoadR
                           " left out: " + report.left_out_why + ". " + (one ? "It stays" : "They stay") +
                           " in the file as " + (one ? "it is." : "they are."));
     }
-    if (!history.newer_format_file.empty() && history.newer_format_file == history.FilePath())
+    if (history.FileIsNewerFormat())
         notices.push_back("This chat was written by a newer version of Vantorell. It opens as it is and its file is "
                           "never written over: what you change is saved in a copy.");
     return notices;

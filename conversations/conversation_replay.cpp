@@ -273,7 +273,7 @@ std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
         roots.push_back(cwd);
     if (!history.project_root.empty())
         roots.push_back(history.project_root);
-    roots.insert(roots.end(), history.granted_write_roots.begin(), history.granted_write_roots.end());
+    roots.insert(roots.end(), history.GrantedWriteRoots().begin(), history.GrantedWriteRoots().end());
     return roots;
 }
 

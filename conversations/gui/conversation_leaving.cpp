@@ -214,7 +214,7 @@ std::string ConversationController::KeepRecoveryCopyForExit()
 
 std::function<bool()> ConversationController::PrepareForcedExitCopy()
 {
-    if (!history_ || history_->IsEmpty() || !history_->changed)
+    if (!history_ || history_->IsEmpty() || !history_->HasUnsavedChanges())
         return {};
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();

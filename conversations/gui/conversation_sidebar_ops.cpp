@@ -61,7 +61,7 @@ void ConversationController::RenameConversation(const std::string& path)
                              wxOK | wxICON_WARNING, frame_);
             return;
         }
-        if (loaded.newer_format_file == path) {
+        if (loaded.NewerFormatFile() == path) {
             VtShowMessageBox(wxString::FromUTF8(NewerVersionText({path}, "renamed")), "Rename Conversation",
                              wxOK | wxICON_INFORMATION, frame_);
             return;
@@ -158,7 +158,7 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         bool& flag = FlagOf(loaded, pinFlag);
         if (flag == value)
             continue;
-        if (loaded.newer_format_file == path) {
+        if (loaded.NewerFormatFile() == path) {
             newer.push_back(path);
             continue;
         }

@@ -55,19 +55,19 @@ TEST(ConversationLoad, RoundTripRewritesTheSameFile)
 
     ChatHistory loaded;
     loaded.TrustAllTools();
-    loaded.trusted_tools.insert("ls");
+    ChatHistoryTestAccess::TrustedTools(loaded).insert("ls");
     loaded.GrantWriteRootForChat("/tmp");
     loaded.AddUserMessage("old conversation", "", {});
     std::vector<std::string> models = {"stale"};
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
     EXPECT_EQ(models, (std::vector<std::string> {"m1", ""}));
     EXPECT_EQ(loaded.FilePath(), path);
-    EXPECT_FALSE(loaded.changed);
-    EXPECT_FALSE(loaded.content_changed);
-    EXPECT_EQ(loaded.change_counter, 0);
+    EXPECT_FALSE(loaded.HasUnsavedChanges());
+    EXPECT_FALSE(ChatHistoryTestAccess::ContentChanged(loaded));
+    EXPECT_EQ(loaded.ChangeCount(), 0);
     EXPECT_FALSE(loaded.TrustsAllTools());
-    EXPECT_TRUE(loaded.trusted_tools.empty());
-    EXPECT_TRUE(loaded.granted_write_roots.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::TrustedTools(loaded).empty());
+    EXPECT_TRUE(loaded.GrantedWriteRoots().empty());
     EXPECT_EQ(loaded.title, "Trip plans");
     EXPECT_EQ(loaded.created_at, original.created_at);
     EXPECT_EQ(loaded.updated_at, original.updated_at);
@@ -170,7 +170,7 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
     h.AddUserMessage("unsaved edit", "", {});
     const std::string before_path = h.FilePath();
     const std::string before_title = h.title;
-    const int64_t before_counter = h.change_counter;
+    const int64_t before_counter = h.ChangeCount();
 
     for (const Case& c : cases) {
         std::string path = WriteConversation(c.text);
@@ -182,8 +182,8 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
         EXPECT_EQ(h.GetMessageCount(), 2u) << c.what;
         EXPECT_EQ(h.FilePath(), before_path) << c.what;
         EXPECT_EQ(h.title, before_title) << c.what;
-        EXPECT_EQ(h.change_counter, before_counter) << c.what;
-        EXPECT_TRUE(h.changed) << c.what;
+        EXPECT_EQ(h.ChangeCount(), before_counter) << c.what;
+        EXPECT_TRUE(h.HasUnsavedChanges()) << c.what;
     }
     // Files that cannot be opened say what the system said.
     const std::string loop = ConversationPath("99999998");
@@ -389,12 +389,12 @@ TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.newer_format_file, path);
+    EXPECT_EQ(h.NewerFormatFile(), path);
     h.AddUserMessage("more", "", {});
     EXPECT_FALSE(h.SaveToFile("", models, true, true));
     EXPECT_FALSE(h.SaveToFile(path, std::vector<std::string>{"other"}, true, true));
     EXPECT_EQ(vt_test::ReadFile(path), original);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 
     // A copy takes the change, with what the program does not know.
     const std::string copy = ConversationPath("c0c0c0c0");
@@ -409,7 +409,7 @@ TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
     for (const char* version : {"9", "\"99999\"", "8"}) {
         ChatHistory own;
         ASSERT_TRUE(own.LoadFromFile(WriteConversation(std::string(R"({"version": )") + version + "}"), models));
-        EXPECT_TRUE(own.newer_format_file.empty()) << version;
+        EXPECT_TRUE(own.NewerFormatFile().empty()) << version;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "conversation/chat_history.h"
 #include "tests/conversation/conversation_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace fs = std::filesystem;
 using conversation_test::ConversationPath;
@@ -125,7 +126,7 @@ TEST(ConversationSave, RichConversationGoldenFile)
     EXPECT_EQ(written, kRichGolden);
     EXPECT_EQ(written, RestringifiedWithPoco(written));
     EXPECT_EQ(h.FilePath(), path);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 }
 
 // A conversation file is private to its owner when new; a file someone made wider keeps its mode.
@@ -246,8 +247,8 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     EXPECT_EQ(s.title, "there, plan my week");
     EXPECT_EQ(s.created_at.size(), 20u);
     EXPECT_EQ(s.updated_at, h.updated_at);
-    EXPECT_FALSE(h.content_changed);
-    EXPECT_EQ(s.change_counter, h.change_counter);
+    EXPECT_FALSE(ChatHistoryTestAccess::ContentChanged(h));
+    EXPECT_EQ(s.change_counter, h.ChangeCount());
 
     // No content change since: a touching save keeps the stamp.
     h.updated_at = "2000-01-01T00:00:00Z";
@@ -258,7 +259,7 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     h.AddAssistantMessage("ok", "m");
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, false));
     EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
-    EXPECT_TRUE(h.content_changed);
+    EXPECT_TRUE(ChatHistoryTestAccess::ContentChanged(h));
 
     // A streamed reply is saved with the text received so far.
     h.AddAssistantPlaceholder("m");
@@ -397,20 +398,20 @@ TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, quiet, true));
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(quiet, false));
     h.CommitSaveSnapshot(quiet);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 
     ChatHistory::SaveSnapshot busy;
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, busy, true));
     h.AddUserMessage("typed while the writer ran", "", {});
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(busy, false));
     h.CommitSaveSnapshot(busy);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 
     // A snapshot of another chat never clears this one's mark.
     ChatHistory::SaveSnapshot other;
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath("00000001"), {"m"}, other, true));
     h.CommitSaveSnapshot(other);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 }
 
 // Snapshot A, an edit, snapshot B; B is written and committed, then A's write comes late: the
@@ -428,12 +429,12 @@ TEST(ConversationSave, AnOlderSnapshotNeverOverwritesANewerOne)
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, newer, true));
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(newer, false));
     h.CommitSaveSnapshot(newer);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 
     EXPECT_TRUE(ChatHistory::WriteSaveSnapshot(older, false));
     h.CommitSaveSnapshot(older);
     EXPECT_NE(vt_test::ReadFile(h.FilePath()).find("the edit"), std::string::npos);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 }
 
 TEST(ConversationSave, FailuresLeaveTheChatMarked)
@@ -441,7 +442,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
     ChatHistory h;
     h.AddUserMessage("hello", "", {});
     EXPECT_FALSE(h.SaveToFile(vt_test::HomeDir() + "/no/such/folder/chat_ab12cd34.json", "m", true, true));
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
     EXPECT_TRUE(h.FilePath().empty());
 
     // A message without a role fails the snapshot and leaves the old snapshot alone.

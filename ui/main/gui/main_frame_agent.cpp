@@ -211,7 +211,7 @@ ToolContext MyFrame::BuildToolContext()
     }
     context.skills_dir = ProjectManager::GetSkillsDir();
     context.notes_dir = GetNotesRootDir();
-    context.write_roots = chatHistory->granted_write_roots;
+    context.write_roots = chatHistory->GrantedWriteRoots();
     return context;
 }
 
@@ -293,7 +293,7 @@ void MyFrame::OnConversationChanged()
     }
     const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
     if (statsLog.Follow(path)) {
-        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->change_counter);
+        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->ChangeCount());
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

@@ -52,6 +52,6 @@ void MyFrame::AnchorMeterAtRefusedCount(const std::string& message)
     if (!chatHistory || !vt_http_errors::ContextRefusalCounts(message, needed, holds))
         return;
     // The server counted what the chat holds now: the meter shows that count, not an estimate.
-    contextMeter.SetAnchor(needed, 0, chatHistory->change_counter);
+    contextMeter.SetAnchor(needed, 0, chatHistory->ChangeCount());
     RefreshContextMeter();
 }

@@ -208,7 +208,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
                                    vt_turn::CarriedReplyTokens(payload->completion_tokens,
                                                                payload->stats.reasoning_tokens, reply,
                                                                payload->tool_calls_json),
-                                   chatHistory->change_counter);
+                                   chatHistory->ChangeCount());
             chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }

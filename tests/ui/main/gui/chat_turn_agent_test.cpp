@@ -9,6 +9,7 @@
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/memory/notes_index.h"
+#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -135,13 +136,13 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         h.project_id = c.projectId;
         h.project_name = "Project";
         h.project_root = c.projectRoot;
-        h.granted_write_roots = {"/tmp/a", "/tmp/b"};
+        ChatHistoryTestAccess::GrantedWriteRoots(h) = {"/tmp/a", "/tmp/b"};
         const ToolContext context = Internals(f).BuildToolContext();
         EXPECT_EQ(context.timeout_ms, c.timeout);
         EXPECT_EQ(!context.project_id.empty(), c.projectKept);
         EXPECT_EQ(!context.project_root.empty(), c.projectKept);
         EXPECT_EQ(!context.project_name.empty(), c.projectKept);
-        EXPECT_EQ(context.write_roots, h.granted_write_roots);
+        EXPECT_EQ(context.write_roots, h.GrantedWriteRoots());
         EXPECT_EQ(context.history, &h);
         EXPECT_FALSE(context.cwd.empty());
     }
@@ -297,7 +298,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
 
     h.GrantWriteRootForChat(outside);
     EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
-    h.granted_write_roots.clear();
+    ChatHistoryTestAccess::GrantedWriteRoots(h).clear();
     Internals(f).HandleSlashCd(outside);
     EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
 }

@@ -118,11 +118,11 @@ TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
     MyFrame* f = Open();
     Internals(f).chatHistory->thinking = ChatFileSettings::kThinkOff;
     ActivateRemoteTarget(kToolProtocolNative, false, "gpt-6-astra", 1);
-    const int64_t before = Internals(f).chatHistory->change_counter;
+    const int64_t before = Internals(f).chatHistory->ChangeCount();
     Type(f, "hello");
     Send(f);
     EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkLow);
-    EXPECT_GT(Internals(f).chatHistory->change_counter, before);
+    EXPECT_GT(Internals(f).chatHistory->ChangeCount(), before);
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));

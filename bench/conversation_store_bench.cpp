@@ -104,7 +104,7 @@ void BM_LoadConversation(benchmark::State& state)
             state.SkipWithError("load failed");
             break;
         }
-        benchmark::DoNotOptimize(loaded.messages.data());
+        benchmark::DoNotOptimize(loaded.GetMessages().data());
     }
 }
 BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond);
@@ -167,7 +167,7 @@ void BM_SentMessageDurable(benchmark::State& state)
         const bool ok = state.range(1) == 0 ? h.JournalLastMessage(models, error)
                                             : h.SaveToFile(h.FilePath(), models, true, true);
         state.PauseTiming();
-        h.messages.pop_back();
+        ChatHistoryTestAccess::Messages(h).pop_back();
         ChatHistoryTestAccess::JournalRecords(h) = 0;
         std::filesystem::remove(vt_bench::Home().Dir() + "/chat_5e4d0000.journal");
         state.ResumeTiming();

@@ -81,7 +81,7 @@ void BM_StreamOneMegabyte(benchmark::State& state)
         for (size_t i = 0; i < kDeltas; ++i)
             h.AppendToLastAssistantMessage(delta);
         h.FlushStreamBuffer();
-        benchmark::DoNotOptimize(h.messages.back().get());
+        benchmark::DoNotOptimize(h.GetMessages().back().get());
     }
 }
 BENCHMARK(BM_StreamOneMegabyte)->Unit(benchmark::kMillisecond);

@@ -32,7 +32,7 @@ namespace {
 void FillResponsesConversation(ChatHistory& h)
 {
     vt_bench::FillConversation(h);
-    for (ChatHistory::MessagePtr& message : h.messages) {
+    for (ChatHistory::MessagePtr& message : ChatHistoryTestAccess::Messages(h)) {
         if (!message->has("tool_calls"))
             continue;
         const Poco::JSON::Object::Ptr call = message->getArray("tool_calls")->getObject(0);

@@ -429,6 +429,12 @@ void ChatHistory::SetLastMessageToolImages(const ImageList& images)
     MarkContentChanged();
 }
 
+void ChatHistory::DetachNewestMessage(MessagePtr copy)
+{
+    if (!messages.empty())
+        messages.back() = std::move(copy);
+}
+
 void ChatHistory::SetTitle(const std::string& text)
 {
     if (text == title)

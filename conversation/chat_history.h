@@ -110,6 +110,10 @@ public:
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);
+    // Puts `copy`, an equal object the caller made of the newest message, in its place. For a copy
+    // of the chat that shares the window's messages: the one a reply may still change is then its
+    // own. Not a change of the chat.
+    void DetachNewestMessage(MessagePtr copy);
 
     // ----- Settings and grants -----
     void SetTitle(const std::string& text);
@@ -248,12 +252,13 @@ public:
     static std::string GetGeneratedFilesDir(const std::string& conversation_path);
     static std::string GetGeneratedFilesRelDir(const std::string& conversation_path);
 
-    // ----- Data, in this order: the conversation, per-request state, settings, session state -----
-    MessageList messages;
-
 private:
     friend class ChatHistoryTestAccess;
+    // The request build's steps are handed this, and only by the chat's own members.
     RequestMemory& Memory() { return *this; }
+
+    // ----- Data, in this order: the conversation, change tracking, session state, request inputs -----
+    MessageList messages;
     // The file's change tracking (the saved settings are the ChatFileSettings base).
     // The file the chat was read from when a newer version of the program wrote it (its format
     // version is above this one's): no save ever writes over it. Empty otherwise.

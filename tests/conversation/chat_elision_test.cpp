@@ -57,20 +57,20 @@ TEST_F(ChatElision, BudgetIsSeventyPercentOfTheWindow)
     for (int i = 0; i < 3; ++i)
         h_.AddToolResultMessage("", Block("grep", "g", std::string(1000, 'r')), {});
     const size_t base = Build(h_, 0).size() - 1;
-    h_.messages[0]->set("content", std::string(17203 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(17203 - base, 'p'));
     EXPECT_EQ(Build(h_, 0).size(), 17203u);
     Build(h_, 8192);
     EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
-    h_.messages[0]->set("content", std::string(17204 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(17204 - base, 'p'));
     Build(h_, 8192);
     EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 1);
     EXPECT_EQ(h_.LastRequestBreakdown().elided, 1);
     // The fit threshold is 14622 bytes: above it the earlier shortening is repeated, at it
     // everything resets.
-    h_.messages[0]->set("content", std::string(14623 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(14623 - base, 'p'));
     Build(h_, 8192);
     EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 1);
-    h_.messages[0]->set("content", std::string(14622 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(14622 - base, 'p'));
     EXPECT_EQ(Build(h_, 8192).size(), 14622u);
     EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, 0);
 }
@@ -113,7 +113,7 @@ TEST_F(ChatElision, ShorteningIsStickyUntilTheBodyFits)
     EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, shortened);
     // The same body with no earlier shortening is sent whole.
     ChatHistory fresh;
-    fresh.messages = h_.messages;
+    ChatHistoryTestAccess::Messages(fresh) = h_.GetMessages();
     EXPECT_EQ(Build(fresh, ContextFor(whole + 10)).size(), whole);
     EXPECT_EQ(ChatHistoryTestAccess::Requests(fresh).last_request_results_elided, 0);
     // At or below the fit threshold everything resets.
@@ -215,7 +215,7 @@ TEST_F(ChatElision, SpoolsLargeResultsOnceAndPointsAtTheFile)
     // reference of its old text.
     std::string changed = first;
     changed[changed.rfind('a')] = 'z';
-    h_.messages[1]->set("content", changed);
+    ChatHistoryTestAccess::Messages(h_)[1]->set("content", changed);
     const std::string again = Build(h_, 10);
     ASSERT_EQ(ChatHistoryTestAccess::Requests(h_).elision_spool_cache.size(), 2u);
     std::string new_ref;

@@ -148,7 +148,7 @@ TEST(ChatHistoryState, StreamedWritesAppendUnlessTheReplyChanged)
     EXPECT_EQ(Content(h, 0), all);
 
     for (const std::string& other : {std::string(all.size(), 'x'), std::string("short")}) {
-        h.messages.back()->set("content", other);
+        ChatHistoryTestAccess::Messages(h).back()->set("content", other);
         stream('q', 5000);
         EXPECT_EQ(Content(h, 0), all);
     }
@@ -369,7 +369,7 @@ TEST(ChatHistoryState, UpdateStoresItsTextAndCountsAsAChange)
         {"a reply whose text is no string",
          [](ChatHistory& h) {
              h.AddAssistantMessage("", "m");
-             h.messages.back()->set("content", Poco::Dynamic::Var());
+             ChatHistoryTestAccess::Messages(h).back()->set("content", Poco::Dynamic::Var());
          },
          "new", "new", 1},
         {"no reply to update", [](ChatHistory& h) { h.AddUserMessage("q", "", {}); }, "new", "q", 0},

@@ -134,9 +134,9 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 TEST(ChatRequest, WhichMessagesAreSent)
 {
     ChatHistory h;
-    h.messages.push_back(new Poco::JSON::Object());
-    h.messages.back()->set("role", std::string("system"));
-    h.messages.back()->set("content", std::string("Goal continuation instruction: keep going"));
+    ChatHistoryTestAccess::Messages(h).push_back(new Poco::JSON::Object());
+    ChatHistoryTestAccess::Messages(h).back()->set("role", std::string("system"));
+    ChatHistoryTestAccess::Messages(h).back()->set("content", std::string("Goal continuation instruction: keep going"));
     h.AddUserMessage("q", "", {});
     h.AddAssistantMessage("<think>only reasoning</think>", "m");
     h.AddAssistantMessage("<think>r</think>\n\nanswer", "m");

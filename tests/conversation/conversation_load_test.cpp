@@ -494,7 +494,7 @@ TEST(ConversationLoad, IllFormedUtf8NeverMakesAConversationUnreadable)
     Poco::JSON::Object::Ptr call = new Poco::JSON::Object;
     call->set("id", std::string("c\xFE"));
     calls->add(call);
-    h.messages.back()->set("tool_calls", calls);
+    ChatHistoryTestAccess::Messages(h).back()->set("tool_calls", calls);
     const std::string path = ConversationPath();
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
 

@@ -232,7 +232,7 @@ TEST(ConversationSave, NewEmptyChatIsNotSaved)
     // Once it has a file, an emptied chat is saved with no messages.
     h.AddUserMessage("hello", "", {});
     ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {}, false, true));
-    h.messages.clear();
+    ChatHistoryTestAccess::Messages(h).clear();
     ASSERT_TRUE(h.SaveToFile("", std::vector<std::string> {}, false, true));
     EXPECT_TRUE(vt_test::ReadFile(path).ends_with("  \"messages\": [\n\n  ]\n}"));
 }
@@ -293,7 +293,7 @@ TEST(ConversationSave, ASnapshotAfterAnEditInPlaceHoldsTheEdit)
         h.AddAssistantMessage("answer A", "m");
         ChatHistory::SaveSnapshot first;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, first, false));
-        c.edit(*h.messages.back());
+        c.edit(*ChatHistoryTestAccess::Messages(h).back());
         ChatHistory::SaveSnapshot second;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, second, false));
         EXPECT_EQ(c.read(*second.messages.back()), c.expected) << c.what;
@@ -349,10 +349,14 @@ TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
          },
          4},
         {"an old message replaced by another",
-         [](ChatHistory& h) { h.messages[1] = new Poco::JSON::Object(*h.messages[1]); h.messages[1]->set("content", std::string("new")); },
+         [](ChatHistory& h) {
+             ChatHistory::MessagePtr& second = ChatHistoryTestAccess::Messages(h)[1];
+             second = new Poco::JSON::Object(*second);
+             second->set("content", std::string("new"));
+         },
          1},
         {"a message made where a removed one was", [](ChatHistory& h) {
-             h.messages.pop_back();
+             ChatHistoryTestAccess::Messages(h).pop_back();
              h.AddUserMessage("result", "", {});
          },
          4},
@@ -376,7 +380,7 @@ TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
         ChatHistory::SaveSnapshot next;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, next, false));
         ChatHistory fresh;
-        fresh.messages = h.messages;
+        ChatHistoryTestAccess::Messages(fresh) = h.GetMessages();
         ChatHistory::SaveSnapshot expected;
         ASSERT_TRUE(fresh.CreateSaveSnapshot(ConversationPath(), {"m"}, expected, false));
         EXPECT_EQ(Captured(next), Captured(expected));
@@ -448,7 +452,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
     // A message without a role fails the snapshot and leaves the old snapshot alone.
     Poco::JSON::Object::Ptr no_role = new Poco::JSON::Object;
     no_role->set("content", "text");
-    h.messages.push_back(no_role);
+    ChatHistoryTestAccess::Messages(h).push_back(no_role);
     ChatHistory::SaveSnapshot s;
     s.path = "kept";
     EXPECT_FALSE(h.CreateSaveSnapshot(ConversationPath(), {}, s, true));

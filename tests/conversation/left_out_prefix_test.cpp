@@ -18,6 +18,12 @@
 
 namespace {
 
+// The stored messages, changed in ways the chat's own edits never change them.
+ChatHistory::MessageList& Stored(ChatHistory& h)
+{
+    return ChatHistoryTestAccess::Messages(h);
+}
+
 // What a request is built with.
 struct Shape {
     int32_t context = 2000;
@@ -296,7 +302,7 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
         {"newest turn taken back to its question",
          [](ChatHistory& h) {
              while (h.GetMessageCount() > 0 && !h.IsLastMessageRole("user"))
-                 h.messages.pop_back();
+                 Stored(h).pop_back();
          },
          shape},
     };
@@ -374,7 +380,7 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
          true},
         {"the responses api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), true); }, built, true},
         {"a loop note", [](ChatHistory& h) { h.SetLoopNote("[loop]"); }, built, true},
-        {"the oldest message deleted", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, built, false},
+        {"the oldest message deleted", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin()); }, built, false},
         {"a request built meanwhile",
          [](ChatHistory& h) { h.BuildChatRequestJson("x", true, "S", 1000000, "", false, false, false); }, built,
          false},
@@ -434,24 +440,24 @@ TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
         bool holds;
     } cases[] = {
         {"nothing changed", [](ChatHistory&) {}, true},
-        {"a message added at the end", [&](ChatHistory& h) { h.messages.push_back(fresh()); }, true},
-        {"the first taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, false},
-        {"one in the middle taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 4); }, false},
-        {"the last covered taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 9); }, false},
-        {"one put in the middle", [&](ChatHistory& h) { h.messages.insert(h.messages.begin() + 4, fresh()); }, false},
-        {"taken back to the covered ones", [](ChatHistory& h) { h.messages.resize(10); }, false},
+        {"a message added at the end", [&](ChatHistory& h) { Stored(h).push_back(fresh()); }, true},
+        {"the first taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin()); }, false},
+        {"one in the middle taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin() + 4); }, false},
+        {"the last covered taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin() + 9); }, false},
+        {"one put in the middle", [&](ChatHistory& h) { Stored(h).insert(Stored(h).begin() + 4, fresh()); }, false},
+        {"taken back to the covered ones", [](ChatHistory& h) { Stored(h).resize(10); }, false},
         {"taken back below them and grown again",
          [&](ChatHistory& h) {
-             h.messages.resize(8);
+             Stored(h).resize(8);
              for (int i = 0; i < 6; ++i)
-                 h.messages.push_back(fresh());
+                 Stored(h).push_back(fresh());
          },
          false},
         {"cleared and refilled",
          [&](ChatHistory& h) {
-             h.messages.clear();
+             Stored(h).clear();
              for (int i = 0; i < 14; ++i)
-                 h.messages.push_back(fresh());
+                 Stored(h).push_back(fresh());
          },
          false},
     };
@@ -461,7 +467,7 @@ TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
         for (int i = 0; i < 14; ++i)
             h.AddUserMessage("message " + std::to_string(i), "", {});
         LeftOutPrefix prefix;
-        prefix.messages.assign(h.messages.begin(), h.messages.begin() + 10);
+        prefix.messages.assign(h.GetMessages().begin(), h.GetMessages().begin() + 10);
         c.change(h);
         EXPECT_EQ(request_wire::StartsHistory(prefix, h), c.holds);
     }

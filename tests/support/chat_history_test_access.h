@@ -1,6 +1,6 @@
-// The one way tests reach what a chat keeps to itself: what its requests remember and taught it
-// (shortening counts, caches, the last request), its change tracking, the streaming buffer and
-// the session's grants.
+// The one way tests reach what a chat keeps to itself: its stored messages, what its requests
+// remember and taught it (shortening counts, caches, the last request), its change tracking, the
+// streaming buffer, the session's grants and the working folder chosen in this session.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ class ChatHistoryTestAccess {
 public:
     static vt_elision::AdaptiveBytesPerToken& Calibration(ChatHistory& h) { return h.calibration; }
     static std::string& ChosenToolCwd(ChatHistory& h) { return h.tool_cwd_chosen; }
+    static ChatHistory::MessageList& Messages(ChatHistory& h) { return h.messages; }
     static RequestMemory& Requests(ChatHistory& h) { return h; }
     static bool& Changed(ChatHistory& h) { return h.changed; }
     static bool& ContentChanged(ChatHistory& h) { return h.content_changed; }

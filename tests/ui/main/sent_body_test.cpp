@@ -25,6 +25,7 @@
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ void SavedOutputThatDisagrees(Turn& t)
 {
     NativeToolRun(t);
     // The saved items name another call than the one the reply made.
-    t.h.messages[1]->set("vt_responses_output", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
+    ChatHistoryTestAccess::Messages(t.h)[1]->set("vt_responses_output", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
 }
 
 TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)

@@ -109,15 +109,15 @@ void MyFrame::StartRequestWarmup()
     SetRequestTarget(*copy, target);
     requestWarmup.requestWarmupRunning = true;
     requestWarmup.requestWarmupShape = shape;
-    if (copy->messages.empty() || !copy->messages.back()) {
+    if (copy->IsEmpty() || !copy->GetMessages().back()) {
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
     }
     auto newest = std::make_shared<NewestCopy>();
-    newest->original = copy->messages.back();
+    newest->original = copy->GetMessages().back();
     newest->text = NewestCopy::TextOf(*newest->original);
     if (!newest->text || newest->text->size() <= kCopySliceBytes) {
-        copy->messages.back() = new Poco::JSON::Object(*newest->original);
+        copy->DetachNewestMessage(new Poco::JSON::Object(*newest->original));
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
     }
@@ -148,7 +148,7 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
         NextCopySlice(std::move(copy), std::move(shape), std::move(state));
         return;
     }
-    copy->messages.back() = newest->Make();
+    copy->DetachNewestMessage(newest->Make());
     RunRequestWarmup(std::move(copy), std::move(shape));
 }
 

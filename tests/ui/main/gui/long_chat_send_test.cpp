@@ -85,9 +85,9 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
 
     // The same requests from the chat as it stood, each by a walk of every message.
-    const ChatHistory::MessagePtr question = Internals(f).chatHistory->messages[24000];
+    const ChatHistory::MessagePtr question = Internals(f).chatHistory->GetMessages()[24000];
     ChatHistory whole(*Internals(f).chatHistory);
-    whole.messages.resize(24000);
+    ChatHistoryTestAccess::Messages(whole).resize(24000);
     RequestMemory& remembered = ChatHistoryTestAccess::Requests(whole);
     remembered.left_out_prefix = {};
     remembered.pending_warmup.reset();
@@ -98,7 +98,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     Internals(f).SetRequestTarget(whole, target);
     const RequestShape shape = Internals(f).NextRequestShape(target);
     whole.BuildChatRequestJson(shape);
-    whole.messages.push_back(question);
+    ChatHistoryTestAccess::Messages(whole).push_back(question);
     remembered.left_out_prefix = {};
     EXPECT_EQ(whole.BuildChatRequestJson(shape), sent);
     EXPECT_FALSE(remembered.last_request_built_ahead);

@@ -79,7 +79,7 @@ std::string ChatFile(int kind, uint64_t* bytes)
     if (!std::filesystem::exists(file)) {
         ChatHistory h;
         if (kind == kSmallChat) {
-            h.title = "A short chat";
+            ChatHistoryTestAccess::Settings(h).title = "A short chat";
             for (int i = 0; i < 5; ++i) {
                 h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
                 h.AddAssistantMessage(vt_bench::Prose(1200, i), "local-model");

@@ -117,7 +117,7 @@ const std::string& LongParagraphChatFile()
             h.AddUserMessage("question " + std::to_string(i), "", {});
             h.AddAssistantMessage(answer, "tiny");
         }
-        h.title = "Long paragraphs";
+        ChatHistoryTestAccess::Settings(h).title = "Long paragraphs";
         const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0004.json";
         ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
         h.SaveToFile(file, std::vector<std::string>{}, false, true);
@@ -199,7 +199,7 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
     return GeneratedChatFile(
         "be0c0100",
         [](ChatHistory& h) {
-            h.title = "Trails";
+            ChatHistoryTestAccess::Settings(h).title = "Trails";
             vt_bench::FillShortMessages(h);
         },
         bytes);
@@ -212,7 +212,7 @@ std::string OneHugeReplyFile(const std::string& id, size_t megabytes, bool real,
     return GeneratedChatFile(
         id,
         [&](ChatHistory& h) {
-            h.title = "One huge reply";
+            ChatHistoryTestAccess::Settings(h).title = "One huge reply";
             for (int i = 0; i < 3; ++i) {
                 h.AddUserMessage("Question " + std::to_string(i) + ": what changed?", "", {});
                 h.AddAssistantMessage(vt_bench::Prose(2000, i), "tiny");

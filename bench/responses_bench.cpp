@@ -23,6 +23,7 @@
 
 #include "inference/responses_request.h"
 #include "inference/responses_stream.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void BM_BuildResponsesRequest(benchmark::State& state)
     }
     h.UseRequestForm(h.RequestReasoningDialect(), true);
     h.UseRequestForm(1, h.RequestUsesResponsesApi());
-    h.thinking = ChatHistory::kThinkMedium;
+    ChatHistoryTestAccess::Settings(h).thinking = ChatHistory::kThinkMedium;
     const std::string image(80000, 'Q');  // stands for base64 PNG data
     TurnRequest turn;
     turn.shape = RequestShape{"gpt-x", vt_bench::Prose(4000, 0), 1 << 30, FortyTools(), true, true, false};

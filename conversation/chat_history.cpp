@@ -453,6 +453,22 @@ void ChatHistory::SetProject(const std::string& id, const std::string& name, con
     MarkChanged();
 }
 
+void ChatHistory::SetPinned(bool on)
+{
+    if (on == pinned)
+        return;
+    pinned = on;
+    MarkChanged();
+}
+
+void ChatHistory::SetArchived(bool on)
+{
+    if (on == archived)
+        return;
+    archived = on;
+    MarkChanged();
+}
+
 namespace {
 
 // Linux file names are case-sensitive and a link may stand for another folder: two folders are

@@ -70,10 +70,19 @@ struct ChatLoadReport {
     std::string left_out_why;
 };
 
-// The per-request state is a private base: the request build (chat_request.cpp) names it as its
-// own and hands it whole to the steps that update it (elision, left-out messages, warm-up).
-class ChatHistory : public ChatFileSettings, private RequestMemory {
+// Both records are private bases. The settings are read whole through Settings() (a save copies
+// them, a load and Clear replace them) and changed only by the operations named for each. The
+// per-request state is named by the request build (chat_request.cpp) as its own and handed whole
+// to the steps that update it (elision, left-out messages, warm-up).
+class ChatHistory : private ChatFileSettings, private RequestMemory {
 public:
+    using ChatFileSettings::ThinkOverride;
+    using ChatFileSettings::kThinkUnset;
+    using ChatFileSettings::kThinkOn;
+    using ChatFileSettings::kThinkOff;
+    using ChatFileSettings::kThinkLow;
+    using ChatFileSettings::kThinkMedium;
+    using ChatFileSettings::kThinkHigh;
     using MessagePtr = Poco::JSON::Object::Ptr;
     using MessageList = std::vector<MessagePtr>;
     // (path, MIME type) pairs of images handed back by a tool.
@@ -116,8 +125,15 @@ public:
     void DetachNewestMessage(MessagePtr copy);
 
     // ----- Settings and grants -----
+    // The conversation's own settings as its file keeps them.
+    const ChatFileSettings& Settings() const { return *this; }
+    // The chat is attached to a project (its id and folder are known).
+    bool InProject() const { return !project_id.empty() && !project_root.empty(); }
+    // Each of these is a change of the file when it changes the setting.
     void SetTitle(const std::string& text);
     void SetProject(const std::string& id, const std::string& name, const std::string& root);
+    void SetPinned(bool on);
+    void SetArchived(bool on);
     // Session-only write grant; false for an empty path. Paths that reach the same folder (links
     // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);

@@ -17,7 +17,7 @@ constexpr size_t kWarmMessages = 20000;
 RequestState RequestState::Of(const ChatHistory& history)
 {
     RequestState state;
-    state.thinking = history.thinking;
+    state.thinking = history.Settings().thinking;
     state.reasoning_dialect = history.RequestReasoningDialect();
     state.responses_api = history.RequestUsesResponsesApi();
     state.spool_workspace = history.ElisionSpoolWorkspace();

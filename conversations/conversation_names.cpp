@@ -35,12 +35,12 @@ std::string ConversationWindowTitle(const ChatHistory& history)
 {
     std::string title(kProduct);
     if (!history.IsEmpty()) {
-        std::string name = history.title.empty() ? history.GenerateTitle() : history.title;
+        std::string name = history.Settings().title.empty() ? history.GenerateTitle() : history.Settings().title;
         if (!name.empty() && name != "Untitled conversation")
             title = Shortened(name, 40, 37) + " - " + std::string(kProduct);
     }
-    if (!history.project_id.empty() && !history.project_root.empty())
-        title = "[" + Shortened(history.project_name, 28, 25) + "] " + title;
+    if (history.InProject())
+        title = "[" + Shortened(history.Settings().project_name, 28, 25) + "] " + title;
     return title;
 }
 

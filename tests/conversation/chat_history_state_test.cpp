@@ -245,8 +245,8 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     requests.last_request_model = "m";
     requests.last_request_breakdown.user_bytes = 9;
     requests.sticky_results_elided = 3;
-    h.title = "t";
-    h.pinned = true;
+    ChatHistoryTestAccess::Settings(h).title = "t";
+    ChatHistoryTestAccess::Settings(h).pinned = true;
     h.TrustAllTools();
     h.GrantWriteRootForChat("/a");
     h.SetLoopNote("note");
@@ -255,8 +255,8 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     h.Clear();
     EXPECT_TRUE(h.IsEmpty());
     EXPECT_EQ(requests.sticky_results_elided, 0);
-    EXPECT_TRUE(h.title.empty());
-    EXPECT_FALSE(h.pinned);
+    EXPECT_TRUE(h.Settings().title.empty());
+    EXPECT_FALSE(h.Settings().pinned);
     EXPECT_FALSE(h.TrustsAllTools());
     EXPECT_TRUE(h.GrantedWriteRoots().empty());
     EXPECT_EQ(h.ChangeCount(), 0);
@@ -330,12 +330,12 @@ TEST(ChatHistoryState, TimestampAndPersistableContent)
 
     ChatHistory h;
     EXPECT_FALSE(h.HasPersistableContent());
-    h.project_id = "p";
+    ChatHistoryTestAccess::Settings(h).project_id = "p";
     EXPECT_FALSE(h.HasPersistableContent());
-    h.project_root = "/r";
+    ChatHistoryTestAccess::Settings(h).project_root = "/r";
     EXPECT_TRUE(h.HasPersistableContent());
     ChatHistory t;
-    t.tool_timeout_ms = 5;
+    ChatHistoryTestAccess::Settings(t).tool_timeout_ms = 5;
     EXPECT_TRUE(t.HasPersistableContent());
 }
 

@@ -84,7 +84,7 @@ TEST(ChatRequest, ThinkingDialects)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model + " dialect " + std::to_string(c.dialect) + " thinking " + std::to_string(c.thinking));
         ChatHistory h;
-        h.thinking = c.thinking;
+        ChatHistoryTestAccess::Settings(h).thinking = c.thinking;
         h.UseRequestForm(c.dialect, h.RequestUsesResponsesApi());
         const std::string body = BuildChatRequest(h, c.model, "", false, "", false, c.image_output);
         for (const char* key : {"\"chat_template_kwargs\"", "\"reasoning_effort\"", "\"reasoning\""}) {
@@ -101,7 +101,7 @@ TEST(ChatRequest, ThinkingDialects)
 TEST(ChatRequest, CacheMarkersForAnthropicModels)
 {
     ChatHistory h;
-    h.created_at = "2026-03-01T09:05:07Z";
+    ChatHistoryTestAccess::Settings(h).created_at = "2026-03-01T09:05:07Z";
     h.AddUserMessage("hi", "", {});
     const std::string marker = R"({"ttl":"1h","type":"ephemeral"})";
     EXPECT_EQ(BuildChatRequest(h, "~Anthropic/claude", "S"),
@@ -122,9 +122,9 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 {
     ChatHistory h;
     h.UseRequestForm(h.RequestReasoningDialect(), true);
-    ASSERT_TRUE(h.created_at.empty());
+    ASSERT_TRUE(h.Settings().created_at.empty());
     const std::string first = BuildChatRequest(h, "gpt-x");
-    ASSERT_FALSE(h.created_at.empty());
+    ASSERT_FALSE(h.Settings().created_at.empty());
     const size_t at = first.find(R"("prompt_cache_key":"vt-)");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(first, BuildChatRequest(h, "gpt-x"));

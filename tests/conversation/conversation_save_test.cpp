@@ -150,9 +150,9 @@ TEST(ConversationSave, NewFilesAreOwnerOnlyAndReplacedFilesKeepTheirMode)
 TEST(ConversationSave, OptionalMembersAreLeftOut)
 {
     ChatHistory h;
-    h.created_at = "2026-01-01T00:00:00Z";
-    h.title = "T";
-    h.project_id = "p1";  // no root: no project keys at all
+    ChatHistoryTestAccess::Settings(h).created_at = "2026-01-01T00:00:00Z";
+    ChatHistoryTestAccess::Settings(h).title = "T";
+    ChatHistoryTestAccess::Settings(h).project_id = "p1";  // no root: no project keys at all
     h.AddAssistantMessage("", "");
     h.SetLastAssistantResponsesOutput(R"([{"type":"message"}])");  // without tool calls
     h.AddUserMessage("hi", "", {});
@@ -193,7 +193,7 @@ TEST(ConversationSave, ASaveWithNoModelKeepsTheStoredOne)
     ChatHistory loaded;
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
-    loaded.pinned = true;
+    ChatHistoryTestAccess::Settings(loaded).pinned = true;
     struct Case {
         std::vector<std::string> given;
         const char* kept;
@@ -243,15 +243,15 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     h.AddUserMessage("Hi there, plan my week", "", {});
     ChatHistory::SaveSnapshot s;
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
-    EXPECT_EQ(h.title, "there, plan my week");
+    EXPECT_EQ(h.Settings().title, "there, plan my week");
     EXPECT_EQ(s.title, "there, plan my week");
     EXPECT_EQ(s.created_at.size(), 20u);
-    EXPECT_EQ(s.updated_at, h.updated_at);
+    EXPECT_EQ(s.updated_at, h.Settings().updated_at);
     EXPECT_FALSE(ChatHistoryTestAccess::ContentChanged(h));
     EXPECT_EQ(s.change_counter, h.ChangeCount());
 
     // No content change since: a touching save keeps the stamp.
-    h.updated_at = "2000-01-01T00:00:00Z";
+    ChatHistoryTestAccess::Settings(h).updated_at = "2000-01-01T00:00:00Z";
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
     EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
 
@@ -465,7 +465,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
 TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
 {
     ChatHistory h;
-    h.title = "Budget";
+    ChatHistoryTestAccess::Settings(h).title = "Budget";
     h.AddUserMessage("numbers", "", {});
     std::string path = ConversationPath();
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
@@ -476,7 +476,7 @@ TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
     folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
     EXPECT_EQ(vt_test::ReadFile(folder + "/_title.txt"),
-              "Budget\n\nCreated: " + h.created_at + "\nUpdated: " + h.updated_at + "\n");
+              "Budget\n\nCreated: " + h.Settings().created_at + "\nUpdated: " + h.Settings().updated_at + "\n");
 
     // A link planted in place of the title file is not written through.
     const std::string victim = vt_test::HomeDir() + "/victim.txt";

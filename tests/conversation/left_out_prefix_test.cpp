@@ -107,7 +107,7 @@ protected:
             // The prompt cache key of a Responses request is made from the creation time, which
             // a chat takes from the clock on its first request: the two would differ whenever a
             // second ends between their builds.
-            h->created_at = "2026-03-01T09:05:07Z";
+            ChatHistoryTestAccess::Settings(*h).created_at = "2026-03-01T09:05:07Z";
             h->SetElisionSpoolWorkspace(folder_ + "/Workspace");
         }
     }
@@ -375,7 +375,7 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         {"a larger window", [](ChatHistory&) {}, {6000, true, true, "S", kTools}, true},
         {"another system prompt", [](ChatHistory&) {}, {3000, true, true, "Longer instructions", kTools}, true},
         {"text tools", [](ChatHistory&) {}, {3000, false, true, "S", ""}, true},
-        {"thinking changed", [](ChatHistory& h) { h.thinking = ChatFileSettings::kThinkHigh; }, built, true},
+        {"thinking changed", [](ChatHistory& h) { h.SetThinking(ChatFileSettings::kThinkHigh); }, built, true},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, built,
          true},
         {"the responses api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), true); }, built, true},

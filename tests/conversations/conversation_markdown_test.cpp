@@ -53,8 +53,8 @@ void ExpectGolden(const std::string& actual, const std::string& name)
 TEST(ConversationMarkdown, DocumentGolden)
 {
     ChatHistory history;
-    history.title = "Trip plans";
-    history.created_at = "2026-03-01T10:00:00";
+    ChatHistoryTestAccess::Settings(history).title = "Trip plans";
+    ChatHistoryTestAccess::Settings(history).created_at = "2026-03-01T10:00:00";
     const std::string qwen = "/models/q/Qwen3-8B.gguf";
 
     auto first = Message("user", "[Session context: Monday]\nmore header\n\n  Where should we go?  ");

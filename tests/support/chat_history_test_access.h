@@ -1,6 +1,7 @@
-// The one way tests reach what a chat keeps to itself: its stored messages, what its requests
-// remember and taught it (shortening counts, caches, the last request), its change tracking, the
-// streaming buffer, the session's grants and the working folder chosen in this session.
+// The one way tests reach what a chat keeps to itself: its stored messages and settings, what
+// its requests remember and taught it (shortening counts, caches, the last request), its change
+// tracking, the streaming buffer, the session's grants and the working folder chosen in this
+// session.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ public:
     static vt_elision::AdaptiveBytesPerToken& Calibration(ChatHistory& h) { return h.calibration; }
     static std::string& ChosenToolCwd(ChatHistory& h) { return h.tool_cwd_chosen; }
     static ChatHistory::MessageList& Messages(ChatHistory& h) { return h.messages; }
+    // Settings set as a file would hold them, without the change the chat's own edits mark.
+    static ChatFileSettings& Settings(ChatHistory& h) { return h; }
     static RequestMemory& Requests(ChatHistory& h) { return h; }
     static bool& Changed(ChatHistory& h) { return h.changed; }
     static bool& ContentChanged(ChatHistory& h) { return h.content_changed; }

@@ -231,7 +231,7 @@ TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
         SCOPED_TRACE(row.name);
         const std::string chat = SavedChat("went on after the copy");
         ChatHistory kept;
-        kept.title = "Garden plan";
+        kept.SetTitle("Garden plan");
         kept.AddUserMessage("only in the copy", "", {});
         ::mkdir(recovery.c_str(), 0700);
         const std::string copy = recovery + "/" + wxFileName(wxString::FromUTF8(chat)).GetFullName().utf8_string();
@@ -256,7 +256,7 @@ TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
         EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("only in the copy"), std::string::npos);
         if (row.beside) {
             EXPECT_NE(history->FilePath(), chat);
-            EXPECT_EQ(history->title, "Garden plan (recovered copy)");
+            EXPECT_EQ(history->Settings().title, "Garden plan (recovered copy)");
             const std::string newer = vt_test::ReadFile(chat);
             EXPECT_NE(newer.find("went on after the copy"), std::string::npos);
             EXPECT_EQ(newer.find("only in the copy"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
 #include "tools/shell_web/cmd_executor.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
 {
     const std::string elsewhere = vt_test::MakeTempDir("saved-elsewhere");
     history->MoveToFile(vt_test::MakeTempDir("chats") + "/chat_1.json");
-    history->tool_cwd = elsewhere;
+    ChatHistoryTestAccess::Settings(*history).tool_cwd = elsewhere;
     ToolInvocationResult result;
     result.tool_kind = "reminder_list";
     result.command_echo = "/reminder_list";

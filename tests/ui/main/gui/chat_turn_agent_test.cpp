@@ -132,10 +132,10 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         {0, 300000, "", "/tmp/p1", false},
     };
     for (const auto& c : cases) {
-        h.tool_timeout_ms = c.savedTimeout;
-        h.project_id = c.projectId;
-        h.project_name = "Project";
-        h.project_root = c.projectRoot;
+        ChatHistoryTestAccess::Settings(h).tool_timeout_ms = c.savedTimeout;
+        ChatHistoryTestAccess::Settings(h).project_id = c.projectId;
+        ChatHistoryTestAccess::Settings(h).project_name = "Project";
+        ChatHistoryTestAccess::Settings(h).project_root = c.projectRoot;
         ChatHistoryTestAccess::GrantedWriteRoots(h) = {"/tmp/a", "/tmp/b"};
         const ToolContext context = Internals(f).BuildToolContext();
         EXPECT_EQ(context.timeout_ms, c.timeout);
@@ -275,7 +275,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     const std::string outside = vt_test::MakeTempDir("home-like");
     vt_test::WriteFile(outside + "/.bashrc", "original\n");
     ChatHistory& h = *Internals(f).chatHistory;
-    h.tool_cwd = outside;
+    ChatHistoryTestAccess::Settings(h).tool_cwd = outside;
     const std::string workspace = Internals(f).BuildToolContext().cwd;
     EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.FilePath()));
     Internals(f).BuildToolContext();

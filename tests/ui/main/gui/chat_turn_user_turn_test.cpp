@@ -4,6 +4,7 @@
 
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
+#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::ChatTurnTest;
 
@@ -116,12 +117,12 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
 TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
 {
     MyFrame* f = Open();
-    Internals(f).chatHistory->thinking = ChatFileSettings::kThinkOff;
+    ChatHistoryTestAccess::Settings(*Internals(f).chatHistory).thinking = ChatFileSettings::kThinkOff;
     ActivateRemoteTarget(kToolProtocolNative, false, "gpt-6-astra", 1);
     const int64_t before = Internals(f).chatHistory->ChangeCount();
     Type(f, "hello");
     Send(f);
-    EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkLow);
+    EXPECT_EQ(Internals(f).chatHistory->Settings().thinking, ChatFileSettings::kThinkLow);
     EXPECT_GT(Internals(f).chatHistory->ChangeCount(), before);
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));

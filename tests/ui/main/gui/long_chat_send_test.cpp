@@ -50,7 +50,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
 
     // 24,000 messages, far beyond the stand-in's 4,096-token context.
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     for (int i = 0; chat.GetMessageCount() < 24000; ++i) {
         chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
         chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
@@ -113,7 +113,7 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     for (int i = 0; chat.GetMessageCount() < 2000; ++i) {
         chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
         chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
@@ -146,7 +146,7 @@ TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     std::string reply;
     while (reply.size() < (size_t{5} << 20))
         reply += "The ridge trail climbs for a mile and then follows the river down to the bridge.\n";

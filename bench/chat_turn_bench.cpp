@@ -27,10 +27,10 @@
 #include "conversation/chat_journal.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_events.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
-#include "tests/support/chat_history_test_access.h"
 
 namespace {
 

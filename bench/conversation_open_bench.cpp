@@ -18,10 +18,10 @@
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
-#include "tests/support/chat_history_test_access.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // What a chat's requests remember between one build and the next: the shortening counts that
 // keep consecutive requests alike, the spool references of shortened texts, the oldest messages
 // left out, a request built ahead, and the last request's size for the meter and the calibration.
-// The chat holds it privately and lends it to the steps of its own request build.
+// The chat holds it privately and lends it to the steps of its own request build; what a build
+// finds for its caller comes back in its BuiltRequest instead.
 #pragma once
 
 #include <cstddef>

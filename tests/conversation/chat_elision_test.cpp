@@ -11,8 +11,8 @@
 #include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

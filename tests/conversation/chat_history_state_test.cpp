@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "conversation/chat_history.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

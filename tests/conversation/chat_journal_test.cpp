@@ -8,8 +8,8 @@
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
 #include "tests/conversation/conversation_fixtures.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 using conversation_test::ConversationPath;
 

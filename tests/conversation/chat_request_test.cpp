@@ -9,8 +9,8 @@
 #include "conversation/image_data_uri.h"
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

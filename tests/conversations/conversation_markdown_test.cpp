@@ -11,8 +11,8 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/conversation_markdown.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

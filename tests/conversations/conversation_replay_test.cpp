@@ -14,8 +14,8 @@
 #include "server/server_manager.h"
 #include "tests/conversation/conversation_fixtures.h"
 #include "tests/server/server_test_support.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 

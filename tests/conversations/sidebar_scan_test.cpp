@@ -14,8 +14,8 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/sidebar_scan.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 using sidebar_scan::ConversationScanner;
 using sidebar_scan::ReadLineBoolValue;

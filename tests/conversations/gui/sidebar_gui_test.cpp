@@ -23,10 +23,10 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "tests/support/chat_history_test_access.h"
 #include "ui/transcript/gui/scroll_rail.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
-#include "tests/support/chat_history_test_access.h"
 
 using sidebar_list::Item;
 

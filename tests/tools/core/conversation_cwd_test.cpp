@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 #include "tools/core/conversation_cwd.h"
-#include "tests/support/chat_history_test_access.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/handlers/handler_fixture.h"
 #include "conversation/records/tool_records.h"
@@ -11,7 +12,6 @@
 #include "tools/core/wait_executor.h"
 #include "tools/files/grep_executor.h"
 #include "tools/shell_web/cmd_executor.h"
-#include "tests/support/chat_history_test_access.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "inference/responses_request.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/tool_approval.h"
 #include "tools/memory/notes_index.h"
-#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::ChatTurnTest;
 

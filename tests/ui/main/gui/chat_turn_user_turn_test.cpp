@@ -2,9 +2,9 @@
 // the tools array by target and protocol, the image-model and reasoning notices, a failed start.
 #include <wx/button.h>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
-#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::ChatTurnTest;
 

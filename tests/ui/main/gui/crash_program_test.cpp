@@ -9,8 +9,8 @@
 #include "conversation/chat_history.h"
 #include "conversation/reply_journal.h"
 #include "conversation/tool_staged_write.h"
-#include "tests/ui/main/gui/program_harness.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/ui/main/gui/program_harness.h"
 
 using namespace program_harness;
 namespace fs = std::filesystem;

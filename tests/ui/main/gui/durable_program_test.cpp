@@ -11,9 +11,9 @@
 #include "conversation/chat_history.h"
 #include "conversations/chat_folder_removal.h"
 #include "projects/project_manager.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
-#include "tests/support/chat_history_test_access.h"
 
 using namespace program_harness;
 namespace fs = std::filesystem;

@@ -4,10 +4,10 @@
 // what a walk of the whole history sends after the same request was built in place.
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/gui/chat_display.h"
-#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::ChatTurnTest;
 

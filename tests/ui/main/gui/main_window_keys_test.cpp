@@ -11,12 +11,12 @@
 
 #include <tuple>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/gtk_toplevels.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
 #include "ui/main/frame_rules.h"
-#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::MainWindowTest;
 

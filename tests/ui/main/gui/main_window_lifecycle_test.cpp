@@ -8,10 +8,10 @@
 #include "app/base/settings_file.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
-#include "tests/support/chat_history_test_access.h"
 
 using vt_main_test::MainWindowTest;
 

@@ -23,6 +23,7 @@
 #include "bench/conversation_fixture.h"
 #include "bench/real_inputs.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ struct Turn {
             if (history->IsLastMessageRole("assistant"))
                 history->RemoveLastAssistantMessage();
             else
-                history->messages.pop_back();
+                ChatHistoryTestAccess::Messages(*history).pop_back();
         }
         controller.Begin();
         controller.set_last_protocol(kToolProtocolNative);

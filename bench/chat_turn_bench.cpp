@@ -27,6 +27,7 @@
 #include "conversation/chat_journal.h"
 #include "conversations/gui/conversation_controller.h"
 #include "inference/chat_events.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -78,7 +79,7 @@ std::string ChatFile(int kind, uint64_t* bytes)
     if (!std::filesystem::exists(file)) {
         ChatHistory h;
         if (kind == kSmallChat) {
-            h.title = "A short chat";
+            ChatHistoryTestAccess::Settings(h).title = "A short chat";
             for (int i = 0; i < 5; ++i) {
                 h.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
                 h.AddAssistantMessage(vt_bench::Prose(1200, i), "local-model");
@@ -183,7 +184,7 @@ void BM_EndOfReply(benchmark::State& state)
         in.conversationController->JournalSentMessage();
         in.chatHistory->AddAssistantPlaceholder("local-model");
         in.chatDisplay->DisplayAssistantPrefix("local-model");
-        in.chatHistory->last_request_bytes = 4 * bytes / 5 + 1000;
+        ChatHistoryTestAccess::Requests(*in.chatHistory).last_request_bytes = 4 * bytes / 5 + 1000;
         in.currentRequestId += 1;
         Internals(frame).SetStreamingState(true);
         std::unique_ptr<vt::WorkerEvent> event(MakeRequestEvent(wxEVT_ASSISTANT_COMPLETE, reply, in.currentRequestId));
@@ -194,7 +195,7 @@ void BM_EndOfReply(benchmark::State& state)
         event->SetClientObject(payload);
 
         const std::string journal = chat_journal::PathFor(in.chatHistory->FilePath());
-        const auto done = [&] { return !in.chatHistory->changed && !FileExists(journal); };
+        const auto done = [&] { return !in.chatHistory->HasUnsavedChanges() && !FileExists(journal); };
         {
             vt_bench::TickGap ticks;
             Pump([] { return false; }, 20);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace vt_bench {
 
@@ -72,7 +73,7 @@ inline std::string Prose(size_t bytes, int seed)
 // `big_bytes`, the others one of 1,250 bytes.
 inline void FillConversation(ChatHistory& h, size_t messages = 2000, int big_results = 300, size_t big_bytes = 20000)
 {
-    h.title = "Quarterly report review";
+    ChatHistoryTestAccess::Settings(h).title = "Quarterly report review";
     int big_made = 0;
     for (int i = 0; h.GetMessageCount() < messages; ++i) {
         h.AddUserMessage(Prose(1500, i), "", {});

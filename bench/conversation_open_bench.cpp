@@ -18,6 +18,7 @@
 #include "bench/window_bench.h"
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "ui/transcript/gui/chat_display.h"
 #include "ui/transcript/gui/chat_display_ctrl.h"
@@ -116,7 +117,7 @@ const std::string& LongParagraphChatFile()
             h.AddUserMessage("question " + std::to_string(i), "", {});
             h.AddAssistantMessage(answer, "tiny");
         }
-        h.title = "Long paragraphs";
+        ChatHistoryTestAccess::Settings(h).title = "Long paragraphs";
         const std::string file = ChatHistory::GetConversationsDir() + "/chat_be0c0004.json";
         ChatHistory::EnsureChatFolder(file, h.GetChatFolderTitle());
         h.SaveToFile(file, std::vector<std::string>{}, false, true);
@@ -167,9 +168,9 @@ void BM_SaveCommandOnLongChat(benchmark::State& state)
         const auto start = Clock::now();
         Internals(frame).conversationController->OnSaveConversation();
         call = MsSince(start);
-        vt_bench::Pump([&] { return !Internals(frame).chatHistory->changed; }, 60000);
+        vt_bench::Pump([&] { return !Internals(frame).chatHistory->HasUnsavedChanges(); }, 60000);
         saved = MsSince(start);
-        if (Internals(frame).chatHistory->changed)
+        if (Internals(frame).chatHistory->HasUnsavedChanges())
             state.SkipWithError("not saved");
     }
     state.counters["call_ms"] = call;
@@ -198,7 +199,7 @@ std::string ManyShortMessagesFile(uint64_t* bytes)
     return GeneratedChatFile(
         "be0c0100",
         [](ChatHistory& h) {
-            h.title = "Trails";
+            ChatHistoryTestAccess::Settings(h).title = "Trails";
             vt_bench::FillShortMessages(h);
         },
         bytes);
@@ -211,7 +212,7 @@ std::string OneHugeReplyFile(const std::string& id, size_t megabytes, bool real,
     return GeneratedChatFile(
         id,
         [&](ChatHistory& h) {
-            h.title = "One huge reply";
+            ChatHistoryTestAccess::Settings(h).title = "One huge reply";
             for (int i = 0; i < 3; ++i) {
                 h.AddUserMessage("Question " + std::to_string(i) + ": what changed?", "", {});
                 h.AddAssistantMessage(vt_bench::Prose(2000, i), "tiny");
@@ -297,10 +298,10 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         // A chat whose request leaves nothing out keeps no warm-up: the wait ends when the
         // warm-up is kept or none runs any longer (warmed_ms -1: nothing built ahead).
         vt_bench::Pump([&] {
-            return Internals(frame).chatHistory->pending_warmup != nullptr ||
+            return ChatHistoryTestAccess::Requests(*Internals(frame).chatHistory).pending_warmup != nullptr ||
                    !Internals(frame).requestWarmupRunning;
         }, 60000);
-        warmedMs = Internals(frame).chatHistory->pending_warmup ? MsSince(start) : -1;
+        warmedMs = ChatHistoryTestAccess::Requests(*Internals(frame).chatHistory).pending_warmup ? MsSince(start) : -1;
         heap = HeapMB() - heapBefore;
         if (!Opened(frame, path))
             state.SkipWithError("not opened");
@@ -316,7 +317,7 @@ void BM_OpenHugeChat(benchmark::State& state, std::string (*chatFile)(uint64_t*)
         const RequestShape shape = Internals(frame).NextRequestShape(target);
         {
             ChatHistory cold(*Internals(frame).chatHistory);
-            cold.pending_warmup.reset();
+            ChatHistoryTestAccess::Requests(cold).pending_warmup.reset();
             const auto request = Clock::now();
             cold.BuildChatRequestJson(shape);
             coldRequestMs = MsSince(request);

@@ -12,6 +12,7 @@
 
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void BM_LoadConversation(benchmark::State& state)
             state.SkipWithError("load failed");
             break;
         }
-        benchmark::DoNotOptimize(loaded.messages.data());
+        benchmark::DoNotOptimize(loaded.GetMessages().data());
     }
 }
 BENCHMARK(BM_LoadConversation)->Unit(benchmark::kMillisecond);
@@ -166,8 +167,8 @@ void BM_SentMessageDurable(benchmark::State& state)
         const bool ok = state.range(1) == 0 ? h.JournalLastMessage(models, error)
                                             : h.SaveToFile(h.FilePath(), models, true, true);
         state.PauseTiming();
-        h.messages.pop_back();
-        h.journal_records = 0;
+        ChatHistoryTestAccess::Messages(h).pop_back();
+        ChatHistoryTestAccess::JournalRecords(h) = 0;
         std::filesystem::remove(vt_bench::Home().Dir() + "/chat_5e4d0000.journal");
         state.ResumeTiming();
         if (!ok) {

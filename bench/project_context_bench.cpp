@@ -133,7 +133,8 @@ void BM_BlockSizeWithEveryListFull(benchmark::State& state)
         WriteTree(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", i) + "/SKILL.md",
                   "---\nname: " + Numbered("skill", i) + "\ndescription: " + description + "\n---\n\nBody.\n");
     for (int i = 0; i < 40; ++i) {
-        WriteTree(f.history->project_root + "/Workflows/" + Numbered("flow", i) + "/" + Numbered("helper", i) + ".py",
+        WriteTree(f.history->Settings().project_root + "/Workflows/" + Numbered("flow", i) + "/" +
+                      Numbered("helper", i) + ".py",
                   "print(1)\n");
         WriteTree(GetNotesRootDir() + "/" + Numbered("root-note", i) + ".md",
                   "---\ndescription: " + std::string(300, 'n') + "\n---\n");

@@ -13,6 +13,7 @@
 
 #include "bench/real_tree.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace vt_bench {
 
@@ -127,7 +128,7 @@ inline void FillRealConversation(ChatHistory& h, size_t messages = 2000, int big
         at = end;
         return piece;
     };
-    h.title = "Review of a real source tree";
+    ChatHistoryTestAccess::Settings(h).title = "Review of a real source tree";
     int big_made = 0;
     for (int i = 0; h.GetMessageCount() < messages; ++i) {
         h.AddUserMessage(passage(1500), "", {});

@@ -10,6 +10,7 @@
 
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void BM_BuildChatRequestJson(benchmark::State& state)
     }
     state.counters["history_MB"] = static_cast<double>(h.EstimateHistoryBytes(h.GetMessageCount())) / 1e6;
     state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
-    state.counters["results_elided"] = h.last_request_results_elided;
+    state.counters["results_elided"] = ChatHistoryTestAccess::Requests(h).last_request_results_elided;
 }
 BENCHMARK(BM_BuildChatRequestJson)->Arg(8192)->Arg(131072)->Unit(benchmark::kMillisecond);
 
@@ -65,7 +66,7 @@ void BM_AgentStepInLongChat(benchmark::State& state)
     }
     state.counters["history_MB"] = static_cast<double>(h.EstimateHistoryBytes(h.GetMessageCount())) / 1e6;
     state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
-    state.counters["dropped"] = h.last_request_messages_dropped;
+    state.counters["dropped"] = ChatHistoryTestAccess::Requests(h).last_request_messages_dropped;
 }
 BENCHMARK(BM_AgentStepInLongChat)->Arg(2000)->Arg(20000)->Arg(160000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -80,7 +81,7 @@ void BM_StreamOneMegabyte(benchmark::State& state)
         for (size_t i = 0; i < kDeltas; ++i)
             h.AppendToLastAssistantMessage(delta);
         h.FlushStreamBuffer();
-        benchmark::DoNotOptimize(h.messages.back().get());
+        benchmark::DoNotOptimize(h.GetMessages().back().get());
     }
 }
 BENCHMARK(BM_StreamOneMegabyte)->Unit(benchmark::kMillisecond);

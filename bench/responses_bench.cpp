@@ -23,6 +23,7 @@
 
 #include "inference/responses_request.h"
 #include "inference/responses_stream.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ namespace {
 void FillResponsesConversation(ChatHistory& h)
 {
     vt_bench::FillConversation(h);
-    for (ChatHistory::MessagePtr& message : h.messages) {
+    for (ChatHistory::MessagePtr& message : ChatHistoryTestAccess::Messages(h)) {
         if (!message->has("tool_calls"))
             continue;
         const Poco::JSON::Object::Ptr call = message->getArray("tool_calls")->getObject(0);
@@ -75,7 +76,7 @@ void BM_BuildResponsesRequest(benchmark::State& state)
     }
     h.UseRequestForm(h.RequestReasoningDialect(), true);
     h.UseRequestForm(1, h.RequestUsesResponsesApi());
-    h.thinking = ChatHistory::kThinkMedium;
+    ChatHistoryTestAccess::Settings(h).thinking = ChatHistory::kThinkMedium;
     const std::string image(80000, 'Q');  // stands for base64 PNG data
     TurnRequest turn;
     turn.shape = RequestShape{"gpt-x", vt_bench::Prose(4000, 0), 1 << 30, FortyTools(), true, true, false};

@@ -53,8 +53,8 @@ void WriteFolder(int count)
             const std::string id = "project-" + std::to_string(i % 30);
             chat.SetProject(id, "Project " + std::to_string(i % 30), dir + "/root-" + id);
         }
-        chat.pinned = i % 20 == 0;
-        chat.archived = i % 10 == 5;
+        chat.SetPinned(i % 20 == 0);
+        chat.SetArchived(i % 10 == 5);
         if (i < 50)
             chat.SetTitle("[Session context: cwd /home/user/work");
         const size_t bytes = i < 5000 ? 2048 + static_cast<size_t>(i % 100) * 2028 : 2048;  // 2 to 200 KB

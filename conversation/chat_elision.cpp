@@ -28,37 +28,37 @@ constexpr size_t kErrorSummaryLines = 6;
 constexpr size_t kErrorSummaryBytes = 480;
 
 // The spool reference of `text`, through the conversation's cache keyed by the text's hash.
-std::string CachedSpool(ChatHistory& history, const std::string& text, uint64_t min_bytes)
+std::string CachedSpool(RequestMemory& memory, const std::string& text, uint64_t min_bytes)
 {
-    if (history.elision_spool_workspace.empty())
+    if (memory.elision_spool_workspace.empty())
         return {};
     const uint64_t hash = chat_detail::Fnv1a64(text);
-    if (auto it = history.elision_spool_cache.find(hash); it != history.elision_spool_cache.end())
+    if (auto it = memory.elision_spool_cache.find(hash); it != memory.elision_spool_cache.end())
         return it->second;
-    std::string ref = SpoolElidedToolResult(text, history.elision_spool_workspace, min_bytes);
+    std::string ref = SpoolElidedToolResult(text, memory.elision_spool_workspace, min_bytes);
     if (!ref.empty())
-        history.elision_spool_cache[hash] = ref;
+        memory.elision_spool_cache[hash] = ref;
     return ref;
 }
 
 // The spool reference of a wire message's text: found by its stored message when that message's
 // text is still the one spooled, else through the text's hash (and remembered by message).
-std::string CachedSpool(ChatHistory& history, const WireMsg& msg, uint64_t min_bytes)
+std::string CachedSpool(RequestMemory& memory, const WireMsg& msg, uint64_t min_bytes)
 {
-    if (history.elision_spool_workspace.empty())
+    if (memory.elision_spool_workspace.empty())
         return {};
     if (!msg.source || !msg.source_content)
-        return CachedSpool(history, msg.content, min_bytes);
+        return CachedSpool(memory, msg.content, min_bytes);
     const Poco::JSON::Object* key = msg.source.get();
     const std::string* stored = chat_detail::FindStringMember(*msg.source, "content");
-    if (auto it = history.elision_spool_by_message.find(key); it != history.elision_spool_by_message.end()) {
-        const ChatHistory::SpooledMessage& entry = it->second;
+    if (auto it = memory.elision_spool_by_message.find(key); it != memory.elision_spool_by_message.end()) {
+        const RequestMemory::SpooledMessage& entry = it->second;
         if (stored == msg.source_content && entry.text == stored && entry.size == msg.content.size())
             return entry.ref;
     }
-    std::string ref = CachedSpool(history, msg.content, min_bytes);
+    std::string ref = CachedSpool(memory, msg.content, min_bytes);
     if (!ref.empty() && stored == msg.source_content)
-        history.elision_spool_by_message[key] = {msg.source, stored, msg.content.size(), ref};
+        memory.elision_spool_by_message[key] = {msg.source, stored, msg.content.size(), ref};
     return ref;
 }
 
@@ -170,7 +170,7 @@ namespace {
 // One walk over the wire list: the running size estimate and the target it must reach (none
 // when only the sticky counts are being repeated).
 struct ElisionWalk {
-    ChatHistory& history;
+    RequestMemory& memory;
     std::vector<WireMsg>& wire;
     PrefixWalk& trace;
     uint64_t size;
@@ -188,16 +188,16 @@ struct ElisionWalk {
         const LeftOutPrefix& prefix = *trace.prefix;
         calls_stop = protected_at;
         if (protected_at == 0 && prefix.wire_before_repair == 0) {
-            history.sticky_calls_shortened = 0;
+            memory.sticky_calls_shortened = 0;
             return;
         }
         const vt_toolcall_elision::FullTextRef spool = [this](const std::string& text) {
-            return CachedSpool(history, text, 0);
+            return CachedSpool(memory, text, 0);
         };
         // The left-out calls come first and are all shortened (the sticky count covers them).
         auto handled = static_cast<int32_t>(prefix.calls);
         Reduce(prefix.calls_saved);
-        history.last_request_calls_shortened += prefix.calls_shortened;
+        memory.last_request_calls_shortened += prefix.calls_shortened;
         changed = changed || prefix.calls_shortened > 0;
         for (size_t i = 0; i < protected_at; ++i) {
             WireMsg& msg = wire[i];
@@ -208,7 +208,7 @@ struct ElisionWalk {
                 ++run_end;
             if (run_end == i + 1 || run_end > protected_at)
                 continue;
-            if (handled >= history.sticky_calls_shortened && size <= target) {
+            if (handled >= memory.sticky_calls_shortened && size <= target) {
                 calls_stop = i;
                 break;
             }
@@ -223,13 +223,13 @@ struct ElisionWalk {
                 item.saved = before > after ? before - after : 0;
                 item.counted = true;
                 Reduce(item.saved);
-                ++history.last_request_calls_shortened;
+                ++memory.last_request_calls_shortened;
                 changed = true;
             }
             trace.calls.push_back(item);
             ++handled;
         }
-        history.sticky_calls_shortened = handled;
+        memory.sticky_calls_shortened = handled;
     }
 
     // The oldest `elidable` of the left-out results and those at `results` (wire positions,
@@ -239,33 +239,33 @@ struct ElisionWalk {
         const LeftOutPrefix& prefix = *trace.prefix;
         auto handled = static_cast<int32_t>(prefix.results);
         Reduce(prefix.results_saved);
-        history.last_request_results_elided += prefix.results_elided;
+        memory.last_request_results_elided += prefix.results_elided;
         changed = changed || prefix.results > 0;
         results_stop = wire.size();
         for (size_t index : results) {
             if (static_cast<size_t>(handled) >= elidable ||
-                (history.sticky_results_elided <= handled && size <= target)) {
+                (memory.sticky_results_elided <= handled && size <= target)) {
                 results_stop = index;
                 break;
             }
             WireMsg& msg = wire[index];
             std::string ref = VariableCardPath(msg.content);
             if (ref.empty())
-                ref = CachedSpool(history, msg, kResultSpoolMinBytes);
+                ref = CachedSpool(memory, msg, kResultSpoolMinBytes);
             std::string replacement = BuildElidedToolResultText(msg.content, ref);
             ShortenedItem item{index, 0, false};
             if (replacement.size() < msg.content.size()) {
                 item.saved = msg.content.size() - replacement.size();
                 item.counted = true;
                 Reduce(item.saved);
-                ++history.last_request_results_elided;
+                ++memory.last_request_results_elided;
             }
             trace.results.push_back(item);
             msg.content = std::move(replacement);
             ++handled;
             changed = true;
         }
-        history.sticky_results_elided = handled;
+        memory.sticky_results_elided = handled;
     }
 };
 
@@ -333,7 +333,7 @@ uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model
     return static_cast<uint64_t>(context_tokens * BytesPerToken(history, model) * ChatHistory::ElisionBudgetFraction());
 }
 
-uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& size,
+uint64_t TokensBeyondContext(const ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& size,
                              const std::string& model, int32_t context_tokens, uint64_t tools_bytes)
 {
     const BodyMeasure m = Measure(history, size, model, context_tokens);
@@ -351,19 +351,19 @@ uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& w
     return tokens > static_cast<double>(context_tokens) ? static_cast<uint64_t>(tokens) : 0;
 }
 
-bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
-                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
+bool DropOldestTurnsToFit(const ChatHistory& history, RequestMemory& memory, std::vector<WireMsg>& wire,
+                          const request_wire::BodySize& body, const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
                           PrefixWalk& walk)
 {
-    history.last_request_messages_dropped = 0;
+    memory.last_request_messages_dropped = 0;
     // The left-out prefix lies between the system message and `wire[first]`: positions past it
     // count its messages too.
     const LeftOutPrefix& prefix = *walk.prefix;
     const size_t before = prefix.wire_messages;
     const BodyMeasure m = Measure(history, body, model, context_tokens, prefix.final_body, &walk.final_images);
     if (m.size <= m.fit)
-        history.sticky_messages_dropped = 0;
-    const size_t sticky = static_cast<size_t>(std::max(history.sticky_messages_dropped, 0));
+        memory.sticky_messages_dropped = 0;
+    const size_t sticky = static_cast<size_t>(std::max(memory.sticky_messages_dropped, 0));
     if (before > sticky) {
         walk.broken = true;
         return false;
@@ -416,20 +416,21 @@ bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, cons
                           " oldest messages of this conversation are left out of this request to fit the model's "
                           "context window.]\n\n" +
                           wire[first].content;
-    history.last_request_messages_dropped = static_cast<int32_t>(count);
-    history.sticky_messages_dropped = static_cast<int32_t>(count);
+    memory.last_request_messages_dropped = static_cast<int32_t>(count);
+    memory.sticky_messages_dropped = static_cast<int32_t>(count);
     return true;
 }
 
-bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
-                         const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk)
+bool ApplyContextElision(const ChatHistory& history, RequestMemory& memory, std::vector<WireMsg>& wire,
+                         const request_wire::BodySize& body, const std::string& model, int32_t context_tokens,
+                         bool native_tools, PrefixWalk& walk)
 {
     // The left-out prefix's results and calls were all shortened, and stay so only while the
     // sticky counts cover them.
     const LeftOutPrefix& prefix = *walk.prefix;
     const bool prefix_shortened = prefix.results > 0 || prefix.calls > 0;
-    if (prefix.results > static_cast<size_t>(std::max(history.sticky_results_elided, 0)) ||
-        prefix.calls > static_cast<size_t>(std::max(history.sticky_calls_shortened, 0))) {
+    if (prefix.results > static_cast<size_t>(std::max(memory.sticky_results_elided, 0)) ||
+        prefix.calls > static_cast<size_t>(std::max(memory.sticky_calls_shortened, 0))) {
         walk.broken = true;
         return false;
     }
@@ -439,12 +440,12 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
     const uint64_t size = measure.size;
     const uint64_t fit = measure.fit;
     if (size <= fit) {
-        history.sticky_calls_shortened = 0;
-        history.sticky_results_elided = 0;
+        memory.sticky_calls_shortened = 0;
+        memory.sticky_results_elided = 0;
         walk.broken = prefix_shortened;
         return false;
     }
-    if (size <= budget && history.sticky_calls_shortened <= 0 && history.sticky_results_elided <= 0)
+    if (size <= budget && memory.sticky_calls_shortened <= 0 && memory.sticky_results_elided <= 0)
         return false;
 
     std::vector<size_t> results;
@@ -460,7 +461,7 @@ bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const
     }
     const size_t protected_at = elidable < total ? results[elidable - prefix.results] : wire.size();
 
-    ElisionWalk elision{history, wire, walk, size, size > budget ? fit : std::numeric_limits<uint64_t>::max()};
+    ElisionWalk elision{memory, wire, walk, size, size > budget ? fit : std::numeric_limits<uint64_t>::max()};
     elision.calls_stop = wire.size();
     if (native_tools)
         elision.ShortenOldToolCalls(protected_at);

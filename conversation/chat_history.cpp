@@ -13,6 +13,7 @@
 
 #include "app/base/ascii_case.h"
 #include "conversation/chat_history_internal.h"
+#include "conversation/request_warmup.h"
 #include "app/base/utf8_scrub.h"
 
 namespace {
@@ -428,6 +429,12 @@ void ChatHistory::SetLastMessageToolImages(const ImageList& images)
     MarkContentChanged();
 }
 
+void ChatHistory::DetachNewestMessage(MessagePtr copy)
+{
+    if (!messages.empty())
+        messages.back() = std::move(copy);
+}
+
 void ChatHistory::SetTitle(const std::string& text)
 {
     if (text == title)
@@ -443,6 +450,22 @@ void ChatHistory::SetProject(const std::string& id, const std::string& name, con
     project_id = id;
     project_name = name;
     project_root = root;
+    MarkChanged();
+}
+
+void ChatHistory::SetPinned(bool on)
+{
+    if (on == pinned)
+        return;
+    pinned = on;
+    MarkChanged();
+}
+
+void ChatHistory::SetArchived(bool on)
+{
+    if (on == archived)
+        return;
+    archived = on;
     MarkChanged();
 }
 
@@ -523,6 +546,21 @@ void ChatHistory::LearnFromAnswer(int64_t prompt_tokens)
 bool ChatHistory::LearnFromRefusal(int64_t needed_tokens)
 {
     return calibration.ObserveRefused(last_request_model, last_request_bytes, needed_tokens);
+}
+
+std::shared_ptr<RequestWarmup> ChatHistory::WarmUpRequest(const RequestShape& shape)
+{
+    return request_warmup::Warm(*this, Memory(), shape);
+}
+
+bool ChatHistory::AcceptWarmup(std::shared_ptr<RequestWarmup> warmup)
+{
+    return request_warmup::Offer(*this, Memory(), std::move(warmup));
+}
+
+bool ChatHistory::HoldsWarmupFor(const RequestShape& shape) const
+{
+    return pending_warmup && pending_warmup->shape == shape;
 }
 
 std::string ChatHistory::UsableToolCwd() const

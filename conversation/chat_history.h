@@ -17,12 +17,10 @@
 #include <Poco/JSON/Object.h>
 
 #include "conversation/records/attachment_info.h"
-#include "conversation/left_out_prefix.h"
 #include "conversation/records/adaptive_bytes_per_token.h"
 #include "conversation/records/presented_file.h"
+#include "conversation/request_memory.h"
 
-// What the last request body consisted of; the byte names follow the columns of the chat's
-// ctx_calibration.tsv.
 struct RequestShape;
 struct RequestWarmup;
 struct TurnRequest;
@@ -30,28 +28,6 @@ struct BuiltRequest;
 namespace kept_file_text {
 struct Kept;
 }
-
-struct RequestBreakdown {
-    uint64_t req_bytes = 0;
-    uint64_t system_bytes = 0;
-    uint64_t tools_bytes = 0;
-    uint64_t user_bytes = 0;
-    uint64_t assistant_bytes = 0;
-    uint64_t tool_result_bytes = 0;
-    uint64_t image_bytes = 0;
-    uint64_t reasoning_replay_bytes = 0;
-    int32_t image_count = 0;
-    // The image count was counted from a body rather than guessed from a log row.
-    bool image_count_exact = true;
-    int32_t message_count = 0;
-    int32_t elided = 0;
-    int32_t args_elided = 0;
-    // Fingerprint of the system prompt and the tools: changes only when either changes.
-    uint32_t prefix_hash = 0;
-    bool cache_control = false;
-    uint64_t history_bytes = 0;
-    std::string model;
-};
 
 // The conversation's own settings as its file keeps them: held by the history, by a save
 // snapshot and by a load until the whole file was understood.
@@ -94,8 +70,19 @@ struct ChatLoadReport {
     std::string left_out_why;
 };
 
-class ChatHistory : public ChatFileSettings {
+// Both records are private bases. The settings are read whole through Settings() (a save copies
+// them, a load and Clear replace them) and changed only by the operations named for each. The
+// per-request state is named by the request build (chat_request.cpp) as its own and handed whole
+// to the steps that update it (elision, left-out messages, warm-up).
+class ChatHistory : private ChatFileSettings, private RequestMemory {
 public:
+    using ChatFileSettings::ThinkOverride;
+    using ChatFileSettings::kThinkUnset;
+    using ChatFileSettings::kThinkOn;
+    using ChatFileSettings::kThinkOff;
+    using ChatFileSettings::kThinkLow;
+    using ChatFileSettings::kThinkMedium;
+    using ChatFileSettings::kThinkHigh;
     using MessagePtr = Poco::JSON::Object::Ptr;
     using MessageList = std::vector<MessagePtr>;
     // (path, MIME type) pairs of images handed back by a tool.
@@ -132,18 +119,31 @@ public:
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);
+    // Puts `copy`, an equal object the caller made of the newest message, in its place. For a copy
+    // of the chat that shares the window's messages: the one a reply may still change is then its
+    // own. Not a change of the chat.
+    void DetachNewestMessage(MessagePtr copy);
 
     // ----- Settings and grants -----
+    // The conversation's own settings as its file keeps them.
+    const ChatFileSettings& Settings() const { return *this; }
+    // The chat is attached to a project (its id and folder are known).
+    bool InProject() const { return !project_id.empty() && !project_root.empty(); }
+    // Each of these is a change of the file when it changes the setting.
     void SetTitle(const std::string& text);
     void SetProject(const std::string& id, const std::string& name, const std::string& root);
+    void SetPinned(bool on);
+    void SetArchived(bool on);
     // Session-only write grant; false for an empty path. Paths that reach the same folder (links
     // followed, compared byte for byte) are one grant, kept in the form first given.
     bool GrantWriteRootForChat(const std::string& path);
+    const std::vector<std::string>& GrantedWriteRoots() const { return granted_write_roots; }
     // The stored working folder when tools may work in it: it lies in this chat's own folder or
     // the project's, or the user chose it (/cd) or granted a folder holding it in this session.
     // Empty otherwise: a working folder read from a file grants nothing by itself.
     std::string UsableToolCwd() const;
     void SetElisionSpoolWorkspace(const std::string& folder);
+    const std::string& ElisionSpoolWorkspace() const { return elision_spool_workspace; }
     // Marks a change of a persisted setting (not of the messages).
     void MarkChanged();
     // The chat's thinking setting; a change is a change of the file.
@@ -159,6 +159,15 @@ public:
 
     // ----- The file -----
     const std::string& FilePath() const { return file_path; }
+    // Something was changed since the chat was last saved or loaded.
+    bool HasUnsavedChanges() const { return changed; }
+    // Grows with every change of the chat: a figure taken at an equal count is still of what it
+    // holds.
+    int64_t ChangeCount() const { return change_counter; }
+    // The file the chat was read from when a newer version of the program wrote it: no save
+    // writes over it. Empty otherwise.
+    const std::string& NewerFormatFile() const { return newer_format_file; }
+    bool FileIsNewerFormat() const { return !newer_format_file.empty() && newer_format_file == file_path; }
     // The file the chat is saved to, named now when it has none yet.
     const std::string& EnsureFilePath();
     // From now on the chat is saved to `path`.
@@ -179,6 +188,27 @@ public:
     const vt_elision::AdaptiveBytesPerToken& Calibration() const { return calibration; }
     void LearnFromAnswer(int64_t prompt_tokens);
     bool LearnFromRefusal(int64_t needed_tokens);
+
+    // ----- The last request, as it went -----
+    uint64_t LastRequestBytes() const { return last_request_bytes; }
+    const std::string& LastRequestModel() const { return last_request_model; }
+    const RequestBreakdown& LastRequestBreakdown() const { return last_request_breakdown; }
+    // It held nothing older than its newest turn: leaving more out cannot make it fit.
+    bool LastRequestHeldNewestTurnOnly() const { return last_request_newest_turn_only; }
+    // It carried the newest user message's image attachments as image parts.
+    bool LastRequestHadImageParts() const { return last_request_had_image_parts; }
+
+    // ----- A request built ahead (request_warmup.h) -----
+    // The requests leave out oldest messages they measured once: the next one starts past them.
+    bool LeavesOutOldestMessages() const { return !left_out_prefix.messages.empty(); }
+    // Builds the request `shape` makes of this chat, a copy sharing the window's messages, and
+    // answers what it leaves for the next request; null when it leaves nothing out.
+    std::shared_ptr<RequestWarmup> WarmUpRequest(const RequestShape& shape);
+    // Keeps `warmup` for the next request when this chat still starts with the messages it
+    // leaves out and built no request since it was copied; true when kept.
+    bool AcceptWarmup(std::shared_ptr<RequestWarmup> warmup);
+    // A request built ahead for `shape` waits for the next request.
+    bool HoldsWarmupFor(const RequestShape& shape) const;
 
     // ----- Queries -----
     // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ"; safe on any thread.
@@ -238,72 +268,32 @@ public:
     static std::string GetGeneratedFilesDir(const std::string& conversation_path);
     static std::string GetGeneratedFilesRelDir(const std::string& conversation_path);
 
-    // ----- Data, in this order: the conversation, per-request state, settings, session state -----
+private:
+    friend class ChatHistoryTestAccess;
+    // The request build's steps are handed this, and only by the chat's own members.
+    RequestMemory& Memory() { return *this; }
+
+    // ----- Data, in this order: the conversation, change tracking, session state, request inputs -----
     MessageList messages;
-
-    // Per-request state: what the shortening walks count during a build, and what the meter, the
-    // calibration and a refused request's handling read of the last request after it went.
-    // What a build finds for its caller comes back in its BuiltRequest.
-    int32_t last_request_results_elided = 0;
-    int32_t last_request_calls_shortened = 0;
-    // How many of the oldest tool calls / results stay shortened in later requests.
-    int32_t sticky_calls_shortened = 0;
-    int32_t sticky_results_elided = 0;
-    // Oldest messages left out of the last request because even shortened it did not fit, and
-    // how many stay left out in later requests.
-    int32_t last_request_messages_dropped = 0;
-    int32_t sticky_messages_dropped = 0;
-    // The last request held nothing older than its newest turn: leaving more out cannot help it.
-    bool last_request_newest_turn_only = false;
-    // Folder whose "Vars" receives spooled elided texts; empty means no spooling.
-    std::string elision_spool_workspace;
-    // Spool reference of each text already spooled, by the text's 64-bit hash.
-    std::unordered_map<uint64_t, std::string> elision_spool_cache;
-    // The same references for stored messages, found by the message itself so that the text of
-    // a long result is not hashed again on every request. An entry holds its message, so no
-    // other message can take its address, and the stored text it was made from.
-    struct SpooledMessage {
-        MessagePtr message;
-        const std::string* text = nullptr;
-        size_t size = 0;
-        std::string ref;
-    };
-    std::unordered_map<const Poco::JSON::Object*, SpooledMessage> elision_spool_by_message;
-    uint64_t last_request_bytes = 0;
-    std::string last_request_model;
-    RequestBreakdown last_request_breakdown;
-    // The last body carried the newest user message's image attachments as image parts.
-    bool last_request_had_image_parts = false;
-    // The oldest messages the requests have been leaving out, measured once (see
-    // left_out_prefix.h). Forgetting it makes the next request walk every message again.
-    LeftOutPrefix left_out_prefix;
-    // A request built ahead on a copy of this chat, for the next one to take over; how many
-    // requests this chat has built; whether the last one took such a request over.
-    std::shared_ptr<RequestWarmup> pending_warmup;
-    uint64_t requests_built = 0;
-    bool last_request_built_ahead = false;
-
     // The file's change tracking (the saved settings are the ChatFileSettings base).
     // The file the chat was read from when a newer version of the program wrote it (its format
     // version is above this one's): no save ever writes over it. Empty otherwise.
     std::string newer_format_file;
     bool changed = false;
+    // The messages changed since the last save (a save then stamps the update time).
     bool content_changed = false;
     int64_t change_counter = 0;
     // Records in the journal beside `file_path` (see chat_journal.h) that no full save holds yet,
     // and the journal's mark when they were last counted.
     int64_t journal_records = 0;
     uint64_t journal_mark = 0;
-
-    // Session state, never saved.
+    // Session state, never saved: per-tool trust and the folders granted for writing.
     std::unordered_set<std::string> trusted_tools;
     std::vector<std::string> granted_write_roots;
-    // The whole text streamed into the last assistant message since its placeholder was added.
+    // The whole text streamed into the last assistant message since its placeholder was added,
+    // and how much of its end is not yet written into the message.
     std::string stream_buffer;
     uint64_t stream_unflushed_bytes = 0;
-
-private:
-    friend class ChatHistoryTestAccess;
     // The file the chat is saved to; empty until it is first named.
     std::string file_path;
     vt_elision::AdaptiveBytesPerToken calibration;

@@ -278,7 +278,7 @@ bool TurnStartsAfterFirst(const std::vector<WireMsg>& wire, size_t first, bool l
 // elision and the dropping of old turns. Stops with `build.walk.broken` when the prefix turns
 // out not to be left out by this request. With `build.measured_only` no body is held, not even
 // the final one: only its measure is kept (a request sent in another shape needs no more).
-void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs& in,
+void BuildMessages(MessagesBuild& build, const ChatHistory& history, RequestMemory& memory, const BodyInputs& in,
                    const std::string& system_prompt, const LeftOutPrefix& prefix, const std::string& model,
                    int32_t context_tokens)
 {
@@ -286,7 +286,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     walk.prefix = &prefix;
     std::vector<WireMsg>& wire = build.wire;
     const size_t start = prefix.messages.size();
-    wire = BuildWireList(history.messages, start, system_prompt, in.native_tools, in.responses_api);
+    wire = BuildWireList(history.GetMessages(), start, system_prompt, in.native_tools, in.responses_api);
     SelectImagesToSend(wire);
     if (!history.LoopNote().empty()) {
         WireMsg note;
@@ -296,7 +296,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     }
     // What follows the left-out messages starts a turn, as in the request that left them out.
     const size_t first = system_prompt.empty() ? 0 : 1;
-    if (start > 0 && (wire.size() <= first || wire[first].source.get() != history.messages[start].get() ||
+    if (start > 0 && (wire.size() <= first || wire[first].source.get() != history.GetMessages()[start].get() ||
                       !StartsTurn(wire[first]))) {
         walk.broken = true;
         return;
@@ -318,7 +318,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     if (context_tokens >= 1) {
         if (written)
             size = SizeOfBody(build.body);
-        changed = ApplyContextElision(history, wire, size, model, context_tokens, in.native_tools, walk);
+        changed = ApplyContextElision(history, memory, wire, size, model, context_tokens, in.native_tools, walk);
         if (walk.broken)
             return;
     }
@@ -348,7 +348,7 @@ void BuildMessages(MessagesBuild& build, ChatHistory& history, const BodyInputs&
     }
     // A history far beyond the context still does not fit after shortening: its oldest turns stay out.
     if (context_tokens >= 1 &&
-        DropOldestTurnsToFit(history, wire, size, build.final_starts, model, context_tokens, walk)) {
+        DropOldestTurnsToFit(history, memory, wire, size, build.final_starts, model, context_tokens, walk)) {
         if (in.native_tools)
             RepairToolCallPairs(wire);
         build.body = WriteRequestBody(wire, in, build.had_image_parts, nullptr, &build.last_user,
@@ -443,12 +443,13 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
     // The oldest messages that earlier requests left out are not built again while this one
     // leaves them out too; when it turns out not to, everything is built. A request built ahead
     // for this one counts as an earlier request.
-    last_request_built_ahead = stream && context_tokens >= 1 && request_warmup::TakeOver(*this, shape);
+    last_request_built_ahead = stream && context_tokens >= 1 && request_warmup::TakeOver(*this, Memory(), shape);
     built.built_ahead = last_request_built_ahead;
     pending_warmup.reset();
     ++requests_built;
     const LeftOutPrefix everything;
-    const bool reuse = context_tokens >= 1 && LeftOutPrefixHolds(*this, native_tools, request_uses_responses_api);
+    const bool reuse =
+        context_tokens >= 1 && LeftOutPrefixHolds(*this, Memory(), native_tools, request_uses_responses_api);
     if (!reuse)
         left_out_prefix = {};
     const int32_t sticky[] = {sticky_calls_shortened, sticky_results_elided, sticky_messages_dropped};
@@ -457,7 +458,8 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
     // A Responses connection gets its own shape, written from the final wire list: the
     // chat-completions body is then only measured, for the budget and the breakdown.
     build.measured_only = turn.responses.write;
-    BuildMessages(build, *this, in, system_prompt, reuse ? left_out_prefix : everything, model, context_tokens);
+    BuildMessages(build, *this, Memory(), in, system_prompt, reuse ? left_out_prefix : everything, model,
+                  context_tokens);
     if (build.walk.broken) {
         sticky_calls_shortened = sticky[0];
         sticky_results_elided = sticky[1];
@@ -467,10 +469,10 @@ BuiltRequest ChatHistory::BuildRequest(const TurnRequest& turn)
         left_out_prefix = {};
         build = MessagesBuild{};
         build.measured_only = turn.responses.write;
-        BuildMessages(build, *this, in, system_prompt, everything, model, context_tokens);
+        BuildMessages(build, *this, Memory(), in, system_prompt, everything, model, context_tokens);
     }
     if (context_tokens >= 1 && last_request_messages_dropped > 0)
-        RememberLeftOutPrefix(*this, build, native_tools, request_uses_responses_api);
+        RememberLeftOutPrefix(*this, Memory(), build, native_tools, request_uses_responses_api);
     const std::vector<WireMsg>& wire = build.wire;
     std::string& body = build.body;
     last_request_newest_turn_only =

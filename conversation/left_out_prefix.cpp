@@ -29,7 +29,7 @@ namespace request_wire {
 
 bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history)
 {
-    if (prefix.messages.empty() || prefix.messages.size() >= history.messages.size())
+    if (prefix.messages.empty() || prefix.messages.size() >= history.GetMessages().size())
         return false;
     // Only the newest message is ever changed where it is stored, and a left-out message is never
     // the newest: the same objects in the same places are the same messages. No message is
@@ -38,21 +38,23 @@ bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history)
     // before the end of the prefix moves its last one, and a chat cleared or loaded replaces both
     // ends. Checking the two ends keeps a step of a long chat from costing its length.
     const size_t last = prefix.messages.size() - 1;
-    return prefix.messages.front().get() == history.messages.front().get() &&
-           prefix.messages[last].get() == history.messages[last].get();
+    return prefix.messages.front().get() == history.GetMessages().front().get() &&
+           prefix.messages[last].get() == history.GetMessages()[last].get();
 }
 
-bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api)
+bool LeftOutPrefixHolds(const ChatHistory& history, const RequestMemory& memory, bool native_tools,
+                        bool responses_api)
 {
-    const LeftOutPrefix& prefix = history.left_out_prefix;
+    const LeftOutPrefix& prefix = memory.left_out_prefix;
     return prefix.native_tools == native_tools && prefix.responses_api == responses_api &&
-           prefix.spool_workspace == history.elision_spool_workspace && StartsHistory(prefix, history);
+           prefix.spool_workspace == memory.elision_spool_workspace && StartsHistory(prefix, history);
 }
 
-void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, bool native_tools, bool responses_api)
+void RememberLeftOutPrefix(const ChatHistory& history, RequestMemory& memory, const MessagesBuild& build,
+                           bool native_tools, bool responses_api)
 {
     const LeftOutPrefix& used = *build.walk.prefix;
-    const auto dropped = static_cast<size_t>(std::max(history.last_request_messages_dropped, 0));
+    const auto dropped = static_cast<size_t>(std::max(memory.last_request_messages_dropped, 0));
     const std::vector<WireMsg>& wire = build.wire;
     const size_t first = !wire.empty() && wire[0].role == "system" ? 1 : 0;
     // Nothing more left out; or a stored message stands where the system prompt goes.
@@ -77,22 +79,22 @@ void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, boo
     const Poco::JSON::Object* boundary = build.first_sources[before_repair];
     const size_t start = used.messages.size();
     size_t end = start;
-    while (end < history.messages.size() && history.messages[end].get() != boundary)
+    while (end < history.GetMessages().size() && history.GetMessages()[end].get() != boundary)
         ++end;
     size_t before_drop = first;
     while (before_drop < build.final_sources.size() && build.final_sources[before_drop] != boundary)
         ++before_drop;
-    if (end == history.messages.size() || before_drop == build.final_sources.size())
+    if (end == history.GetMessages().size() || before_drop == build.final_sources.size())
         return;
 
-    LeftOutPrefix& prefix = history.left_out_prefix;
+    LeftOutPrefix& prefix = memory.left_out_prefix;
     if (&used != &prefix)
         prefix = LeftOutPrefix{};
     prefix.native_tools = native_tools;
     prefix.responses_api = responses_api;
-    prefix.spool_workspace = history.elision_spool_workspace;
-    prefix.messages.insert(prefix.messages.end(), history.messages.begin() + static_cast<std::ptrdiff_t>(start),
-                           history.messages.begin() + static_cast<std::ptrdiff_t>(end));
+    prefix.spool_workspace = memory.elision_spool_workspace;
+    prefix.messages.insert(prefix.messages.end(), history.GetMessages().begin() + static_cast<std::ptrdiff_t>(start),
+                           history.GetMessages().begin() + static_cast<std::ptrdiff_t>(end));
     prefix.wire_before_repair += before_repair - first;
     prefix.wire_messages += before_drop - first;
     AddShare(prefix.first_body, build.first_starts, first, before_repair, build.walk.first_images);

@@ -17,10 +17,10 @@ constexpr size_t kWarmMessages = 20000;
 RequestState RequestState::Of(const ChatHistory& history)
 {
     RequestState state;
-    state.thinking = history.thinking;
+    state.thinking = history.Settings().thinking;
     state.reasoning_dialect = history.RequestReasoningDialect();
     state.responses_api = history.RequestUsesResponsesApi();
-    state.spool_workspace = history.elision_spool_workspace;
+    state.spool_workspace = history.ElisionSpoolWorkspace();
     state.calibration_model = history.Calibration().model;
     state.calibration_value = history.Calibration().value;
     state.file_path = history.FilePath();
@@ -37,48 +37,48 @@ bool WorthWarming(const ChatHistory& history)
            history.EstimateHistoryBytes(history.GetMessageCount()) >= kWarmHistoryBytes;
 }
 
-std::shared_ptr<RequestWarmup> Warm(ChatHistory& copy, const RequestShape& shape)
+std::shared_ptr<RequestWarmup> Warm(ChatHistory& copy, RequestMemory& memory, const RequestShape& shape)
 {
     auto warmup = std::make_shared<RequestWarmup>();
     warmup->shape = shape;
     warmup->state = RequestState::Of(copy);
-    warmup->requests_built = copy.requests_built;
-    copy.pending_warmup.reset();
+    warmup->requests_built = memory.requests_built;
+    memory.pending_warmup.reset();
     copy.BuildChatRequestJson(shape);
-    if (copy.left_out_prefix.messages.empty())
+    if (memory.left_out_prefix.messages.empty())
         return nullptr;
-    warmup->prefix = std::move(copy.left_out_prefix);
-    warmup->sticky_calls_shortened = copy.sticky_calls_shortened;
-    warmup->sticky_results_elided = copy.sticky_results_elided;
-    warmup->sticky_messages_dropped = copy.sticky_messages_dropped;
-    warmup->spool_cache = std::move(copy.elision_spool_cache);
-    warmup->spool_by_message = std::move(copy.elision_spool_by_message);
+    warmup->prefix = std::move(memory.left_out_prefix);
+    warmup->sticky_calls_shortened = memory.sticky_calls_shortened;
+    warmup->sticky_results_elided = memory.sticky_results_elided;
+    warmup->sticky_messages_dropped = memory.sticky_messages_dropped;
+    warmup->spool_cache = std::move(memory.elision_spool_cache);
+    warmup->spool_by_message = std::move(memory.elision_spool_by_message);
     return warmup;
 }
 
-bool Offer(ChatHistory& history, std::shared_ptr<RequestWarmup> warmup)
+bool Offer(const ChatHistory& history, RequestMemory& memory, std::shared_ptr<RequestWarmup> warmup)
 {
-    if (!warmup || warmup->requests_built != history.requests_built || !StartsHistory(warmup->prefix, history))
+    if (!warmup || warmup->requests_built != memory.requests_built || !StartsHistory(warmup->prefix, history))
         return false;
-    history.pending_warmup = std::move(warmup);
+    memory.pending_warmup = std::move(warmup);
     return true;
 }
 
-bool TakeOver(ChatHistory& history, const RequestShape& shape)
+bool TakeOver(const ChatHistory& history, RequestMemory& memory, const RequestShape& shape)
 {
-    const std::shared_ptr<RequestWarmup> warmup = std::move(history.pending_warmup);
-    history.pending_warmup.reset();
-    if (!warmup || warmup->shape != shape || warmup->requests_built != history.requests_built ||
-        !history.left_out_prefix.messages.empty() || !(warmup->state == RequestState::Of(history)) ||
+    const std::shared_ptr<RequestWarmup> warmup = std::move(memory.pending_warmup);
+    memory.pending_warmup.reset();
+    if (!warmup || warmup->shape != shape || warmup->requests_built != memory.requests_built ||
+        !memory.left_out_prefix.messages.empty() || !(warmup->state == RequestState::Of(history)) ||
         !StartsHistory(warmup->prefix, history))
         return false;
     // Moved, not copied: a copy would touch every left-out message once more.
-    history.left_out_prefix = std::move(warmup->prefix);
-    history.sticky_calls_shortened = warmup->sticky_calls_shortened;
-    history.sticky_results_elided = warmup->sticky_results_elided;
-    history.sticky_messages_dropped = warmup->sticky_messages_dropped;
-    history.elision_spool_cache.merge(warmup->spool_cache);
-    history.elision_spool_by_message.merge(warmup->spool_by_message);
+    memory.left_out_prefix = std::move(warmup->prefix);
+    memory.sticky_calls_shortened = warmup->sticky_calls_shortened;
+    memory.sticky_results_elided = warmup->sticky_results_elided;
+    memory.sticky_messages_dropped = warmup->sticky_messages_dropped;
+    memory.elision_spool_cache.merge(warmup->spool_cache);
+    memory.elision_spool_by_message.merge(warmup->spool_by_message);
     return true;
 }
 

@@ -56,7 +56,7 @@ struct RequestWarmup {
     int32_t sticky_results_elided = 0;
     int32_t sticky_messages_dropped = 0;
     std::unordered_map<uint64_t, std::string> spool_cache;
-    std::unordered_map<const Poco::JSON::Object*, ChatHistory::SpooledMessage> spool_by_message;
+    std::unordered_map<const Poco::JSON::Object*, RequestMemory::SpooledMessage> spool_by_message;
 };
 
 namespace request_warmup {
@@ -64,18 +64,21 @@ namespace request_warmup {
 // True when a chat this long makes its first request walk long enough to be felt.
 bool WorthWarming(const ChatHistory& history);
 
-// Builds the request `shape` makes of `copy` (a copy of the chat, sharing its messages) and
-// answers what it leaves for the next request; null when it leaves nothing out. Runs on any
-// thread while nothing else changes `copy`; the shared messages are only read.
-std::shared_ptr<RequestWarmup> Warm(ChatHistory& copy, const RequestShape& shape);
+// The chat calls these with its own request memory (ChatHistory::WarmUpRequest, AcceptWarmup and
+// its request build).
+
+// Builds the request `shape` makes of `copy` (a copy of the chat, sharing its messages; `memory`
+// is the copy's) and answers what it leaves for the next request; null when it leaves nothing out.
+// Runs on any thread while nothing else changes `copy`; the shared messages are only read.
+std::shared_ptr<RequestWarmup> Warm(ChatHistory& copy, RequestMemory& memory, const RequestShape& shape);
 
 // Hands a warm-up to its chat when the chat still starts with the messages it leaves out and has
 // built no request since it was copied; true when taken.
-bool Offer(ChatHistory& history, std::shared_ptr<RequestWarmup> warmup);
+bool Offer(const ChatHistory& history, RequestMemory& memory, std::shared_ptr<RequestWarmup> warmup);
 
 // Called by a request that is being built: when the chat holds a warm-up of this shape and its
 // state, the chat takes over what the warm-up learned, moving it out (true). The warm-up is spent
 // either way.
-bool TakeOver(ChatHistory& history, const RequestShape& shape);
+bool TakeOver(const ChatHistory& history, RequestMemory& memory, const RequestShape& shape);
 
 }  // namespace request_warmup

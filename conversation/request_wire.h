@@ -203,27 +203,32 @@ bool StartsTurn(const WireMsg& msg);
 // `prefix` covers the first messages of `history`, which has more after them.
 bool StartsHistory(const LeftOutPrefix& prefix, const ChatHistory& history);
 
-// The history's left-out prefix still stands for its first messages, for requests of this shape.
-bool LeftOutPrefixHolds(const ChatHistory& history, bool native_tools, bool responses_api);
+// The left-out prefix the history's requests remember (`memory`) still stands for its first
+// messages, for requests of this shape.
+bool LeftOutPrefixHolds(const ChatHistory& history, const RequestMemory& memory, bool native_tools,
+                        bool responses_api);
 
 // After `build` left messages out: extends the history's left-out prefix (or starts one) with
 // the messages up to the first one kept, when all of them were measured and shortened.
-void RememberLeftOutPrefix(ChatHistory& history, const MessagesBuild& build, bool native_tools, bool responses_api);
+void RememberLeftOutPrefix(const ChatHistory& history, RequestMemory& memory, const MessagesBuild& build,
+                           bool native_tools, bool responses_api);
 
 }  // namespace request_wire
 
 // Shortens old tool traffic in `wire` when the estimate of `body` exceeds the context budget,
-// keeping earlier shortenings (the sticky counts on `history`). True when `wire` changed.
-bool ApplyContextElision(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
-                         const std::string& model, int32_t context_tokens, bool native_tools, PrefixWalk& walk);
+// keeping earlier shortenings (the sticky counts in `memory`, the history's). True when `wire`
+// changed.
+bool ApplyContextElision(const ChatHistory& history, RequestMemory& memory, std::vector<WireMsg>& wire,
+                         const request_wire::BodySize& body, const std::string& model, int32_t context_tokens,
+                         bool native_tools, PrefixWalk& walk);
 
 // When `body` (its elements beginning at `starts`) still exceeds the context budget after
 // elision, leaves out the oldest whole turns of `wire` (never the newest user turn), notes that at
 // the start of what is kept, and keeps as many left out in later requests. True when `wire`
 // changed.
-bool DropOldestTurnsToFit(ChatHistory& history, std::vector<WireMsg>& wire, const request_wire::BodySize& body,
-                          const std::vector<size_t>& starts, const std::string& model, int32_t context_tokens,
-                          PrefixWalk& walk);
+bool DropOldestTurnsToFit(const ChatHistory& history, RequestMemory& memory, std::vector<WireMsg>& wire,
+                          const request_wire::BodySize& body, const std::vector<size_t>& starts,
+                          const std::string& model, int32_t context_tokens, PrefixWalk& walk);
 
 // The bytes of a body the context budget allows (70 % of the window at the calibrated bytes per token).
 uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model, int32_t context_tokens);
@@ -231,7 +236,7 @@ uint64_t ContextBudgetBytes(const ChatHistory& history, const std::string& model
 // The token estimate of the text the conversation sends in the final body measured as `body` (all
 // but the system message of `wire`, the `tools_bytes` of the tools array and the images) when that
 // text cannot fit the whole context window; 0 when it can.
-uint64_t TokensBeyondContext(ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& body,
+uint64_t TokensBeyondContext(const ChatHistory& history, const std::vector<WireMsg>& wire, const request_wire::BodySize& body,
                              const std::string& model, int32_t context_tokens, uint64_t tools_bytes);
 
 // How many request bodies were written in this process (a build writes one, or two when the

@@ -145,7 +145,7 @@ private:
 std::string BuildConversationMarkdown(const ChatHistory& history, const std::string& model,
                                       const std::string& exportedAt)
 {
-    std::string title = history.title.empty() ? history.GenerateTitle() : history.title;
+    std::string title = history.Settings().title.empty() ? history.GenerateTitle() : history.Settings().title;
     if (title.empty())
         title = "Conversation";
     // The document is about as long as the messages' texts: one allocation instead of a series
@@ -160,8 +160,8 @@ std::string BuildConversationMarkdown(const ChatHistory& history, const std::str
     out += "# " + title + "\n\n";
     if (!model.empty())
         out += "- **Model:** " + ServerManager::ModelDisplayName(model) + "\n";
-    if (!history.created_at.empty())
-        out += "- **Created:** " + history.created_at + "\n";
+    if (!history.Settings().created_at.empty())
+        out += "- **Created:** " + history.Settings().created_at + "\n";
     out += "- **Exported:** " + exportedAt + " from Vantorell\n";
 
     Writer writer(out, model);

@@ -35,12 +35,12 @@ std::string ConversationWindowTitle(const ChatHistory& history)
 {
     std::string title(kProduct);
     if (!history.IsEmpty()) {
-        std::string name = history.title.empty() ? history.GenerateTitle() : history.title;
+        std::string name = history.Settings().title.empty() ? history.GenerateTitle() : history.Settings().title;
         if (!name.empty() && name != "Untitled conversation")
             title = Shortened(name, 40, 37) + " - " + std::string(kProduct);
     }
-    if (!history.project_id.empty() && !history.project_root.empty())
-        title = "[" + Shortened(history.project_name, 28, 25) + "] " + title;
+    if (history.InProject())
+        title = "[" + Shortened(history.Settings().project_name, 28, 25) + "] " + title;
     return title;
 }
 
@@ -92,7 +92,7 @@ std::vector<std::string> LoadNotices(const ChatHistory& history, const ChatLoadR
                           " left out: " + report.left_out_why + ". " + (one ? "It stays" : "They stay") +
                           " in the file as " + (one ? "it is." : "they are."));
     }
-    if (!history.newer_format_file.empty() && history.newer_format_file == history.FilePath())
+    if (history.FileIsNewerFormat())
         notices.push_back("This chat was written by a newer version of Vantorell. It opens as it is and its file is "
                           "never written over: what you change is saved in a copy.");
     return notices;

@@ -271,9 +271,9 @@ std::vector<std::string> ReplayFileRoots(const ChatHistory& history)
     std::vector<std::string> roots{ChatHistory::GetChatFolder(history.FilePath()), ChatHistory::GetConversationsDir()};
     if (const std::string cwd = history.UsableToolCwd(); !cwd.empty())
         roots.push_back(cwd);
-    if (!history.project_root.empty())
-        roots.push_back(history.project_root);
-    roots.insert(roots.end(), history.granted_write_roots.begin(), history.granted_write_roots.end());
+    if (!history.Settings().project_root.empty())
+        roots.push_back(history.Settings().project_root);
+    roots.insert(roots.end(), history.GrantedWriteRoots().begin(), history.GrantedWriteRoots().end());
     return roots;
 }
 

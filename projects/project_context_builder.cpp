@@ -22,7 +22,7 @@ constexpr size_t kContractBytes = 8000;
 
 bool HasProject(const ChatHistory* history)
 {
-    return history && !history->project_id.empty() && !history->project_root.empty();
+    return history && history->InProject();
 }
 
 void Mix(uint64_t& h, uint64_t v)
@@ -240,9 +240,9 @@ ProjectContextBuilder::CacheSignature ProjectContextBuilder::BuildCacheSignature
     sig.legacy_notes_mtime = VtPathMTimeTicks(GetLegacyNotesPath());
 
     if (sig.has_project) {
-        const std::string& root = history->project_root;
+        const std::string& root = history->Settings().project_root;
         sig.project_root = root;
-        sig.project_name = history->project_name;
+        sig.project_name = history->Settings().project_name;
         sig.project_json_mtime = VtPathMTimeTicks(ProjectManager::ProjectJsonPath(root));
         sig.project_md_mtime = VtPathMTimeTicks(ProjectManager::ProjectInstructionsPath(root));
         sig.sources_dir_mtime = VtPathMTimeTicks(ProjectManager::ProjectSourcesPath(root));
@@ -326,13 +326,13 @@ std::string ProjectContextBuilder::BuildActiveProjectContextBlockFresh(const Inv
 void ProjectContextBuilder::AppendProjectSection(std::ostream& out, const Inventory& inventory)
 {
     const ChatHistory& history = *history_;
-    const std::string root = history.project_root;
+    const std::string root = history.Settings().project_root;
     std::string contract;
     std::string note;
     const bool ok = ProjectManager::ReadProjectInstructions(root, contract, note, kContractBytes);
 
     out << "Active project:\n";
-    out << "  Name: " << history.project_name << "\n";
+    out << "  Name: " << history.Settings().project_name << "\n";
     out << "  Root: " << root << "\n";
     out << "  PROJECT.md: " << ProjectManager::ProjectInstructionsPath(root) << "\n";
     out << "  Sources folder: " << ProjectManager::ProjectSourcesPath(root) << "\n";

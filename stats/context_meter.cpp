@@ -11,7 +11,7 @@ int64_t EstimateCache::Get(const ChatHistory* history, const Compute& compute)
         Clear();
         return 0;
     }
-    if (history != history_ || history->change_counter != revision_)
+    if (history != history_ || history->ChangeCount() != revision_)
         Recompute(history, compute);
     return estimate_;
 }
@@ -26,7 +26,7 @@ void EstimateCache::Recompute(const ChatHistory* history, const Compute& compute
     estimate_ = compute(*history, &elided);
     elided_ = elided;
     history_ = history;
-    revision_ = history->change_counter;
+    revision_ = history->ChangeCount();
     ++computations_;
 }
 

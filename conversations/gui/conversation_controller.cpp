@@ -151,11 +151,11 @@ std::vector<std::string> ConversationController::ModelsForSave()
 bool ConversationController::SavedAsItStands()
 {
     const ChatHistory& history = *history_;
-    if (history.changed || history.FilePath().empty() || !ModelIsRecorded())
+    if (history.HasUnsavedChanges() || history.FilePath().empty() || !ModelIsRecorded())
         return false;
     // A newer version's file is never written; an earlier autosave may not have reached storage
     // yet, and flushing it writes nothing.
-    return history.FilePath() == history.newer_format_file || ChatHistory::SyncSavedFile(history.FilePath());
+    return history.FileIsNewerFormat() || ChatHistory::SyncSavedFile(history.FilePath());
 }
 
 bool ConversationController::WriteDurably(const std::string& path, bool stampUpdateTime)
@@ -171,7 +171,7 @@ void ConversationController::RememberGrants(const std::string& path)
         return;
     if (history_->TrustsAllTools())
         ports_.registry->RememberSessionTrust(path);
-    for (const std::string& root : history_->granted_write_roots)
+    for (const std::string& root : history_->GrantedWriteRoots())
         ports_.registry->RememberSessionWriteRoot(path, root);
 }
 
@@ -210,7 +210,7 @@ bool ConversationController::AutoSaveConversation(bool refreshSidebar, bool dura
         WaitForPendingSaves();
         if (SavedAsItStands())
             return true;
-    } else if (!history.HasPersistableContent() || (!history.changed && !history.FilePath().empty())) {
+    } else if (!history.HasPersistableContent() || (!history.HasUnsavedChanges() && !history.FilePath().empty())) {
         return true;
     }
     const std::string path = PrepareForSave();
@@ -275,7 +275,7 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
     if (history_->FilePath() == path)
         NoteSaveOutcome(true, path);
     const bool current =
-        history_->FilePath() == path && history_->change_counter == result->snapshot.change_counter;
+        history_->FilePath() == path && history_->ChangeCount() == result->snapshot.change_counter;
     history_->CommitSaveSnapshot(result->snapshot);
     if (result->saveCommand && history_->FilePath() == path)
         SystemMessage("Conversation saved.");
@@ -292,13 +292,13 @@ void ConversationController::OnAsyncSaveComplete(ConversationSaveCompleteEvent& 
 void ConversationController::LeaveNewerFormatFile()
 {
     ChatHistory& history = *history_;
-    if (history.newer_format_file.empty() || history.FilePath() != history.newer_format_file)
+    if (!history.FileIsNewerFormat())
         return;
     const std::string copy = ChatHistory::GenerateFilePath();
     if (recordedModel_.history == history_ && recordedModel_.path == history.FilePath())
         recordedModel_.path = copy;
     history.MoveToFile(copy);
-    const std::string text = "This chat's file, " + history.newer_format_file +
+    const std::string text = "This chat's file, " + history.NewerFormatFile() +
                              ", was written by a newer version of Vantorell, so it is left as it is. Your changes "
                              "are saved in a copy: " + copy;
     SystemMessage(text);

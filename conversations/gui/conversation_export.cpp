@@ -34,11 +34,11 @@ void ConversationController::ExportConversation(const std::string& path, bool wi
             return;
         }
         body = BuildConversationMarkdown(saved, models.empty() ? std::string() : models.front());
-        title = saved.title.empty() ? saved.GenerateTitle() : saved.title;
+        title = saved.Settings().title.empty() ? saved.GenerateTitle() : saved.Settings().title;
     } else {
         const std::string model = ports_.model ? ports_.model->ModelForSave() : std::string();
         body = BuildConversationMarkdown(*history_, model);
-        title = history_->title.empty() ? history_->GenerateTitle() : history_->title;
+        title = history_->Settings().title.empty() ? history_->GenerateTitle() : history_->Settings().title;
     }
     if (withMetrics) {
         // The open chat's last rows may still be on their way to its logs.

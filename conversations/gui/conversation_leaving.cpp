@@ -214,7 +214,7 @@ std::string ConversationController::KeepRecoveryCopyForExit()
 
 std::function<bool()> ConversationController::PrepareForcedExitCopy()
 {
-    if (!history_ || history_->IsEmpty() || !history_->changed)
+    if (!history_ || history_->IsEmpty() || !history_->HasUnsavedChanges())
         return {};
     if (callbacks_.flush_buffered_reply)
         callbacks_.flush_buffered_reply();
@@ -262,7 +262,7 @@ void ConversationController::OfferRecoveryCopies()
         const std::string home = vt_path::Join(ChatHistory::GetConversationsDir(), vt_path::FileName(copy, vt_path::kNativeSeparator));
         const bool newer = ChangedAfter(home, copy);
         std::string text = "Vantorell had to close last time with messages it could not save. A recovery copy of \"" +
-                           probe.title + "\" was kept:\n" + copy + "\n\n";
+                           probe.Settings().title + "\" was kept:\n" + copy + "\n\n";
         if (recovery_copies::InTemporaryPlace(copy))
             text += "The data folder could not take it, so it was kept in a folder the system may empty. ";
         text += "Open it now? ";
@@ -281,7 +281,7 @@ void ConversationController::OfferRecoveryCopies()
             return;
         if (newer || ChangedAfter(home, copy)) {
             const std::string beside = ChatHistory::GenerateFilePath();
-            probe.title = RecoveredCopyTitle(probe.title);
+            probe.SetTitle(RecoveredCopyTitle(probe.Settings().title));
             const bool placed = MoveCopy(probe, models, copy, beside);
             if (placed)
                 LogWarning("Opened the recovery copy " + copy + " beside the newer " + home + " as " + beside);

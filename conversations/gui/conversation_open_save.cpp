@@ -167,7 +167,7 @@ void ConversationController::AdoptLoaded(std::unique_ptr<ChatHistory> loaded, co
     }
     UpdateWindowTitle();
     RefreshList(history.FilePath());
-    LogInformation("Loaded conversation: " + history.title);
+    LogInformation("Loaded conversation: " + history.Settings().title);
 }
 
 bool ConversationController::RestoreModel(const std::vector<std::string>& models, const std::string& path)
@@ -182,7 +182,7 @@ bool ConversationController::RestoreModel(const std::vector<std::string>& models
         return false;
     }
     const bool localFile = wxFileExists(wxString::FromUTF8(text));
-    if (model->SetPreferredSavedModel(text, history_->model_selection)) {
+    if (model->SetPreferredSavedModel(text, history_->Settings().model_selection)) {
         if (model->IsConversationTargetActive() && model->IsServerReady()) {
             model->ClearPendingLocalModel();
             model->ShowReady(true);

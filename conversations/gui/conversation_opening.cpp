@@ -79,7 +79,7 @@ void ConversationController::OnConversationOpened(std::shared_ptr<Opening> job)
         SystemMessage("Opening " + vt_path::FileName(job->path, vt_path::kNativeSeparator) + " was cancelled.");
         return;
     }
-    if (history_->changed && !SaveBeforeLeaving(true))
+    if (history_->HasUnsavedChanges() && !SaveBeforeLeaving(true))
         return;
     AdoptLoaded(std::move(job->history), job->models, job->path, &job->items, job->report);
     FreeOnWorker(std::make_shared<ReplayItems>(std::move(job->items)));

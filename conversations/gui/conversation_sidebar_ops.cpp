@@ -17,9 +17,17 @@ namespace {
 
 constexpr size_t kMaxTitleCharacters = 160;
 
-bool& FlagOf(ChatFileSettings& settings, bool pinFlag)
+bool FlagOf(const ChatHistory& chat, bool pinFlag)
 {
-    return pinFlag ? settings.pinned : settings.archived;
+    return pinFlag ? chat.Settings().pinned : chat.Settings().archived;
+}
+
+void SetFlag(ChatHistory& chat, bool pinFlag, bool value)
+{
+    if (pinFlag)
+        chat.SetPinned(value);
+    else
+        chat.SetArchived(value);
 }
 
 // Why chats whose files a newer version wrote were not changed (`change`: "renamed", "pinned"...).
@@ -61,14 +69,14 @@ void ConversationController::RenameConversation(const std::string& path)
                              wxOK | wxICON_WARNING, frame_);
             return;
         }
-        if (loaded.newer_format_file == path) {
+        if (loaded.NewerFormatFile() == path) {
             VtShowMessageBox(wxString::FromUTF8(NewerVersionText({path}, "renamed")), "Rename Conversation",
                              wxOK | wxICON_INFORMATION, frame_);
             return;
         }
     }
     ChatHistory& target = isOpen ? *history_ : loaded;
-    const std::string oldTitle = target.title;
+    const std::string oldTitle = target.Settings().title;
 
     VtThemedTextEntryDialog dialog(frame_, ports_.theme ? ports_.theme() : ThemeManager::GetDarkTheme(),
                                    "Rename Conversation", "Enter a new conversation title:", "OK");
@@ -133,11 +141,9 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
         if (path.empty())
             continue;
         if (history_ && !history_->FilePath().empty() && history_->FilePath() == path) {
-            bool& flag = FlagOf(*history_, pinFlag);
-            if (flag == value)
+            if (FlagOf(*history_, pinFlag) == value)
                 continue;
-            flag = value;
-            history_->MarkChanged();
+            SetFlag(*history_, pinFlag, value);
             // A save that failed leaves the file as it was: the chat counts as skipped.
             if (AutoSaveConversation(false, true, false))
                 ++updated;
@@ -155,15 +161,13 @@ void ConversationController::SetConversationsFlag(const std::vector<std::string>
             ++skipped;
             continue;
         }
-        bool& flag = FlagOf(loaded, pinFlag);
-        if (flag == value)
+        if (FlagOf(loaded, pinFlag) == value)
             continue;
-        if (loaded.newer_format_file == path) {
+        if (loaded.NewerFormatFile() == path) {
             newer.push_back(path);
             continue;
         }
-        flag = value;
-        loaded.MarkChanged();
+        SetFlag(loaded, pinFlag, value);
         if (loaded.SaveToFile(path, models, true, false))
             ++updated;
         else

@@ -39,7 +39,7 @@ void ProjectController::AddSourceFiles()
     std::vector<std::string> files;
     for (const wxString& path : chosen)
         files.push_back(path.utf8_string());
-    const std::string root = history_->project_root;
+    const std::string root = history_->Settings().project_root;
     std::vector<ProjectSourceInfo> added;
     std::vector<std::string> skipped;
     std::string error;
@@ -49,7 +49,7 @@ void ProjectController::AddSourceFiles()
         return;
     }
     transcript_.DisplaySystemMessage(project_messages::AddedSources(
-        history_->project_name, ProjectManager::ProjectSourcesPath(root), added, skipped));
+        history_->Settings().project_name, ProjectManager::ProjectSourcesPath(root), added, skipped));
     context_.Invalidate();
     RefreshStrip();
 }
@@ -66,7 +66,7 @@ void ProjectController::NewWorkflow(bool withScript)
     dialog->Destroy();
     if (result != wxID_OK)
         return;
-    const std::string root = history_->project_root;
+    const std::string root = history_->Settings().project_root;
     ProjectWorkflowInfo workflow;
     ProjectWorkflowScriptInfo script;
     std::string error;
@@ -78,7 +78,7 @@ void ProjectController::NewWorkflow(bool withScript)
         return;
     }
     transcript_.DisplaySystemMessage(
-        project_messages::WorkflowCreated(history_->project_name, workflow.path, withScript, script.path));
+        project_messages::WorkflowCreated(history_->Settings().project_name, workflow.path, withScript, script.path));
     context_.Invalidate();
     // The helper script is never handed to the launcher: the message names its path.
     VtLaunchPathInOS(parent_, workflow.path, wxString(), wxString());
@@ -89,7 +89,8 @@ void ProjectController::OpenWorkflow()
 {
     if (!RequireProject(true))
         return;
-    const std::vector<ProjectWorkflowInfo> workflows = ProjectManager::ListProjectWorkflows(history_->project_root, 0);
+    const std::vector<ProjectWorkflowInfo> workflows =
+        ProjectManager::ListProjectWorkflows(history_->Settings().project_root, 0);
     if (workflows.empty()) {
         VtShowMessageBox("No project workflows found yet. Use Projects > New Project Workflow first.", "Projects",
                          wxOK | wxICON_INFORMATION, parent_);
@@ -111,25 +112,25 @@ void ProjectController::OpenWorkflow()
 void ProjectController::OpenProjectFolder()
 {
     if (RequireProject(false))
-        VtOpenProjectFolderByRoot(parent_, history_->project_root);
+        VtOpenProjectFolderByRoot(parent_, history_->Settings().project_root);
 }
 
 void ProjectController::OpenProjectInstructions()
 {
     if (RequireProject(true))
-        VtOpenProjectInstructionsByRoot(parent_, history_->project_root);
+        VtOpenProjectInstructionsByRoot(parent_, history_->Settings().project_root);
 }
 
 void ProjectController::OpenSourcesFolder()
 {
     if (RequireProject(true))
-        VtOpenProjectSourcesFolderByRoot(parent_, history_->project_root);
+        VtOpenProjectSourcesFolderByRoot(parent_, history_->Settings().project_root);
 }
 
 void ProjectController::OpenWorkflowsFolder()
 {
     if (RequireProject(true))
-        VtOpenProjectWorkflowsFolderByRoot(parent_, history_->project_root);
+        VtOpenProjectWorkflowsFolderByRoot(parent_, history_->Settings().project_root);
 }
 
 void ProjectController::OpenProjectsRootFolder()

@@ -39,7 +39,7 @@ void ProjectController::SetCallbacks(Callbacks callbacks)
 
 bool ProjectController::HasProject() const
 {
-    return history_ && !history_->project_id.empty() && !history_->project_root.empty();
+    return history_ && history_->InProject();
 }
 
 bool ProjectController::Busy() const
@@ -55,7 +55,7 @@ void ProjectController::RefreshStrip()
 
 void ProjectController::ClearChatProject()
 {
-    if (history_ && (HasProject() || !history_->project_name.empty()))
+    if (history_ && (HasProject() || !history_->Settings().project_name.empty()))
         history_->SetProject("", "", "");
 }
 
@@ -77,7 +77,8 @@ void ProjectController::AttachProjectToCurrentChat(const ProjectInfo& project, b
 {
     if (!history_)
         return;
-    if (HasProject() && history_->project_id == project.id && history_->project_root == project.root_path) {
+    const ChatFileSettings& settings = history_->Settings();
+    if (HasProject() && settings.project_id == project.id && settings.project_root == project.root_path) {
         transcript_.DisplaySystemMessage(project_messages::AlreadyAttached(project.name, project.root_path));
         RefreshStrip();
         conversations_.UpdateWindowTitle();
@@ -170,7 +171,7 @@ void ProjectController::DeleteProjectByInfo(const ProjectInfo& project)
     // Ids are not unique across projects: the open chat belongs to the deleted project only when
     // its root names the deleted folder.
     const bool openChatBelongs =
-        HasProject() && project_messages::SameProjectRoot(history_->project_root, project.root_path);
+        HasProject() && project_messages::SameProjectRoot(history_->Settings().project_root, project.root_path);
     std::string error;
     if (!ProjectManager::DeleteProject(project, error)) {
         std::string text = "Could not delete project.";
@@ -201,7 +202,7 @@ void ProjectController::ClearProjectFromChat()
         transcript_.DisplaySystemMessage("No project is attached to the current chat.");
         return;
     }
-    const std::string name = history_->project_name;
+    const std::string name = history_->Settings().project_name;
     ClearChatProject();
     context_.Invalidate();
     transcript_.DisplaySystemMessage("Cleared project from this chat: " + name);
@@ -233,8 +234,8 @@ void ProjectController::MoveChatsToProject(const std::vector<std::string>& paths
     int skipped = 0;
     // True when `chat` is already where the move would put it.
     auto alreadyThere = [&](const ChatHistory& chat) {
-        const bool has = !chat.project_id.empty() && !chat.project_root.empty();
-        return toNone ? !has : (has && chat.project_id == destination.id);
+        const bool has = chat.InProject();
+        return toNone ? !has : (has && chat.Settings().project_id == destination.id);
     };
     for (const std::string& path : paths) {
         if (path.empty())

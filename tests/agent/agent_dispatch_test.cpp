@@ -28,7 +28,7 @@ protected:
         };
         cb.tool_context = [this] {
             ToolContext context = bench.context;
-            context.write_roots = history->granted_write_roots;
+            context.write_roots = history->GrantedWriteRoots();
             return context;
         };
         cb.system_prompt = [] { return std::string("You are an agent."); };
@@ -355,7 +355,7 @@ TEST_F(DispatchTurn, FolderGrantReDispatchesWithTheNewRoot)
     EXPECT_EQ(controller.pending_grant_folder(), FollowLinks(other));
     EXPECT_EQ(sink.OfKind(AgentEvent::kApprovalRequired).back()->block.approval_kind, 1);
     EXPECT_TRUE(controller.ApprovePendingTool(false));
-    ASSERT_EQ(history->granted_write_roots.size(), 1u);
+    ASSERT_EQ(history->GrantedWriteRoots().size(), 1u);
     ASSERT_TRUE(capture.WaitFor(1));
     EXPECT_EQ(capture.Results()[0].tool_name, "write");
 }

@@ -11,6 +11,7 @@
 #include "conversation/chat_request.h"
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -56,22 +57,22 @@ TEST_F(ChatElision, BudgetIsSeventyPercentOfTheWindow)
     for (int i = 0; i < 3; ++i)
         h_.AddToolResultMessage("", Block("grep", "g", std::string(1000, 'r')), {});
     const size_t base = Build(h_, 0).size() - 1;
-    h_.messages[0]->set("content", std::string(17203 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(17203 - base, 'p'));
     EXPECT_EQ(Build(h_, 0).size(), 17203u);
     Build(h_, 8192);
-    EXPECT_EQ(h_.last_request_results_elided, 0);
-    h_.messages[0]->set("content", std::string(17204 - base, 'p'));
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(17204 - base, 'p'));
     Build(h_, 8192);
-    EXPECT_EQ(h_.last_request_results_elided, 1);
-    EXPECT_EQ(h_.last_request_breakdown.elided, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 1);
+    EXPECT_EQ(h_.LastRequestBreakdown().elided, 1);
     // The fit threshold is 14622 bytes: above it the earlier shortening is repeated, at it
     // everything resets.
-    h_.messages[0]->set("content", std::string(14623 - base, 'p'));
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(14623 - base, 'p'));
     Build(h_, 8192);
-    EXPECT_EQ(h_.last_request_results_elided, 1);
-    h_.messages[0]->set("content", std::string(14622 - base, 'p'));
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 1);
+    ChatHistoryTestAccess::Messages(h_)[0]->set("content", std::string(14622 - base, 'p'));
     EXPECT_EQ(Build(h_, 8192).size(), 14622u);
-    EXPECT_EQ(h_.sticky_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, 0);
 }
 
 TEST_F(ChatElision, TwoNewestResultsStayWhole)
@@ -79,12 +80,12 @@ TEST_F(ChatElision, TwoNewestResultsStayWhole)
     AddResults(2);
     const std::string whole = Build(h_, 0);
     EXPECT_EQ(Build(h_, 10), whole);
-    EXPECT_EQ(h_.last_request_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
 
     h_.Clear();
     AddResults(3);
     const std::string body = Build(h_, 10);
-    EXPECT_EQ(h_.last_request_results_elided, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 1);
     EXPECT_NE(body.find("[tool: grep]\\n> grep n0\\n\\n" + std::string("[body elided to fit context. This was a "
                                                                          "read-only tool result. Repeat `grep n0` only "
                                                                          "if the user needs the omitted output "
@@ -102,23 +103,23 @@ TEST_F(ChatElision, ShorteningIsStickyUntilTheBodyFits)
     const uint64_t whole = Build(h_, 0).size();
     // A budget just under the whole body: shortening stops once the estimate is at 85 % of it.
     Build(h_, ContextFor(whole - 1500));
-    const int32_t shortened = h_.sticky_results_elided;
+    const int32_t shortened = ChatHistoryTestAccess::Requests(h_).sticky_results_elided;
     EXPECT_GT(shortened, 0);
     EXPECT_LT(shortened, 6);
-    EXPECT_EQ(h_.last_request_results_elided, shortened);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, shortened);
     // Between the fit threshold and the budget: the same ones are shortened again, no more.
     Build(h_, ContextFor(whole + 10));
-    EXPECT_EQ(h_.last_request_results_elided, shortened);
-    EXPECT_EQ(h_.sticky_results_elided, shortened);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, shortened);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, shortened);
     // The same body with no earlier shortening is sent whole.
     ChatHistory fresh;
-    fresh.messages = h_.messages;
+    ChatHistoryTestAccess::Messages(fresh) = h_.GetMessages();
     EXPECT_EQ(Build(fresh, ContextFor(whole + 10)).size(), whole);
-    EXPECT_EQ(fresh.last_request_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(fresh).last_request_results_elided, 0);
     // At or below the fit threshold everything resets.
     EXPECT_EQ(Build(h_, ContextFor(whole * 2)).size(), whole);
-    EXPECT_EQ(h_.sticky_results_elided, 0);
-    EXPECT_EQ(h_.last_request_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
 }
 
 TEST_F(ChatElision, BodyIsWrittenAgainOnlyWhenSomethingChanged)
@@ -155,8 +156,8 @@ TEST_F(ChatElision, ImagesCountAsThreeThousandTokens)
     ASSERT_GT(body.size(), 100000u);
     // Text about 3.5 KB plus 9000 bytes for the image fits a budget of 21000 bytes.
     Build(h_, 10000);
-    EXPECT_EQ(h_.last_request_results_elided, 0);
-    EXPECT_EQ(h_.last_request_breakdown.image_count, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
+    EXPECT_EQ(h_.LastRequestBreakdown().image_count, 1);
 }
 
 TEST(ChatElisionText, ReplacementSentences)
@@ -202,8 +203,8 @@ TEST_F(ChatElision, SpoolsLargeResultsOnceAndPointsAtTheFile)
     AddResults(3, 5000);
     const std::string body = Build(h_, 10);
     const std::string first = h_.GetMessages()[1]->getValue<std::string>("content");
-    ASSERT_EQ(h_.elision_spool_cache.size(), 1u);
-    const std::string ref = h_.elision_spool_cache.begin()->second;
+    ASSERT_EQ(ChatHistoryTestAccess::Requests(h_).elision_spool_cache.size(), 1u);
+    const std::string ref = ChatHistoryTestAccess::Requests(h_).elision_spool_cache.begin()->second;
     EXPECT_EQ(vt_test::ReadFile(workspace + "/" + ref), first);
     EXPECT_NE(body.find("saved as a variable at " + ref + " - grep"), std::string::npos);
     // The next build finds the reference in the cache and writes nothing.
@@ -214,11 +215,11 @@ TEST_F(ChatElision, SpoolsLargeResultsOnceAndPointsAtTheFile)
     // reference of its old text.
     std::string changed = first;
     changed[changed.rfind('a')] = 'z';
-    h_.messages[1]->set("content", changed);
+    ChatHistoryTestAccess::Messages(h_)[1]->set("content", changed);
     const std::string again = Build(h_, 10);
-    ASSERT_EQ(h_.elision_spool_cache.size(), 2u);
+    ASSERT_EQ(ChatHistoryTestAccess::Requests(h_).elision_spool_cache.size(), 2u);
     std::string new_ref;
-    for (const auto& [hash, path] : h_.elision_spool_cache)
+    for (const auto& [hash, path] : ChatHistoryTestAccess::Requests(h_).elision_spool_cache)
         if (path != ref)
             new_ref = path;
     ASSERT_FALSE(new_ref.empty());
@@ -236,7 +237,7 @@ TEST_F(ChatElision, VariableCardNamesItsFile)
     h_.AddToolResultMessage("", Block("ls", "ls", "x"), {});
     h_.AddToolResultMessage("", Block("ls", "ls", "y"), {});
     EXPECT_NE(Build(h_, 10).find("saved as a variable at Vars/shell_0001.txt - grep"), std::string::npos);
-    EXPECT_TRUE(h_.elision_spool_cache.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(h_).elision_spool_cache.empty());
 }
 
 TEST_F(ChatElision, ShortReplacementIsNotCountedButStillSent)
@@ -246,8 +247,8 @@ TEST_F(ChatElision, ShortReplacementIsNotCountedButStillSent)
         h_.AddToolResultMessage("", Block("ls", "ls", "a"), {});
     const std::string body = Build(h_, 10);
     EXPECT_NE(body.find("This was a read-only tool result"), std::string::npos);
-    EXPECT_EQ(h_.last_request_results_elided, 0);
-    EXPECT_EQ(h_.sticky_results_elided, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_results_elided, 0);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_results_elided, 1);
 }
 
 TEST_F(ChatElision, NativeCallArgumentsAreShortenedAndSpooled)
@@ -266,8 +267,8 @@ TEST_F(ChatElision, NativeCallArgumentsAreShortenedAndSpooled)
         h_.AddToolResultMessage(id, Block("write", "write f" + std::to_string(i), "ok"), {});
     }
     const std::string body = Build(h_, 10, true);
-    EXPECT_EQ(h_.last_request_calls_shortened, 1);
-    EXPECT_EQ(h_.sticky_calls_shortened, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).last_request_calls_shortened, 1);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h_).sticky_calls_shortened, 1);
     Poco::JSON::Parser parser;
     auto messages = parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getArray("messages");
     auto first_call = messages->getObject(1);
@@ -324,7 +325,7 @@ TEST(ChatTurnDropping, AHistoryFarBeyondTheWindowIsCutToFit)
     h.AddAssistantMessage("short answer", "m");
     h.AddUserMessage("one more", "", {});
     body = build().body;
-    EXPECT_EQ(h.last_request_messages_dropped, dropped);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h).last_request_messages_dropped, dropped);
     EXPECT_NE(body.find(note), std::string::npos);
 
     // A newest message larger than the whole window: the request cannot fit, and says so.
@@ -372,7 +373,7 @@ TEST(ChatTurnDropping, ALongToolChatIsCutToTheWindowInEitherToolProtocol)
         }
         h.AddUserMessage("the newest question", "", {});
         const std::string body = h.BuildChatRequestJson("x", true, "system words", kWindow, "", native, true, false);
-        EXPECT_GT(h.last_request_messages_dropped, 8000);
+        EXPECT_GT(ChatHistoryTestAccess::Requests(h).last_request_messages_dropped, 8000);
         EXPECT_LE(body.size(), budget);
         EXPECT_NE(body.find("the newest question"), std::string::npos);
     }

@@ -38,7 +38,8 @@ TEST(ChatEstimates, HistoryBytesPerMessageKind)
 
     ChatHistory empty_calls;
     empty_calls.AddAssistantMessage("", "");
-    empty_calls.messages.back()->set("tool_calls", Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
+    ChatHistoryTestAccess::Messages(empty_calls).back()->set("tool_calls",
+                                                             Poco::JSON::Array::Ptr(new Poco::JSON::Array()));
     EXPECT_EQ(empty_calls.EstimateHistoryBytes(99), 240u);
 
     ChatHistory one_call;
@@ -47,9 +48,9 @@ TEST(ChatEstimates, HistoryBytesPerMessageKind)
     EXPECT_EQ(one_call.EstimateHistoryBytes(99), 110u);
 
     ChatHistory goal;
-    goal.messages.push_back(new Poco::JSON::Object());
-    goal.messages.back()->set("role", std::string("system"));
-    goal.messages.back()->set("content", std::string("Goal continuation instruction: go on"));
+    ChatHistoryTestAccess::Messages(goal).push_back(new Poco::JSON::Object());
+    ChatHistoryTestAccess::Messages(goal).back()->set("role", std::string("system"));
+    ChatHistoryTestAccess::Messages(goal).back()->set("content", std::string("Goal continuation instruction: go on"));
     EXPECT_EQ(goal.EstimateHistoryBytes(99), 0u);
     goal.AddUserMessage("Goal continuation instruction: go on", "", {});
     EXPECT_EQ(goal.EstimateHistoryBytes(99), 36u + 40u);

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "conversation/chat_history.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -64,13 +64,13 @@ TEST(ChatHistoryState, EditsApplyTheRightChangeMark)
         SCOPED_TRACE(c.name);
         ChatHistory h;
         c.setup(h);
-        h.changed = false;
-        h.content_changed = false;
-        const int64_t before = h.change_counter;
+        ChatHistoryTestAccess::Changed(h) = false;
+        ChatHistoryTestAccess::ContentChanged(h) = false;
+        const int64_t before = h.ChangeCount();
         c.edit(h);
-        EXPECT_EQ(h.content_changed, c.content_mark);
-        EXPECT_EQ(h.change_counter - before, c.counter_delta);
-        EXPECT_EQ(h.changed, c.counter_delta > 0);
+        EXPECT_EQ(ChatHistoryTestAccess::ContentChanged(h), c.content_mark);
+        EXPECT_EQ(h.ChangeCount() - before, c.counter_delta);
+        EXPECT_EQ(h.HasUnsavedChanges(), c.counter_delta > 0);
     }
 }
 
@@ -114,21 +114,21 @@ TEST(ChatHistoryState, StreamingFlushesAtFourKilobytes)
     EXPECT_TRUE(h.HasAssistantPlaceholder());
     h.AppendToLastAssistantMessage(std::string(4095, 'a'));
     EXPECT_EQ(Content(h, 0), "");
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
     EXPECT_FALSE(h.HasAssistantPlaceholder());
     EXPECT_EQ(h.GetLastAssistantMessage(), std::string(4095, 'a'));
     h.AppendToLastAssistantMessage("b");
     std::string all(4095, 'a');
     all += 'b';
     EXPECT_EQ(Content(h, 0), all);
-    EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+    EXPECT_EQ(ChatHistoryTestAccess::StreamUnflushedBytes(h), 0u);
     h.AppendToLastAssistantMessage("c");
-    EXPECT_EQ(h.stream_unflushed_bytes, 1u);
+    EXPECT_EQ(ChatHistoryTestAccess::StreamUnflushedBytes(h), 1u);
     EXPECT_EQ(Content(h, 0).size(), 4096u);
-    const int64_t counter = h.change_counter;
+    const int64_t counter = h.ChangeCount();
     h.FlushStreamBuffer();
     EXPECT_EQ(Content(h, 0).size(), 4097u);
-    EXPECT_EQ(h.change_counter, counter);
+    EXPECT_EQ(h.ChangeCount(), counter);
 }
 
 // A write adds only what came since the last one, unless the stored reply changed meanwhile
@@ -148,7 +148,7 @@ TEST(ChatHistoryState, StreamedWritesAppendUnlessTheReplyChanged)
     EXPECT_EQ(Content(h, 0), all);
 
     for (const std::string& other : {std::string(all.size(), 'x'), std::string("short")}) {
-        h.messages.back()->set("content", other);
+        ChatHistoryTestAccess::Messages(h).back()->set("content", other);
         stream('q', 5000);
         EXPECT_EQ(Content(h, 0), all);
     }
@@ -164,7 +164,7 @@ TEST(ChatHistoryState, EveryAppendEndsTheStreamedMessage)
     h.FlushStreamBuffer();
     EXPECT_EQ(Content(h, 0), "partial");
     EXPECT_EQ(Content(h, 1), "");
-    EXPECT_TRUE(h.stream_buffer.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::StreamBuffer(h).empty());
     EXPECT_TRUE(h.HasAssistantPlaceholder());
 
     h.AppendToLastAssistantMessage("more");
@@ -183,18 +183,18 @@ TEST(ChatHistoryState, UpdateAndRemoveResetTheBuffer)
 {
     ChatHistory h;
     h.AddUserMessage("q", "", {});
-    h.stream_buffer = "stale";
-    h.stream_unflushed_bytes = 5;
+    ChatHistoryTestAccess::StreamBuffer(h) = "stale";
+    ChatHistoryTestAccess::StreamUnflushedBytes(h) = 5;
     h.UpdateLastAssistantMessage("x");
     EXPECT_EQ(Content(h, 0), "q");
-    EXPECT_TRUE(h.stream_buffer.empty());
-    EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+    EXPECT_TRUE(ChatHistoryTestAccess::StreamBuffer(h).empty());
+    EXPECT_EQ(ChatHistoryTestAccess::StreamUnflushedBytes(h), 0u);
 
     h.AddAssistantPlaceholder("");
     h.AppendToLastAssistantMessage("y");
     h.RemoveLastAssistantMessage();
     EXPECT_EQ(h.GetMessageCount(), 1u);
-    EXPECT_TRUE(h.stream_buffer.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::StreamBuffer(h).empty());
 }
 
 TEST(ChatHistoryState, UpdateAndEraseChangeTheStoredText)
@@ -240,34 +240,35 @@ TEST(ChatHistoryState, ClearKeepsCalibrationAndLastRequest)
     ChatHistory h;
     h.AddUserMessage("q", "", {});
     ChatHistoryTestAccess::Calibration(h).Observe("m", 100000, 25000, false);
-    h.last_request_bytes = 123;
-    h.last_request_model = "m";
-    h.last_request_breakdown.user_bytes = 9;
-    h.sticky_results_elided = 3;
-    h.title = "t";
-    h.pinned = true;
+    RequestMemory& requests = ChatHistoryTestAccess::Requests(h);
+    requests.last_request_bytes = 123;
+    requests.last_request_model = "m";
+    requests.last_request_breakdown.user_bytes = 9;
+    requests.sticky_results_elided = 3;
+    ChatHistoryTestAccess::Settings(h).title = "t";
+    ChatHistoryTestAccess::Settings(h).pinned = true;
     h.TrustAllTools();
     h.GrantWriteRootForChat("/a");
     h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
-    h.elision_spool_cache[1] = "Vars/x";
+    requests.elision_spool_cache[1] = "Vars/x";
     h.Clear();
     EXPECT_TRUE(h.IsEmpty());
-    EXPECT_EQ(h.sticky_results_elided, 0);
-    EXPECT_TRUE(h.title.empty());
-    EXPECT_FALSE(h.pinned);
+    EXPECT_EQ(requests.sticky_results_elided, 0);
+    EXPECT_TRUE(h.Settings().title.empty());
+    EXPECT_FALSE(h.Settings().pinned);
     EXPECT_FALSE(h.TrustsAllTools());
-    EXPECT_TRUE(h.granted_write_roots.empty());
-    EXPECT_EQ(h.change_counter, 0);
-    EXPECT_FALSE(h.changed);
+    EXPECT_TRUE(h.GrantedWriteRoots().empty());
+    EXPECT_EQ(h.ChangeCount(), 0);
+    EXPECT_FALSE(h.HasUnsavedChanges());
     EXPECT_GT(h.Calibration().value, 0.0);
-    EXPECT_EQ(h.last_request_bytes, 123u);
-    EXPECT_EQ(h.last_request_model, "m");
-    EXPECT_EQ(h.last_request_breakdown.user_bytes, 9u);
+    EXPECT_EQ(h.LastRequestBytes(), 123u);
+    EXPECT_EQ(h.LastRequestModel(), "m");
+    EXPECT_EQ(h.LastRequestBreakdown().user_bytes, 9u);
     // Nothing of the previous chat's loop or spool reaches the next chat.
     EXPECT_TRUE(h.LoopNote().empty());
-    EXPECT_TRUE(h.elision_spool_workspace.empty());
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(h.ElisionSpoolWorkspace().empty());
+    EXPECT_TRUE(requests.elision_spool_cache.empty());
 }
 
 TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
@@ -280,12 +281,12 @@ TEST(ChatHistoryState, LoadingAnotherChatDropsTheLoopNoteAndSpoolFolder)
     ChatHistory h;
     h.SetLoopNote("note");
     h.SetElisionSpoolWorkspace("/previous/Workspace");
-    h.elision_spool_cache[1] = "Vars/x";
+    ChatHistoryTestAccess::Requests(h).elision_spool_cache[1] = "Vars/x";
     std::string model;
     ASSERT_TRUE(h.LoadFromFile(path, model));
     EXPECT_TRUE(h.LoopNote().empty());
-    EXPECT_TRUE(h.elision_spool_workspace.empty());
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(h.ElisionSpoolWorkspace().empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(h).elision_spool_cache.empty());
     EXPECT_EQ(h.BuildChatRequestJson("m", true, "", 0, "", false, false, false).find("note"), std::string::npos);
 }
 
@@ -297,8 +298,8 @@ TEST(ChatHistoryState, WriteRootGrantsAreOneOnlyForTheSameFolder)
     EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs/"));
     EXPECT_TRUE(h.GrantWriteRootForChat("/users/me/docs"));
     EXPECT_TRUE(h.GrantWriteRootForChat("/Users/Me/Docs\xC3\x89"));
-    ASSERT_EQ(h.granted_write_roots.size(), 3u);
-    EXPECT_EQ(h.granted_write_roots[0], "/Users/Me/Docs");
+    ASSERT_EQ(h.GrantedWriteRoots().size(), 3u);
+    EXPECT_EQ(h.GrantedWriteRoots()[0], "/Users/Me/Docs");
 
     // A link to a granted folder is the same grant.
     const std::string real = vt_test::MakeTempDir("granted");
@@ -306,18 +307,18 @@ TEST(ChatHistoryState, WriteRootGrantsAreOneOnlyForTheSameFolder)
     std::filesystem::create_directory_symlink(real, link);
     EXPECT_TRUE(h.GrantWriteRootForChat(real));
     EXPECT_TRUE(h.GrantWriteRootForChat(link));
-    EXPECT_EQ(h.granted_write_roots.size(), 4u);
+    EXPECT_EQ(h.GrantedWriteRoots().size(), 4u);
 }
 
 TEST(ChatHistoryState, SpoolWorkspaceChangeEmptiesTheCache)
 {
     ChatHistory h;
     h.SetElisionSpoolWorkspace("/w");
-    h.elision_spool_cache[1] = "Vars/x";
+    ChatHistoryTestAccess::Requests(h).elision_spool_cache[1] = "Vars/x";
     h.SetElisionSpoolWorkspace("/w");
-    EXPECT_EQ(h.elision_spool_cache.size(), 1u);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(h).elision_spool_cache.size(), 1u);
     h.SetElisionSpoolWorkspace("/v");
-    EXPECT_TRUE(h.elision_spool_cache.empty());
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(h).elision_spool_cache.empty());
 }
 
 TEST(ChatHistoryState, TimestampAndPersistableContent)
@@ -329,12 +330,12 @@ TEST(ChatHistoryState, TimestampAndPersistableContent)
 
     ChatHistory h;
     EXPECT_FALSE(h.HasPersistableContent());
-    h.project_id = "p";
+    ChatHistoryTestAccess::Settings(h).project_id = "p";
     EXPECT_FALSE(h.HasPersistableContent());
-    h.project_root = "/r";
+    ChatHistoryTestAccess::Settings(h).project_root = "/r";
     EXPECT_TRUE(h.HasPersistableContent());
     ChatHistory t;
-    t.tool_timeout_ms = 5;
+    ChatHistoryTestAccess::Settings(t).tool_timeout_ms = 5;
     EXPECT_TRUE(t.HasPersistableContent());
 }
 
@@ -368,7 +369,7 @@ TEST(ChatHistoryState, UpdateStoresItsTextAndCountsAsAChange)
         {"a reply whose text is no string",
          [](ChatHistory& h) {
              h.AddAssistantMessage("", "m");
-             h.messages.back()->set("content", Poco::Dynamic::Var());
+             ChatHistoryTestAccess::Messages(h).back()->set("content", Poco::Dynamic::Var());
          },
          "new", "new", 1},
         {"no reply to update", [](ChatHistory& h) { h.AddUserMessage("q", "", {}); }, "new", "q", 0},
@@ -377,11 +378,11 @@ TEST(ChatHistoryState, UpdateStoresItsTextAndCountsAsAChange)
         SCOPED_TRACE(c.name);
         ChatHistory h;
         c.before(h);
-        const int64_t counter = h.change_counter;
+        const int64_t counter = h.ChangeCount();
         h.UpdateLastAssistantMessage(c.update);
         EXPECT_EQ(h.GetMessages().back()->getValue<std::string>("content"), c.stored);
-        EXPECT_EQ(h.change_counter, counter + c.changes);
-        EXPECT_TRUE(h.stream_buffer.empty());
-        EXPECT_EQ(h.stream_unflushed_bytes, 0u);
+        EXPECT_EQ(h.ChangeCount(), counter + c.changes);
+        EXPECT_TRUE(ChatHistoryTestAccess::StreamBuffer(h).empty());
+        EXPECT_EQ(ChatHistoryTestAccess::StreamUnflushedBytes(h), 0u);
     }
 }

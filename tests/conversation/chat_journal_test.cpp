@@ -8,6 +8,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/chat_journal.h"
 #include "tests/conversation/conversation_fixtures.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 using conversation_test::ConversationPath;
@@ -97,7 +98,7 @@ TEST(ChatJournal, ASentMessageOutlivesAKillAndIsFoundOnceWhateverWasSaved)
                 if (row.released)
                     ChatHistory::ReleaseJournal(snapshot);
                 h.CommitSaveSnapshot(snapshot);
-                EXPECT_EQ(h.journal_records, row.secondDuringSave ? 2 : row.released ? 0 : 1);
+                EXPECT_EQ(ChatHistoryTestAccess::JournalRecords(h), row.secondDuringSave ? 2 : row.released ? 0 : 1);
             }
             if (row.second && !row.secondDuringSave)
                 sendSecond();
@@ -214,6 +215,6 @@ TEST(ChatJournal, FoldingAtStartWritesEveryJournalIntoItsFileAndCreatesAFirstSav
         ASSERT_FALSE(h.IsEmpty());
         EXPECT_EQ(Contents(h).back(), last);
         EXPECT_EQ(models, (std::vector<std::string> {"m1"}));
-        EXPECT_FALSE(h.changed) << "nothing left to save";
+        EXPECT_FALSE(h.HasUnsavedChanges()) << "nothing left to save";
     }
 }

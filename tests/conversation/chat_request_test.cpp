@@ -9,8 +9,8 @@
 #include "conversation/image_data_uri.h"
 #include "conversation/picture.h"
 #include "conversation/request_wire.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST(ChatRequest, EmptyConversation)
 {
     ChatHistory h;
     EXPECT_EQ(BuildChatRequest(h, "gpt-x"), R"({"messages":[],"model":"gpt-x",)" + kUsage + "}");
-    EXPECT_EQ(h.last_request_bytes, BuildChatRequest(h, "gpt-x").size());
-    EXPECT_EQ(h.last_request_model, "gpt-x");
+    EXPECT_EQ(h.LastRequestBytes(), BuildChatRequest(h, "gpt-x").size());
+    EXPECT_EQ(h.LastRequestModel(), "gpt-x");
 }
 
 TEST(ChatRequest, LocalModelSamplingKeysInKeyOrder)
@@ -84,7 +84,7 @@ TEST(ChatRequest, ThinkingDialects)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model + " dialect " + std::to_string(c.dialect) + " thinking " + std::to_string(c.thinking));
         ChatHistory h;
-        h.thinking = c.thinking;
+        ChatHistoryTestAccess::Settings(h).thinking = c.thinking;
         h.UseRequestForm(c.dialect, h.RequestUsesResponsesApi());
         const std::string body = BuildChatRequest(h, c.model, "", false, "", false, c.image_output);
         for (const char* key : {"\"chat_template_kwargs\"", "\"reasoning_effort\"", "\"reasoning\""}) {
@@ -101,14 +101,14 @@ TEST(ChatRequest, ThinkingDialects)
 TEST(ChatRequest, CacheMarkersForAnthropicModels)
 {
     ChatHistory h;
-    h.created_at = "2026-03-01T09:05:07Z";
+    ChatHistoryTestAccess::Settings(h).created_at = "2026-03-01T09:05:07Z";
     h.AddUserMessage("hi", "", {});
     const std::string marker = R"({"ttl":"1h","type":"ephemeral"})";
     EXPECT_EQ(BuildChatRequest(h, "~Anthropic/claude", "S"),
               R"({"cache_control":)" + marker + R"(,"messages":[{"content":[{"cache_control":)" + marker +
                   R"(,"text":"S","type":"text"}],"role":"system"},{"content":"hi","role":"user"}],)" +
                   R"("model":"~Anthropic/claude","session_id":"vt-b7ef4e759e030da0",)" + kUsage + "}");
-    EXPECT_TRUE(h.last_request_breakdown.cache_control);
+    EXPECT_TRUE(h.LastRequestBreakdown().cache_control);
     EXPECT_EQ(BuildChatRequest(h, "anthropic/").find("cache_control"), std::string::npos);
     EXPECT_EQ(BuildChatRequest(h, "anthropic/x.gguf").find("cache_control"), std::string::npos);
     h.UseRequestForm(1, h.RequestUsesResponsesApi());
@@ -122,9 +122,9 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 {
     ChatHistory h;
     h.UseRequestForm(h.RequestReasoningDialect(), true);
-    ASSERT_TRUE(h.created_at.empty());
+    ASSERT_TRUE(h.Settings().created_at.empty());
     const std::string first = BuildChatRequest(h, "gpt-x");
-    ASSERT_FALSE(h.created_at.empty());
+    ASSERT_FALSE(h.Settings().created_at.empty());
     const size_t at = first.find(R"("prompt_cache_key":"vt-)");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(first, BuildChatRequest(h, "gpt-x"));
@@ -134,9 +134,9 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 TEST(ChatRequest, WhichMessagesAreSent)
 {
     ChatHistory h;
-    h.messages.push_back(new Poco::JSON::Object());
-    h.messages.back()->set("role", std::string("system"));
-    h.messages.back()->set("content", std::string("Goal continuation instruction: keep going"));
+    ChatHistoryTestAccess::Messages(h).push_back(new Poco::JSON::Object());
+    ChatHistoryTestAccess::Messages(h).back()->set("role", std::string("system"));
+    ChatHistoryTestAccess::Messages(h).back()->set("content", std::string("Goal continuation instruction: keep going"));
     h.AddUserMessage("q", "", {});
     h.AddAssistantMessage("<think>only reasoning</think>", "m");
     h.AddAssistantMessage("<think>r</think>\n\nanswer", "m");
@@ -152,9 +152,9 @@ TEST(ChatRequest, WhichMessagesAreSent)
               R"({"content":"loop note","role":"user"}],"model":"x",)" +
                   kUsage + "}");
     EXPECT_EQ(h.LoopNote(), "loop note");
-    EXPECT_EQ(h.last_request_breakdown.message_count, 5);
-    EXPECT_EQ(h.last_request_breakdown.tool_result_bytes, 33u);
-    EXPECT_EQ(h.last_request_breakdown.assistant_bytes, 6u);
+    EXPECT_EQ(h.LastRequestBreakdown().message_count, 5);
+    EXPECT_EQ(h.LastRequestBreakdown().tool_result_bytes, 33u);
+    EXPECT_EQ(h.LastRequestBreakdown().assistant_bytes, 6u);
 }
 
 TEST(ChatRequest, NativeToolCallsAndRepair)
@@ -190,7 +190,7 @@ TEST(ChatRequest, ToolsTextThatIsNoArrayIsDropped)
     for (const char* tools : {"{}", "not json", "[1,"}) {
         const std::string body = BuildChatRequest(h, "x", "", true, tools);
         EXPECT_EQ(body.find("tools"), std::string::npos) << tools;
-        EXPECT_EQ(h.last_request_breakdown.tools_bytes, 0u);
+        EXPECT_EQ(h.LastRequestBreakdown().tools_bytes, 0u);
     }
 }
 
@@ -273,8 +273,8 @@ TEST_F(ChatRequestImages, NewestUserMessageSendsEightOfTenImages)
         parts += ImagePart(uris[static_cast<size_t>(i)]) + ",";
     EXPECT_EQ(BuildChatRequest(h_, "x"), R"({"messages":[{"content":"old","role":"user"},{"content":[)" + parts +
                                   TextPart("look") + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
-    EXPECT_TRUE(h_.last_request_had_image_parts);
-    EXPECT_EQ(h_.last_request_breakdown.image_count, 8);
+    EXPECT_TRUE(h_.LastRequestHadImageParts());
+    EXPECT_EQ(h_.LastRequestBreakdown().image_count, 8);
     // The next request reuses the encoded images.
     const uint64_t encodes = ImageDataUriEncodeCount();
     BuildChatRequest(h_, "x");
@@ -289,7 +289,7 @@ TEST_F(ChatRequestImages, StoredPathLeavingTheChatFolderIsNotSent)
                                          {Image, "t.png", "image/png", 1, outside}};
     h_.AddUserMessage("hi", "", infos);
     EXPECT_EQ(BuildChatRequest(h_, "x"), R"({"messages":[{"content":"hi","role":"user"}],"model":"x",)" + kUsage + "}");
-    EXPECT_FALSE(h_.last_request_had_image_parts);
+    EXPECT_FALSE(h_.LastRequestHadImageParts());
 }
 
 // A hand-edited conversation file must not make the next request upload other local files:
@@ -320,7 +320,7 @@ TEST_F(ChatRequestImages, StoredPathsOnlyReachTheChatAndWorkingFolders)
                         TextPart("[tool: view_image]\\n> x") + "," + TextPart("Image 1: id_rsa" + gone) + "," +
                         TextPart("Image 2: secret.png" + gone) + "," + TextPart("Image 3: shot.png") + "," +
                         ImagePart(allowed[0]) + R"(],"role":"user"}],"model":"x",)" + kUsage + "}");
-    EXPECT_FALSE(h_.last_request_had_image_parts);
+    EXPECT_FALSE(h_.LastRequestHadImageParts());
 
     // The same working folder read from the conversation file, not chosen or granted in this
     // session, sends nothing of its own.
@@ -347,7 +347,7 @@ TEST_F(ChatRequestImages, ToolImageBudgetOfEight)
               R"(to the conversation. Call view_image again if you need to look at them.]","role":"user"},)"
               R"({"content":[)" + TextPart("[tool: view_image]\\n> b") + parts + R"(],"role":"user"}],"model":"x",)" +
                   kUsage + "}");
-    EXPECT_FALSE(h_.last_request_had_image_parts);
+    EXPECT_FALSE(h_.LastRequestHadImageParts());
 }
 
 TEST_F(ChatRequestImages, NativeToolImagesFollowTheRunAsOneMessage)

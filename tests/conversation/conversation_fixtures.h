@@ -4,6 +4,7 @@
 #include <string>
 
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 
 namespace conversation_test {
 
@@ -15,18 +16,18 @@ inline std::string ConversationPath(const std::string& id = "ab12cd34")
 // A conversation with every kind of message and every optional header member.
 inline void FillRichConversation(ChatHistory& h)
 {
-    h.title = "Trip plans";
-    h.created_at = "2026-03-01T09:05:07Z";
-    h.updated_at = "2026-03-01T10:00:00Z";
-    h.tool_cwd = "/home/u/Workspace";
-    h.tool_timeout_ms = 60000;
-    h.thinking = ChatHistory::kThinkHigh;
-    h.project_id = "p1";
-    h.project_name = "Travel";
-    h.project_root = "/home/u/Projects/Travel";
-    h.pinned = true;
-    h.archived = true;
-    h.model_selection = "local:m1";
+    ChatHistoryTestAccess::Settings(h).title = "Trip plans";
+    ChatHistoryTestAccess::Settings(h).created_at = "2026-03-01T09:05:07Z";
+    ChatHistoryTestAccess::Settings(h).updated_at = "2026-03-01T10:00:00Z";
+    ChatHistoryTestAccess::Settings(h).tool_cwd = "/home/u/Workspace";
+    ChatHistoryTestAccess::Settings(h).tool_timeout_ms = 60000;
+    ChatHistoryTestAccess::Settings(h).thinking = ChatHistory::kThinkHigh;
+    ChatHistoryTestAccess::Settings(h).project_id = "p1";
+    ChatHistoryTestAccess::Settings(h).project_name = "Travel";
+    ChatHistoryTestAccess::Settings(h).project_root = "/home/u/Projects/Travel";
+    ChatHistoryTestAccess::Settings(h).pinned = true;
+    ChatHistoryTestAccess::Settings(h).archived = true;
+    ChatHistoryTestAccess::Settings(h).model_selection = "local:m1";
     AttachmentInfo image;
     image.type = Image;
     image.name = "a.png";

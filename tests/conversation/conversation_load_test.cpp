@@ -9,8 +9,8 @@
 
 #include "conversation/chat_history.h"
 #include "tests/conversation/conversation_fixtures.h"
-#include "tests/support/test_env.h"
 #include "tests/support/chat_history_test_access.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using conversation_test::ConversationPath;
@@ -55,31 +55,31 @@ TEST(ConversationLoad, RoundTripRewritesTheSameFile)
 
     ChatHistory loaded;
     loaded.TrustAllTools();
-    loaded.trusted_tools.insert("ls");
+    ChatHistoryTestAccess::TrustedTools(loaded).insert("ls");
     loaded.GrantWriteRootForChat("/tmp");
     loaded.AddUserMessage("old conversation", "", {});
     std::vector<std::string> models = {"stale"};
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
     EXPECT_EQ(models, (std::vector<std::string> {"m1", ""}));
     EXPECT_EQ(loaded.FilePath(), path);
-    EXPECT_FALSE(loaded.changed);
-    EXPECT_FALSE(loaded.content_changed);
-    EXPECT_EQ(loaded.change_counter, 0);
+    EXPECT_FALSE(loaded.HasUnsavedChanges());
+    EXPECT_FALSE(ChatHistoryTestAccess::ContentChanged(loaded));
+    EXPECT_EQ(loaded.ChangeCount(), 0);
     EXPECT_FALSE(loaded.TrustsAllTools());
-    EXPECT_TRUE(loaded.trusted_tools.empty());
-    EXPECT_TRUE(loaded.granted_write_roots.empty());
-    EXPECT_EQ(loaded.title, "Trip plans");
-    EXPECT_EQ(loaded.created_at, original.created_at);
-    EXPECT_EQ(loaded.updated_at, original.updated_at);
-    EXPECT_EQ(loaded.tool_cwd, original.tool_cwd);
-    EXPECT_EQ(loaded.tool_timeout_ms, original.tool_timeout_ms);
-    EXPECT_EQ(loaded.thinking, ChatHistory::kThinkHigh);
-    EXPECT_EQ(loaded.project_id, original.project_id);
-    EXPECT_EQ(loaded.project_name, original.project_name);
-    EXPECT_EQ(loaded.project_root, original.project_root);
-    EXPECT_TRUE(loaded.pinned);
-    EXPECT_TRUE(loaded.archived);
-    EXPECT_EQ(loaded.model_selection, original.model_selection);
+    EXPECT_TRUE(ChatHistoryTestAccess::TrustedTools(loaded).empty());
+    EXPECT_TRUE(loaded.GrantedWriteRoots().empty());
+    EXPECT_EQ(loaded.Settings().title, "Trip plans");
+    EXPECT_EQ(loaded.Settings().created_at, original.Settings().created_at);
+    EXPECT_EQ(loaded.Settings().updated_at, original.Settings().updated_at);
+    EXPECT_EQ(loaded.Settings().tool_cwd, original.Settings().tool_cwd);
+    EXPECT_EQ(loaded.Settings().tool_timeout_ms, original.Settings().tool_timeout_ms);
+    EXPECT_EQ(loaded.Settings().thinking, ChatHistory::kThinkHigh);
+    EXPECT_EQ(loaded.Settings().project_id, original.Settings().project_id);
+    EXPECT_EQ(loaded.Settings().project_name, original.Settings().project_name);
+    EXPECT_EQ(loaded.Settings().project_root, original.Settings().project_root);
+    EXPECT_TRUE(loaded.Settings().pinned);
+    EXPECT_TRUE(loaded.Settings().archived);
+    EXPECT_EQ(loaded.Settings().model_selection, original.Settings().model_selection);
     ASSERT_EQ(loaded.GetMessageCount(), original.GetMessageCount());
     for (size_t i = 0; i < loaded.GetMessageCount(); ++i)
         EXPECT_EQ(MessageJson(loaded.GetMessages()[i]), MessageJson(original.GetMessages()[i])) << i;
@@ -95,14 +95,14 @@ TEST(ConversationLoad, RoundTripRewritesTheSameFile)
 TEST(ConversationLoad, FilesOfEarlierReleases)
 {
     ChatHistory h;
-    h.title = "kept title";
-    h.created_at = "2020-01-01T00:00:00Z";
+    ChatHistoryTestAccess::Settings(h).title = "kept title";
+    ChatHistoryTestAccess::Settings(h).created_at = "2020-01-01T00:00:00Z";
     std::vector<std::string> models;
     std::string path = WriteConversation("{}");
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.title, "kept title");
-    EXPECT_EQ(h.created_at, "2020-01-01T00:00:00Z");
-    EXPECT_EQ(h.updated_at, MtimeStamp(path));
+    EXPECT_EQ(h.Settings().title, "kept title");
+    EXPECT_EQ(h.Settings().created_at, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(h.Settings().updated_at, MtimeStamp(path));
     EXPECT_TRUE(models.empty());
     EXPECT_TRUE(h.IsEmpty());
 
@@ -116,9 +116,9 @@ TEST(ConversationLoad, FilesOfEarlierReleases)
         ]})");
     ASSERT_TRUE(h.LoadFromFile(path, models));
     EXPECT_EQ(models, std::vector<std::string> {"m1"});
-    EXPECT_EQ(h.thinking, ChatHistory::kThinkUnset);
-    EXPECT_EQ(h.updated_at, MtimeStamp(path));
-    EXPECT_EQ(h.title, "Plan the trip");  // a provisional title is regenerated
+    EXPECT_EQ(h.Settings().thinking, ChatHistory::kThinkUnset);
+    EXPECT_EQ(h.Settings().updated_at, MtimeStamp(path));
+    EXPECT_EQ(h.Settings().title, "Plan the trip");  // a provisional title is regenerated
     ASSERT_EQ(h.GetMessageCount(), 4u);
     EXPECT_EQ(MessageJson(h.GetMessages()[1]), R"({"content":"Plan the trip","role":"user","target":""})");
     EXPECT_EQ(MessageJson(h.GetMessages()[2]), R"({"content":"","role":"assistant"})");
@@ -135,9 +135,9 @@ TEST(ConversationLoad, FilesOfEarlierReleases)
 
     // A bad model selection alone is forgiven.
     path = WriteConversation(R"({"model_selection": null, "messages": []})");
-    h.model_selection = "before";
+    ChatHistoryTestAccess::Settings(h).model_selection = "before";
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.model_selection, "");
+    EXPECT_EQ(h.Settings().model_selection, "");
 }
 
 TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
@@ -169,8 +169,8 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
     ASSERT_TRUE(h.SaveToFile(ConversationPath("11111111"), "m", false, true));
     h.AddUserMessage("unsaved edit", "", {});
     const std::string before_path = h.FilePath();
-    const std::string before_title = h.title;
-    const int64_t before_counter = h.change_counter;
+    const std::string before_title = h.Settings().title;
+    const int64_t before_counter = h.ChangeCount();
 
     for (const Case& c : cases) {
         std::string path = WriteConversation(c.text);
@@ -181,9 +181,9 @@ TEST(ConversationLoad, FailuresLeaveTheOpenConversationUntouchedAndSayWhy)
         EXPECT_TRUE(models.empty()) << c.what;
         EXPECT_EQ(h.GetMessageCount(), 2u) << c.what;
         EXPECT_EQ(h.FilePath(), before_path) << c.what;
-        EXPECT_EQ(h.title, before_title) << c.what;
-        EXPECT_EQ(h.change_counter, before_counter) << c.what;
-        EXPECT_TRUE(h.changed) << c.what;
+        EXPECT_EQ(h.Settings().title, before_title) << c.what;
+        EXPECT_EQ(h.ChangeCount(), before_counter) << c.what;
+        EXPECT_TRUE(h.HasUnsavedChanges()) << c.what;
     }
     // Files that cannot be opened say what the system said.
     const std::string loop = ConversationPath("99999998");
@@ -389,12 +389,12 @@ TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
     ChatHistory h;
     std::vector<std::string> models;
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.newer_format_file, path);
+    EXPECT_EQ(h.NewerFormatFile(), path);
     h.AddUserMessage("more", "", {});
     EXPECT_FALSE(h.SaveToFile("", models, true, true));
     EXPECT_FALSE(h.SaveToFile(path, std::vector<std::string>{"other"}, true, true));
     EXPECT_EQ(vt_test::ReadFile(path), original);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 
     // A copy takes the change, with what the program does not know.
     const std::string copy = ConversationPath("c0c0c0c0");
@@ -409,7 +409,7 @@ TEST(ConversationLoad, AFileOfANewerVersionIsNeverWrittenOver)
     for (const char* version : {"9", "\"99999\"", "8"}) {
         ChatHistory own;
         ASSERT_TRUE(own.LoadFromFile(WriteConversation(std::string(R"({"version": )") + version + "}"), models));
-        EXPECT_TRUE(own.newer_format_file.empty()) << version;
+        EXPECT_TRUE(own.NewerFormatFile().empty()) << version;
     }
 }
 
@@ -447,7 +447,7 @@ TEST(ConversationLoad, LegacyPathsFollowTheirMovedChatFolder)
     std::vector<std::string> models;
     std::string path = WriteConversation(R"({"tool_cwd": ")" + legacy + R"(/chat_abcdef12/Workspace"})");
     ASSERT_TRUE(h.LoadFromFile(path, models));
-    EXPECT_EQ(h.tool_cwd, moved + "/Workspace");
+    EXPECT_EQ(h.Settings().tool_cwd, moved + "/Workspace");
 }
 
 TEST(ConversationLoad, SeedsCalibrationFromTheChatFolder)
@@ -494,7 +494,7 @@ TEST(ConversationLoad, IllFormedUtf8NeverMakesAConversationUnreadable)
     Poco::JSON::Object::Ptr call = new Poco::JSON::Object;
     call->set("id", std::string("c\xFE"));
     calls->add(call);
-    h.messages.back()->set("tool_calls", calls);
+    ChatHistoryTestAccess::Messages(h).back()->set("tool_calls", calls);
     const std::string path = ConversationPath();
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
 
@@ -508,5 +508,5 @@ TEST(ConversationLoad, IllFormedUtf8NeverMakesAConversationUnreadable)
 
     // A file that already holds such bytes loads with them replaced.
     ASSERT_TRUE(loaded.LoadFromFile(WriteConversation("{\"title\": \"T\xC3\", \"messages\": []}"), models));
-    EXPECT_EQ(loaded.title, "T\xEF\xBF\xBD");
+    EXPECT_EQ(loaded.Settings().title, "T\xEF\xBF\xBD");
 }

@@ -19,6 +19,7 @@
 
 #include "conversation/chat_history.h"
 #include "tests/conversation/conversation_fixtures.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -125,7 +126,7 @@ TEST(ConversationSave, RichConversationGoldenFile)
     EXPECT_EQ(written, kRichGolden);
     EXPECT_EQ(written, RestringifiedWithPoco(written));
     EXPECT_EQ(h.FilePath(), path);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 }
 
 // A conversation file is private to its owner when new; a file someone made wider keeps its mode.
@@ -149,9 +150,9 @@ TEST(ConversationSave, NewFilesAreOwnerOnlyAndReplacedFilesKeepTheirMode)
 TEST(ConversationSave, OptionalMembersAreLeftOut)
 {
     ChatHistory h;
-    h.created_at = "2026-01-01T00:00:00Z";
-    h.title = "T";
-    h.project_id = "p1";  // no root: no project keys at all
+    ChatHistoryTestAccess::Settings(h).created_at = "2026-01-01T00:00:00Z";
+    ChatHistoryTestAccess::Settings(h).title = "T";
+    ChatHistoryTestAccess::Settings(h).project_id = "p1";  // no root: no project keys at all
     h.AddAssistantMessage("", "");
     h.SetLastAssistantResponsesOutput(R"([{"type":"message"}])");  // without tool calls
     h.AddUserMessage("hi", "", {});
@@ -192,7 +193,7 @@ TEST(ConversationSave, ASaveWithNoModelKeepsTheStoredOne)
     ChatHistory loaded;
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
-    loaded.pinned = true;
+    ChatHistoryTestAccess::Settings(loaded).pinned = true;
     struct Case {
         std::vector<std::string> given;
         const char* kept;
@@ -231,7 +232,7 @@ TEST(ConversationSave, NewEmptyChatIsNotSaved)
     // Once it has a file, an emptied chat is saved with no messages.
     h.AddUserMessage("hello", "", {});
     ASSERT_TRUE(h.SaveToFile(path, std::vector<std::string> {}, false, true));
-    h.messages.clear();
+    ChatHistoryTestAccess::Messages(h).clear();
     ASSERT_TRUE(h.SaveToFile("", std::vector<std::string> {}, false, true));
     EXPECT_TRUE(vt_test::ReadFile(path).ends_with("  \"messages\": [\n\n  ]\n}"));
 }
@@ -242,15 +243,15 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     h.AddUserMessage("Hi there, plan my week", "", {});
     ChatHistory::SaveSnapshot s;
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
-    EXPECT_EQ(h.title, "there, plan my week");
+    EXPECT_EQ(h.Settings().title, "there, plan my week");
     EXPECT_EQ(s.title, "there, plan my week");
     EXPECT_EQ(s.created_at.size(), 20u);
-    EXPECT_EQ(s.updated_at, h.updated_at);
-    EXPECT_FALSE(h.content_changed);
-    EXPECT_EQ(s.change_counter, h.change_counter);
+    EXPECT_EQ(s.updated_at, h.Settings().updated_at);
+    EXPECT_FALSE(ChatHistoryTestAccess::ContentChanged(h));
+    EXPECT_EQ(s.change_counter, h.ChangeCount());
 
     // No content change since: a touching save keeps the stamp.
-    h.updated_at = "2000-01-01T00:00:00Z";
+    ChatHistoryTestAccess::Settings(h).updated_at = "2000-01-01T00:00:00Z";
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, true));
     EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
 
@@ -258,7 +259,7 @@ TEST(ConversationSave, SnapshotStampsTimesAndReplacesProvisionalTitle)
     h.AddAssistantMessage("ok", "m");
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, s, false));
     EXPECT_EQ(s.updated_at, "2000-01-01T00:00:00Z");
-    EXPECT_TRUE(h.content_changed);
+    EXPECT_TRUE(ChatHistoryTestAccess::ContentChanged(h));
 
     // A streamed reply is saved with the text received so far.
     h.AddAssistantPlaceholder("m");
@@ -292,7 +293,7 @@ TEST(ConversationSave, ASnapshotAfterAnEditInPlaceHoldsTheEdit)
         h.AddAssistantMessage("answer A", "m");
         ChatHistory::SaveSnapshot first;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, first, false));
-        c.edit(*h.messages.back());
+        c.edit(*ChatHistoryTestAccess::Messages(h).back());
         ChatHistory::SaveSnapshot second;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, second, false));
         EXPECT_EQ(c.read(*second.messages.back()), c.expected) << c.what;
@@ -348,10 +349,14 @@ TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
          },
          4},
         {"an old message replaced by another",
-         [](ChatHistory& h) { h.messages[1] = new Poco::JSON::Object(*h.messages[1]); h.messages[1]->set("content", std::string("new")); },
+         [](ChatHistory& h) {
+             ChatHistory::MessagePtr& second = ChatHistoryTestAccess::Messages(h)[1];
+             second = new Poco::JSON::Object(*second);
+             second->set("content", std::string("new"));
+         },
          1},
         {"a message made where a removed one was", [](ChatHistory& h) {
-             h.messages.pop_back();
+             ChatHistoryTestAccess::Messages(h).pop_back();
              h.AddUserMessage("result", "", {});
          },
          4},
@@ -375,7 +380,7 @@ TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
         ChatHistory::SaveSnapshot next;
         ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath(), {"m"}, next, false));
         ChatHistory fresh;
-        fresh.messages = h.messages;
+        ChatHistoryTestAccess::Messages(fresh) = h.GetMessages();
         ChatHistory::SaveSnapshot expected;
         ASSERT_TRUE(fresh.CreateSaveSnapshot(ConversationPath(), {"m"}, expected, false));
         EXPECT_EQ(Captured(next), Captured(expected));
@@ -397,20 +402,20 @@ TEST(ConversationSave, BackgroundSaveKeepsLaterEditsMarked)
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, quiet, true));
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(quiet, false));
     h.CommitSaveSnapshot(quiet);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 
     ChatHistory::SaveSnapshot busy;
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, busy, true));
     h.AddUserMessage("typed while the writer ran", "", {});
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(busy, false));
     h.CommitSaveSnapshot(busy);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 
     // A snapshot of another chat never clears this one's mark.
     ChatHistory::SaveSnapshot other;
     ASSERT_TRUE(h.CreateSaveSnapshot(ConversationPath("00000001"), {"m"}, other, true));
     h.CommitSaveSnapshot(other);
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
 }
 
 // Snapshot A, an edit, snapshot B; B is written and committed, then A's write comes late: the
@@ -428,12 +433,12 @@ TEST(ConversationSave, AnOlderSnapshotNeverOverwritesANewerOne)
     ASSERT_TRUE(h.CreateSaveSnapshot("", {"m"}, newer, true));
     ASSERT_TRUE(ChatHistory::WriteSaveSnapshot(newer, false));
     h.CommitSaveSnapshot(newer);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 
     EXPECT_TRUE(ChatHistory::WriteSaveSnapshot(older, false));
     h.CommitSaveSnapshot(older);
     EXPECT_NE(vt_test::ReadFile(h.FilePath()).find("the edit"), std::string::npos);
-    EXPECT_FALSE(h.changed);
+    EXPECT_FALSE(h.HasUnsavedChanges());
 }
 
 TEST(ConversationSave, FailuresLeaveTheChatMarked)
@@ -441,13 +446,13 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
     ChatHistory h;
     h.AddUserMessage("hello", "", {});
     EXPECT_FALSE(h.SaveToFile(vt_test::HomeDir() + "/no/such/folder/chat_ab12cd34.json", "m", true, true));
-    EXPECT_TRUE(h.changed);
+    EXPECT_TRUE(h.HasUnsavedChanges());
     EXPECT_TRUE(h.FilePath().empty());
 
     // A message without a role fails the snapshot and leaves the old snapshot alone.
     Poco::JSON::Object::Ptr no_role = new Poco::JSON::Object;
     no_role->set("content", "text");
-    h.messages.push_back(no_role);
+    ChatHistoryTestAccess::Messages(h).push_back(no_role);
     ChatHistory::SaveSnapshot s;
     s.path = "kept";
     EXPECT_FALSE(h.CreateSaveSnapshot(ConversationPath(), {}, s, true));
@@ -460,7 +465,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
 TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
 {
     ChatHistory h;
-    h.title = "Budget";
+    ChatHistoryTestAccess::Settings(h).title = "Budget";
     h.AddUserMessage("numbers", "", {});
     std::string path = ConversationPath();
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
@@ -471,7 +476,7 @@ TEST(ConversationSave, TitleFileOnlyInAnExistingChatFolder)
     folder = ChatHistory::GetChatFolder(path);
     ASSERT_TRUE(h.SaveToFile(path, "m", false, true));
     EXPECT_EQ(vt_test::ReadFile(folder + "/_title.txt"),
-              "Budget\n\nCreated: " + h.created_at + "\nUpdated: " + h.updated_at + "\n");
+              "Budget\n\nCreated: " + h.Settings().created_at + "\nUpdated: " + h.Settings().updated_at + "\n");
 
     // A link planted in place of the title file is not written through.
     const std::string victim = vt_test::HomeDir() + "/victim.txt";

@@ -13,9 +13,16 @@
 #include "conversation/picture.h"
 #include "conversation/request_warmup.h"
 #include "conversation/request_wire.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace {
+
+// The stored messages, changed in ways the chat's own edits never change them.
+ChatHistory::MessageList& Stored(ChatHistory& h)
+{
+    return ChatHistoryTestAccess::Messages(h);
+}
 
 // What a request is built with.
 struct Shape {
@@ -100,7 +107,7 @@ protected:
             // The prompt cache key of a Responses request is made from the creation time, which
             // a chat takes from the clock on its first request: the two would differ whenever a
             // second ends between their builds.
-            h->created_at = "2026-03-01T09:05:07Z";
+            ChatHistoryTestAccess::Settings(*h).created_at = "2026-03-01T09:05:07Z";
             h->SetElisionSpoolWorkspace(folder_ + "/Workspace");
         }
     }
@@ -180,9 +187,9 @@ protected:
     void Send(const Shape& shape, const std::string& where)
     {
         SCOPED_TRACE(where);
-        const bool reuse = !fast_.left_out_prefix.messages.empty();
+        const bool reuse = !ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.empty();
         reused_ += reuse ? 1 : 0;
-        full_.left_out_prefix = {};
+        ChatHistoryTestAccess::Requests(full_).left_out_prefix = {};
         const auto build = [&](ChatHistory& h, uint64_t& writes) {
             const uint64_t before = RequestBodyWriteCount();
             TurnRequest turn;
@@ -200,18 +207,20 @@ protected:
             EXPECT_GE(fast_writes, full_writes);
         else
             EXPECT_EQ(fast_writes, full_writes);
-        EXPECT_EQ(fast_.sticky_messages_dropped, full_.sticky_messages_dropped);
-        EXPECT_EQ(fast_.sticky_results_elided, full_.sticky_results_elided);
-        EXPECT_EQ(fast_.sticky_calls_shortened, full_.sticky_calls_shortened);
-        EXPECT_EQ(fast_.last_request_messages_dropped, full_.last_request_messages_dropped);
-        EXPECT_EQ(fast_.last_request_results_elided, full_.last_request_results_elided);
-        EXPECT_EQ(fast_.last_request_calls_shortened, full_.last_request_calls_shortened);
+        const RequestMemory& fast_memory = ChatHistoryTestAccess::Requests(fast_);
+        const RequestMemory& full_memory = ChatHistoryTestAccess::Requests(full_);
+        EXPECT_EQ(fast_memory.sticky_messages_dropped, full_memory.sticky_messages_dropped);
+        EXPECT_EQ(fast_memory.sticky_results_elided, full_memory.sticky_results_elided);
+        EXPECT_EQ(fast_memory.sticky_calls_shortened, full_memory.sticky_calls_shortened);
+        EXPECT_EQ(fast_memory.last_request_messages_dropped, full_memory.last_request_messages_dropped);
+        EXPECT_EQ(fast_memory.last_request_results_elided, full_memory.last_request_results_elided);
+        EXPECT_EQ(fast_memory.last_request_calls_shortened, full_memory.last_request_calls_shortened);
         EXPECT_EQ(fast.too_large, full.too_large);
         EXPECT_EQ(fast.estimated_tokens, full.estimated_tokens);
-        EXPECT_EQ(fast_.last_request_had_image_parts, full_.last_request_had_image_parts);
-        EXPECT_EQ(fast_.last_request_bytes, full_.last_request_bytes);
-        const RequestBreakdown& a = fast_.last_request_breakdown;
-        const RequestBreakdown& b = full_.last_request_breakdown;
+        EXPECT_EQ(fast_.LastRequestHadImageParts(), full_.LastRequestHadImageParts());
+        EXPECT_EQ(fast_.LastRequestBytes(), full_.LastRequestBytes());
+        const RequestBreakdown& a = fast_.LastRequestBreakdown();
+        const RequestBreakdown& b = full_.LastRequestBreakdown();
         EXPECT_EQ(a.message_count, b.message_count);
         EXPECT_EQ(a.elided, b.elided);
         EXPECT_EQ(a.args_elided, b.args_elided);
@@ -220,7 +229,7 @@ protected:
         EXPECT_EQ(a.tool_result_bytes, b.tool_result_bytes);
         EXPECT_EQ(a.reasoning_replay_bytes, b.reasoning_replay_bytes);
         EXPECT_EQ(a.image_count, b.image_count);
-        dropped_any_ = dropped_any_ || full_.last_request_messages_dropped > 0;
+        dropped_any_ = dropped_any_ || ChatHistoryTestAccess::Requests(full_).last_request_messages_dropped > 0;
     }
 
     ChatHistory fast_;
@@ -293,7 +302,7 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
         {"newest turn taken back to its question",
          [](ChatHistory& h) {
              while (h.GetMessageCount() > 0 && !h.IsLastMessageRole("user"))
-                 h.messages.pop_back();
+                 Stored(h).pop_back();
          },
          shape},
     };
@@ -306,7 +315,7 @@ TEST_F(LeftOutMessages, ChangesThatUndoTheLeavingOutAreFollowed)
     // A cleared chat starts over.
     Both([](ChatHistory& h) { h.Clear(); });
     grow(25, kText);
-    EXPECT_TRUE(fast_.left_out_prefix.messages.size() > 0);
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.size() > 0);
 }
 
 // A chat that opens has its first request built ahead on a copy; the request then sent, with the
@@ -328,19 +337,19 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadOnACopyCountsAsAnEarlierRequest)
             const RequestShape shape{"x", c.shape.system, c.shape.context, c.shape.tools, c.shape.native,
                                      c.shape.agent, false};
             ChatHistory copy(fast_);
-            std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+            std::shared_ptr<RequestWarmup> warmup = copy.WarmUpRequest(shape);
             // A window that holds the whole chat leaves nothing to take over.
             if (c.shape.context >= 100000) {
                 EXPECT_FALSE(warmup);
                 continue;
             }
             ASSERT_TRUE(warmup);
-            ASSERT_TRUE(request_warmup::Offer(fast_, warmup));
+            ASSERT_TRUE(fast_.AcceptWarmup(warmup));
             full_.BuildChatRequestJson(shape);
             Both([&](ChatHistory& h) { h.AddUserMessage("and the next question" + Words("q", 90), "", {}); });
             const size_t left_out = warmup->prefix.messages.size();
-            ASSERT_TRUE(request_warmup::TakeOver(fast_, shape));
-            ASSERT_EQ(fast_.left_out_prefix.messages.size(), left_out);
+            ASSERT_TRUE(request_warmup::TakeOver(fast_, ChatHistoryTestAccess::Requests(fast_), shape));
+            ASSERT_EQ(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.size(), left_out);
             Send(c.shape, "first request");
             if (HasFatalFailure())
                 return;
@@ -366,12 +375,12 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         {"a larger window", [](ChatHistory&) {}, {6000, true, true, "S", kTools}, true},
         {"another system prompt", [](ChatHistory&) {}, {3000, true, true, "Longer instructions", kTools}, true},
         {"text tools", [](ChatHistory&) {}, {3000, false, true, "S", ""}, true},
-        {"thinking changed", [](ChatHistory& h) { h.thinking = ChatFileSettings::kThinkHigh; }, built, true},
+        {"thinking changed", [](ChatHistory& h) { h.SetThinking(ChatFileSettings::kThinkHigh); }, built, true},
         {"another spool folder", [&](ChatHistory& h) { h.SetElisionSpoolWorkspace(folder_ + "/Other"); }, built,
          true},
         {"the responses api", [](ChatHistory& h) { h.UseRequestForm(h.RequestReasoningDialect(), true); }, built, true},
         {"a loop note", [](ChatHistory& h) { h.SetLoopNote("[loop]"); }, built, true},
-        {"the oldest message deleted", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, built, false},
+        {"the oldest message deleted", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin()); }, built, false},
         {"a request built meanwhile",
          [](ChatHistory& h) { h.BuildChatRequestJson("x", true, "S", 1000000, "", false, false, false); }, built,
          false},
@@ -394,20 +403,20 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
         for (int r = 0; r < 30; ++r)
             Both([&](ChatHistory& h) { AddRound(h, kNativeTools, r); });
         ChatHistory copy(fast_);
-        std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(copy, shape);
+        std::shared_ptr<RequestWarmup> warmup = copy.WarmUpRequest(shape);
         ASSERT_TRUE(warmup);
         const bool takes = c.offered && c.name == "nothing changed";
         if (takes)
             full_.BuildChatRequestJson(shape);
         // What changes while the copy is built.
         Both(c.change);
-        EXPECT_EQ(request_warmup::Offer(fast_, warmup), c.offered);
+        EXPECT_EQ(fast_.AcceptWarmup(warmup), c.offered);
         Both([](ChatHistory& h) { h.AddUserMessage("next", "", {}); });
         const RequestShape sent{"x", c.sent.system, c.sent.context, c.sent.tools, c.sent.native, c.sent.agent, false};
-        EXPECT_EQ(request_warmup::TakeOver(fast_, sent), takes);
-        EXPECT_EQ(fast_.pending_warmup, nullptr);
+        EXPECT_EQ(request_warmup::TakeOver(fast_, ChatHistoryTestAccess::Requests(fast_), sent), takes);
+        EXPECT_EQ(ChatHistoryTestAccess::Requests(fast_).pending_warmup, nullptr);
         if (!takes) {
-            EXPECT_TRUE(fast_.left_out_prefix.messages.empty());
+            EXPECT_TRUE(ChatHistoryTestAccess::Requests(fast_).left_out_prefix.messages.empty());
         }
         Send(c.sent, "sent");
         if (HasFatalFailure())
@@ -431,24 +440,24 @@ TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
         bool holds;
     } cases[] = {
         {"nothing changed", [](ChatHistory&) {}, true},
-        {"a message added at the end", [&](ChatHistory& h) { h.messages.push_back(fresh()); }, true},
-        {"the first taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin()); }, false},
-        {"one in the middle taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 4); }, false},
-        {"the last covered taken out", [](ChatHistory& h) { h.messages.erase(h.messages.begin() + 9); }, false},
-        {"one put in the middle", [&](ChatHistory& h) { h.messages.insert(h.messages.begin() + 4, fresh()); }, false},
-        {"taken back to the covered ones", [](ChatHistory& h) { h.messages.resize(10); }, false},
+        {"a message added at the end", [&](ChatHistory& h) { Stored(h).push_back(fresh()); }, true},
+        {"the first taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin()); }, false},
+        {"one in the middle taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin() + 4); }, false},
+        {"the last covered taken out", [](ChatHistory& h) { Stored(h).erase(Stored(h).begin() + 9); }, false},
+        {"one put in the middle", [&](ChatHistory& h) { Stored(h).insert(Stored(h).begin() + 4, fresh()); }, false},
+        {"taken back to the covered ones", [](ChatHistory& h) { Stored(h).resize(10); }, false},
         {"taken back below them and grown again",
          [&](ChatHistory& h) {
-             h.messages.resize(8);
+             Stored(h).resize(8);
              for (int i = 0; i < 6; ++i)
-                 h.messages.push_back(fresh());
+                 Stored(h).push_back(fresh());
          },
          false},
         {"cleared and refilled",
          [&](ChatHistory& h) {
-             h.messages.clear();
+             Stored(h).clear();
              for (int i = 0; i < 14; ++i)
-                 h.messages.push_back(fresh());
+                 Stored(h).push_back(fresh());
          },
          false},
     };
@@ -458,7 +467,7 @@ TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
         for (int i = 0; i < 14; ++i)
             h.AddUserMessage("message " + std::to_string(i), "", {});
         LeftOutPrefix prefix;
-        prefix.messages.assign(h.messages.begin(), h.messages.begin() + 10);
+        prefix.messages.assign(h.GetMessages().begin(), h.GetMessages().begin() + 10);
         c.change(h);
         EXPECT_EQ(request_wire::StartsHistory(prefix, h), c.holds);
     }

@@ -11,6 +11,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/conversation_markdown.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -52,8 +53,8 @@ void ExpectGolden(const std::string& actual, const std::string& name)
 TEST(ConversationMarkdown, DocumentGolden)
 {
     ChatHistory history;
-    history.title = "Trip plans";
-    history.created_at = "2026-03-01T10:00:00";
+    ChatHistoryTestAccess::Settings(history).title = "Trip plans";
+    ChatHistoryTestAccess::Settings(history).created_at = "2026-03-01T10:00:00";
     const std::string qwen = "/models/q/Qwen3-8B.gguf";
 
     auto first = Message("user", "[Session context: Monday]\nmore header\n\n  Where should we go?  ");
@@ -63,37 +64,39 @@ TEST(ConversationMarkdown, DocumentGolden)
     attachments->add(Attachment("", "text_file"));
     attachments->add(Attachment("odd`name.txt", "text_file"));
     first->set("attachments", attachments);
-    history.messages.push_back(first);
-    history.messages.push_back(Message("assistant", "<think>weighing options</think>\nLisbon or Porto.", qwen));
-    history.messages.push_back(Message("user", ToolBlockText("shell", "ls trips", "a.txt\n[workspace changes]\n+ a")));
-    history.messages.push_back(Message("assistant", "Found one file.", qwen));  // same heading
-    history.messages.push_back(Message("assistant", "<think>only thinking", qwen));  // nothing
-    history.messages.push_back(Message("system", "Goal continuation instruction: keep going"));
-    history.messages.push_back(Message("system", "  Model switched.  "));
-    history.messages.push_back(Message("tool", "hidden tool text"));
-    history.messages.push_back(Message("", "no role"));
+    // Stored as they are: the chat's own edits would not add a role-less or "tool" message.
+    ChatHistory::MessageList& stored = ChatHistoryTestAccess::Messages(history);
+    stored.push_back(first);
+    stored.push_back(Message("assistant", "<think>weighing options</think>\nLisbon or Porto.", qwen));
+    stored.push_back(Message("user", ToolBlockText("shell", "ls trips", "a.txt\n[workspace changes]\n+ a")));
+    stored.push_back(Message("assistant", "Found one file.", qwen));  // same heading
+    stored.push_back(Message("assistant", "<think>only thinking", qwen));  // nothing
+    stored.push_back(Message("system", "Goal continuation instruction: keep going"));
+    stored.push_back(Message("system", "  Model switched.  "));
+    stored.push_back(Message("tool", "hidden tool text"));
+    stored.push_back(Message("", "no role"));
 
     auto second = Message("user", "[Session context: only a header]");
     second->set("attachments", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
-    history.messages.push_back(second);  // nothing: no text and no attachment
+    stored.push_back(second);  // nothing: no text and no attachment
     auto third = Message("user", "\n\nAsk the other model");
     third->set("target", "gpt-x");
-    history.messages.push_back(third);
+    stored.push_back(third);
     auto reply = Message("assistant", "early</think>Porto, definitely.", "gpt-x");
     Poco::JSON::Array::Ptr images = new Poco::JSON::Array;
     images->add("Generated/porto.png");
     reply->set("images", images);
-    history.messages.push_back(reply);
-    history.messages.push_back(Message("assistant", "No model named: the given one heads it."));
+    stored.push_back(reply);
+    stored.push_back(Message("assistant", "No model named: the given one heads it."));
     auto broken = Message("user", "An attachment field that is not a list is ignored.");
     broken->set("attachments", "not a list");
-    history.messages.push_back(broken);
-    history.messages.push_back(Message("user", "Thanks!   \n\n"));
+    stored.push_back(broken);
+    stored.push_back(Message("user", "Thanks!   \n\n"));
 
     ExpectGolden(BuildConversationMarkdown(history, qwen, "2026-03-02 09:30"), "conversation.md");
 
     ChatHistory bare;
-    bare.messages.push_back(Message("assistant", "Hello."));
+    ChatHistoryTestAccess::Messages(bare).push_back(Message("assistant", "Hello."));
     const std::string plain = BuildConversationMarkdown(bare, "", "2026-03-02 09:30");
     EXPECT_EQ(plain, "# Untitled conversation\n\n- **Exported:** 2026-03-02 09:30 from Vantorell\n## Assistant\n\nHello.");
 }
@@ -116,7 +119,7 @@ TEST(ConversationMarkdown, OnlyTheReasoningAReplyBeginsWithIsLeftOut)
     };
     for (const auto& c : cases) {
         ChatHistory history;
-        history.messages.push_back(Message("assistant", c.content));
+        ChatHistoryTestAccess::Messages(history).push_back(Message("assistant", c.content));
         const std::string heading = "## Assistant\n\n";
         const std::string document = BuildConversationMarkdown(history, "", "2026-03-02 09:30");
         const size_t at = document.find(heading);

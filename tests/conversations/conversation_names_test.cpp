@@ -7,6 +7,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/conversation_names.h"
+#include "tests/support/chat_history_test_access.h"
 
 TEST(ConversationNames, WindowTitle)
 {
@@ -34,7 +35,7 @@ TEST(ConversationNames, WindowTitle)
         ChatHistory history;
         if (c.messages)
             history.AddUserMessage("hello there", "", {});
-        history.title = c.title;
+        ChatHistoryTestAccess::Settings(history).title = c.title;
         if (!c.project.empty())
             history.SetProject("p1", c.project, "/projects/p1");
         EXPECT_EQ(ConversationWindowTitle(history), c.expected);

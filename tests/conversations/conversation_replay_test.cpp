@@ -14,6 +14,7 @@
 #include "server/server_manager.h"
 #include "tests/conversation/conversation_fixtures.h"
 #include "tests/server/server_test_support.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ protected:
     void Add(const std::string& json)
     {
         Poco::JSON::Parser parser;
-        history.messages.push_back(parser.parse(json).extract<Poco::JSON::Object::Ptr>());
+        ChatHistoryTestAccess::Messages(history).push_back(parser.parse(json).extract<Poco::JSON::Object::Ptr>());
     }
 
     std::vector<std::string> Replay(RecordingDisplay& display)
@@ -183,8 +184,8 @@ TEST_F(ConversationReplay, DrawsEachKindOfMessage)
     };
     for (const ReplayCase& c : cases) {
         SCOPED_TRACE(c.name);
-        history.messages.clear();
-        history.messages.push_back(nullptr);
+        ChatHistoryTestAccess::Messages(history).clear();
+        ChatHistoryTestAccess::Messages(history).push_back(nullptr);
         for (const std::string& m : c.messages) {
             if (m.empty()) {
                 std::string json = toolJson;
@@ -216,7 +217,7 @@ TEST_F(ConversationReplay, UnconvertibleValueSkipsTheMessage)
 {
     Add(R"({"role":"user","content":"first"})");
     Add(R"({"role":"user","content":"x"})");
-    history.messages.back()->set("content", Poco::Dynamic::Var(std::wstring(L"wide")));
+    ChatHistoryTestAccess::Messages(history).back()->set("content", Poco::Dynamic::Var(std::wstring(L"wide")));
     Add(R"({"role":"user","content":"last"})");
     RecordingDisplay display;
     EXPECT_EQ(Replay(display), (std::vector<std::string>{"user|first||", "user|last||"}));

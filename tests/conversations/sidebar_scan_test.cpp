@@ -14,6 +14,7 @@
 
 #include "conversation/chat_history.h"
 #include "conversations/sidebar_scan.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 using sidebar_scan::ConversationScanner;
@@ -148,7 +149,7 @@ TEST(SidebarScan, ReadsWriterFilesAndHandMadeLines)
     ChatHistory history;
     history.SetTitle("Budget review");
     history.SetProject("p1", "Alpha", dir + "/alpha");
-    history.pinned = true;
+    ChatHistoryTestAccess::Settings(history).pinned = true;
     history.AddUserMessage("hello", "", {});
     ASSERT_TRUE(history.SaveToFile(dir + "/chat_writer.json", std::string("m"), true, true));
 

@@ -96,7 +96,7 @@ TEST(ContextMeter, EstimateComputedOncePerRevision)
         EXPECT_EQ(cache.Get(&history, compute), 1234);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(cache.elided());
-    history.change_counter += 1;
+    history.MarkChanged();
     cache.Get(&history, compute);
     EXPECT_EQ(calls, 2);
     cache.Get(&other, compute);

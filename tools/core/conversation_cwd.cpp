@@ -33,13 +33,13 @@ std::string ResolveCurrentCwd(ChatHistory& history, ConversationFolders& folders
 
 bool NoteUnusedCwd(const ChatHistory& history, ConversationFolders& folders)
 {
-    if (history.tool_cwd.empty() || history.FilePath().empty())
+    if (history.Settings().tool_cwd.empty() || history.FilePath().empty())
         return false;
-    const std::string unused = history.FilePath() + "\n" + history.tool_cwd;
+    const std::string unused = history.FilePath() + "\n" + history.Settings().tool_cwd;
     if (folders.unused_cwd_noted_for == unused || !history.UsableToolCwd().empty())
         return false;
     folders.unused_cwd_noted_for = unused;
-    folders.notice = "This chat's saved working folder " + history.tool_cwd +
+    folders.notice = "This chat's saved working folder " + history.Settings().tool_cwd +
                      " lies outside the chat's own folder and was not granted in this session, so tools work in " +
                      ChatHistory::GetConversationWorkspaceDir(history.FilePath()) +
                      " for now. Choose it again with /cd, or grant access to it when a tool asks, to work there.";
@@ -48,8 +48,8 @@ bool NoteUnusedCwd(const ChatHistory& history, ConversationFolders& folders)
 
 std::string PictureFolder(const ChatHistory& history)
 {
-    if (!history.tool_cwd.empty())
-        return history.tool_cwd;
+    if (!history.Settings().tool_cwd.empty())
+        return history.Settings().tool_cwd;
     return history.FilePath().empty() ? std::string() : ChatHistory::GetConversationWorkspaceDir(history.FilePath());
 }
 

@@ -26,7 +26,7 @@ TEST_F(ControllerTest, SaveWritesOverTheChatsOwnFileOrReportsTheFailure)
     WaitForSaves();
     EXPECT_EQ(transcript.system, std::vector<std::string>{"Conversation saved."});
     EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("more"), std::string::npos);
-    EXPECT_FALSE(history->changed);
+    EXPECT_FALSE(history->HasUnsavedChanges());
 
     history->MoveToFile(BlockedPath());
     controller->OnSaveConversation();
@@ -93,7 +93,7 @@ TEST_F(ControllerTest, OpenLoadsAChatWithItsSessionGrants)
     EXPECT_EQ(fileDialogs.at(0).title, "Open Conversation");
     EXPECT_EQ(history->FilePath(), path);
     EXPECT_TRUE(history->TrustsAllTools());
-    EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
+    EXPECT_EQ(history->GrantedWriteRoots(), std::vector<std::string>{root});
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(chatSwitches, 1);
     EXPECT_EQ(transcript.clears, 1);
@@ -130,7 +130,7 @@ TEST_F(ControllerTest, ALongChatOpensOnAWorkerWhileTheWindowKeepsItsChat)
     ASSERT_TRUE(vt_test::PumpUntil([&] { return !controller->IsOpening(); }));
     EXPECT_EQ(history->FilePath(), path);
     EXPECT_TRUE(history->TrustsAllTools());
-    EXPECT_EQ(history->granted_write_roots, std::vector<std::string>{root});
+    EXPECT_EQ(history->GrantedWriteRoots(), std::vector<std::string>{root});
     EXPECT_EQ(registry.OwnerOf(path, nullptr), frame);
     EXPECT_EQ(transcript.users, std::vector<std::string>{"saved question"});
     EXPECT_EQ(transcript.replies, std::vector<std::string>{"reply to saved question"});

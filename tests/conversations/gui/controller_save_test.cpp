@@ -7,6 +7,7 @@
 
 #include "app/base/user_folders.h"
 #include "tests/conversations/gui/controller_fixture.h"
+#include "tests/support/chat_history_test_access.h"
 
 using vt_conv_test::ControllerTest;
 
@@ -23,7 +24,7 @@ TEST_F(ControllerTest, FirstAutosaveShowsThePathAndTitleBeforeTheWriteEnds)
 
     WaitForSaves();
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(path)));
-    EXPECT_FALSE(history->changed);
+    EXPECT_FALSE(history->HasUnsavedChanges());
     EXPECT_EQ(list.refreshed, std::vector<std::string>{path});
 }
 
@@ -35,7 +36,7 @@ TEST_F(ControllerTest, StaleCompletionsClearNothing)
     history->AddAssistantMessage("changed while writing", "");
     frame->SetTitle("kept");
     WaitForSaves();
-    EXPECT_TRUE(history->changed);  // the next autosave writes again
+    EXPECT_TRUE(history->HasUnsavedChanges());  // the next autosave writes again
     EXPECT_EQ(Title(), "kept");
 
     // The user switched to another chat before the write ended.
@@ -47,7 +48,7 @@ TEST_F(ControllerTest, StaleCompletionsClearNothing)
     SwitchChat(std::move(other));
     frame->SetTitle("kept");
     WaitForSaves();
-    EXPECT_TRUE(switched->changed);
+    EXPECT_TRUE(switched->HasUnsavedChanges());
     EXPECT_EQ(Title(), "kept");
 }
 
@@ -57,7 +58,7 @@ TEST_F(ControllerTest, UnchangedChatsAreWrittenOnlyWhenTheirFileIsMissing)
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
     const wxString path = wxString::FromUTF8(history->FilePath());
     ASSERT_TRUE(wxFileExists(path));
-    EXPECT_FALSE(history->changed);
+    EXPECT_FALSE(history->HasUnsavedChanges());
 
     // Leaving, closing or saving durably writes nothing over a file that holds the chat.
     vt_test::WriteFile(history->FilePath(), "as found");
@@ -124,7 +125,7 @@ TEST_F(ControllerTest, LeavingStaysWhenTheUserKeepsTheChatOrCannotBeAsked)
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_FALSE(controller->SaveBeforeLeaving(false));  // nobody to ask: just the answer
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_TRUE(history->changed);
+    EXPECT_TRUE(history->HasUnsavedChanges());
 
     folderAnswer.clear();  // Save Elsewhere, then the folder chooser cancelled
     onQuestion = [] { return wxID_NO; };
@@ -146,7 +147,7 @@ TEST_F(ControllerTest, SaveElsewhereWritesARecoveryCopyUnderTheSameName)
     EXPECT_NE(vt_test::ReadFile(copy).find("rescue me"), std::string::npos);
     EXPECT_FALSE(wxFileExists(ChatHistory::GetChatFolder(own) + "/_title.txt"));
     EXPECT_EQ(history->FilePath(), own);
-    EXPECT_TRUE(history->changed);
+    EXPECT_TRUE(history->HasUnsavedChanges());
     EXPECT_FALSE(registry.HasSessionTrust(copy));
 
     // The copy now exists: declining to replace it keeps the window on the chat.
@@ -195,7 +196,7 @@ TEST_F(ControllerTest, AForcedExitWritesTheCopyTakenAtItsStartUnlessTheCloseSett
         history->AddUserMessage(std::string("kept from ") + row.name, "", {});
         history->MoveToFile(BlockedPath());
         if (!row.unsaved)
-            history->changed = false;
+            ChatHistoryTestAccess::Changed(*history) = false;
         const std::function<bool()> copy = controller->PrepareForcedExitCopy();
         ASSERT_EQ(static_cast<bool>(copy), row.unsaved);
         history->AddAssistantMessage("after the copy was taken", "");
@@ -230,7 +231,7 @@ TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
         SCOPED_TRACE(row.name);
         const std::string chat = SavedChat("went on after the copy");
         ChatHistory kept;
-        kept.title = "Garden plan";
+        kept.SetTitle("Garden plan");
         kept.AddUserMessage("only in the copy", "", {});
         ::mkdir(recovery.c_str(), 0700);
         const std::string copy = recovery + "/" + wxFileName(wxString::FromUTF8(chat)).GetFullName().utf8_string();
@@ -255,7 +256,7 @@ TEST_F(ControllerTest, OpeningARecoveryCopyNeverReplacesANewerChat)
         EXPECT_NE(vt_test::ReadFile(history->FilePath()).find("only in the copy"), std::string::npos);
         if (row.beside) {
             EXPECT_NE(history->FilePath(), chat);
-            EXPECT_EQ(history->title, "Garden plan (recovered copy)");
+            EXPECT_EQ(history->Settings().title, "Garden plan (recovered copy)");
             const std::string newer = vt_test::ReadFile(chat);
             EXPECT_NE(newer.find("went on after the copy"), std::string::npos);
             EXPECT_EQ(newer.find("only in the copy"), std::string::npos);

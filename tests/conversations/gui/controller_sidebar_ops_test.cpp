@@ -71,7 +71,7 @@ TEST_F(SidebarOpsTest, RenameTrimsCutsAndRefusesWhatItMust)
         typed = c.typed;
         const auto stamp = std::filesystem::last_write_time(path);
         controller->RenameConversation(path);
-        EXPECT_EQ(Load(path).title, c.title);
+        EXPECT_EQ(Load(path).Settings().title, c.title);
         EXPECT_EQ(boxes.empty() ? std::string() : boxes.back(), c.box);
         if (std::string(c.name) == "unchanged saves nothing") {
             EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
@@ -96,11 +96,11 @@ TEST_F(SidebarOpsTest, RenamingTheOpenChatKeepsItsTimeAndReportsAFailedSave)
     history->AddUserMessage("open chat", "", {});
     ASSERT_TRUE(controller->AutoSaveConversation(false, true, true));
     const std::string path = history->FilePath();
-    const std::string stamp = Load(path).updated_at;
+    const std::string stamp = Load(path).Settings().updated_at;
     typed = "New name";
     controller->RenameConversation(path);
-    EXPECT_EQ(Load(path).title, "New name");
-    EXPECT_EQ(Load(path).updated_at, stamp);
+    EXPECT_EQ(Load(path).Settings().title, "New name");
+    EXPECT_EQ(Load(path).Settings().updated_at, stamp);
     EXPECT_EQ(Title(), "New name - Vantorell");
     EXPECT_TRUE(boxes.empty());
 
@@ -108,7 +108,7 @@ TEST_F(SidebarOpsTest, RenamingTheOpenChatKeepsItsTimeAndReportsAFailedSave)
     typed = "Never stored";
     controller->RenameConversation(path);
     EXPECT_EQ(boxes.back(), "The new title could not be saved.");
-    EXPECT_EQ(Load(path).title, "New name");
+    EXPECT_EQ(Load(path).Settings().title, "New name");
 }
 
 TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
@@ -119,7 +119,7 @@ TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
     const std::string unreadable = vt_test::MakeTempDir("pin") + "/missing.json";
 
     controller->SetConversationsPinned({a, b}, true);
-    EXPECT_TRUE(Load(a).pinned && Load(b).pinned);
+    EXPECT_TRUE(Load(a).Settings().pinned && Load(b).Settings().pinned);
     EXPECT_TRUE(boxes.empty());
 
     // Already pinned counts as nothing; held and unreadable are skipped.
@@ -130,7 +130,7 @@ TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
     EXPECT_EQ(captions.back(), "Pin Conversations");
 
     controller->SetConversationsArchived({a, held}, true);
-    EXPECT_TRUE(Load(a).archived);
+    EXPECT_TRUE(Load(a).Settings().archived);
     EXPECT_EQ(boxes.back(),
               "1 conversation was updated. 1 conversation was skipped because it is open elsewhere or unreadable.");
     EXPECT_EQ(captions.back(), "Archive Conversations");
@@ -189,7 +189,7 @@ TEST_F(SidebarOpsTest, AClosedChatOfANewerVersionIsLeftAsItIsAndSaysWhy)
     EXPECT_EQ(vt_test::ReadFile(newer[0]), before);
 
     controller->SetConversationsArchived({plain, newer[0], newer[1]}, true);
-    EXPECT_TRUE(Load(plain).archived);
+    EXPECT_TRUE(Load(plain).Settings().archived);
     EXPECT_EQ(boxes.back(), "1 conversation was updated. 2 chats' files were written by a newer version of Vantorell, "
                             "so they are left as they are: those chats were not archived (" +
                                 newer[0] + ", " + newer[1] + ").");

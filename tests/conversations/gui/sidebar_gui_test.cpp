@@ -23,6 +23,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_sidebar.h"
 #include "conversations/gui/sidebar_list_window.h"
+#include "tests/support/chat_history_test_access.h"
 #include "ui/transcript/gui/scroll_rail.h"
 #include "tests/support/gui_test.h"
 #include "tests/support/test_env.h"
@@ -80,14 +81,14 @@ protected:
         history.SetTitle(title);
         if (!projectId.empty())
             history.SetProject(projectId, projectName, dir + "/root-" + projectId);
-        history.pinned = pinned;
-        history.archived = archived;
+        ChatHistoryTestAccess::Settings(history).pinned = pinned;
+        ChatHistoryTestAccess::Settings(history).archived = archived;
         history.AddUserMessage("hello", "", {});
         // One second apart, later saves newer, all within the last few minutes.
         const time_t when = now - 600 + ++saved;
         char stamp[32];
         std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&when));
-        history.updated_at = stamp;
+        ChatHistoryTestAccess::Settings(history).updated_at = stamp;
         const std::string path = dir + "/" + name + ".json";
         EXPECT_TRUE(history.SaveToFile(path, std::string("m"), true, false));
         return path;
@@ -473,7 +474,7 @@ TEST_F(SidebarTest, SearchFiltersAndArchiveBarSwitchesViews)
         std::vector<std::string> models;
         const std::string path = dir + "/arch" + std::to_string(i) + ".json";
         ASSERT_TRUE(h.LoadFromFile(path, models));
-        h.archived = false;
+        ChatHistoryTestAccess::Settings(h).archived = false;
         ASSERT_TRUE(h.SaveToFile(path, models, true, false));
     }
     sidebar->Refresh("");

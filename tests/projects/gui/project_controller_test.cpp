@@ -134,7 +134,7 @@ protected:
         ChatHistory chat;
         std::vector<std::string> models;
         EXPECT_TRUE(chat.LoadFromFile(path, models));
-        return chat.project_id;
+        return chat.Settings().project_id;
     }
     bool Logged(const std::string& prefix) const
     {
@@ -189,7 +189,7 @@ TEST_F(ProjectControllerTest, AttachWritesTheWelcomeTheSummaryOrThatItIsAlreadyA
                                            "\n\nThis project is empty.",
                                        0),
               0u);
-    EXPECT_EQ(history->project_id, empty.id);
+    EXPECT_EQ(history->Settings().project_id, empty.id);
     recorder.log.clear();
     controller->AttachProjectToCurrentChat(acme, false);
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"message: Attached this chat to project: Acme\n" + acme.root_path +
@@ -226,7 +226,7 @@ TEST_F(ProjectControllerTest, BusyWindowGetsNoticesAndAQuietClear)
                   "notice: Finish the current response or tool run before changing projects.",
                   "notice: Finish the current response or tool run before deleting a project.",
                   "box Move to Project: Stop the current response before reassigning chats."}));
-    EXPECT_EQ(history->project_id, acme.id);
+    EXPECT_EQ(history->Settings().project_id, acme.id);
 }
 
 TEST_F(ProjectControllerTest, NewProjectCreatesFromTheTypedNameOrNothingWhenCancelled)
@@ -237,7 +237,7 @@ TEST_F(ProjectControllerTest, NewProjectCreatesFromTheTypedNameOrNothingWhenCanc
     controller->NewProject();
     ASSERT_EQ(ProjectManager::ListProjects().size(), 1u);
     EXPECT_TRUE(Logged("message: Created project: Field Notes\n"));
-    EXPECT_EQ(history->project_name, "Field Notes");
+    EXPECT_EQ(history->Settings().project_name, "Field Notes");
     TypeIntoNextDialog("   ");
     controller->NewProject();
     EXPECT_TRUE(Logged("box Project Error: "));
@@ -250,7 +250,7 @@ TEST_F(ProjectControllerTest, DeletingTheOpenChatsProjectDetachesAndSavesItFirst
     OpenChat(path);
     controller->DeleteProjectByInfo(acme);
     EXPECT_FALSE(std::filesystem::exists(acme.root_path));
-    EXPECT_TRUE(history->project_id.empty());
+    EXPECT_TRUE(history->Settings().project_id.empty());
     EXPECT_EQ(ProjectIdIn(path), "");
     EXPECT_EQ(UpdatedAt(path), "2020-01-02T03:04:05Z");
     const size_t strip = IndexOf("strip");
@@ -273,7 +273,7 @@ TEST_F(ProjectControllerTest, AnotherProjectSharingTheIdLeavesTheOpenChatAttache
     OpenChat(path);
     controller->DeleteProjectByInfo(twin);
     EXPECT_FALSE(std::filesystem::exists(twin.root_path));
-    EXPECT_EQ(history->project_root, mine.root_path);
+    EXPECT_EQ(history->Settings().project_root, mine.root_path);
     EXPECT_EQ(ProjectIdIn(path), mine.id);
     EXPECT_FALSE(Logged("strip"));
     EXPECT_TRUE(Logged("message: Deleted project: my-project"));
@@ -319,7 +319,7 @@ TEST_F(ProjectControllerTest, MoveCountsMovedAndSkippedChats)
     registry.SetCurrent(other, elsewhere);
 
     controller->MoveChatsToProject({open, "", elsewhere, there, plain, broken}, acme.id);
-    EXPECT_EQ(history->project_id, acme.id);
+    EXPECT_EQ(history->Settings().project_id, acme.id);
     EXPECT_EQ(ProjectIdIn(open), acme.id);
     EXPECT_EQ(ProjectIdIn(plain), acme.id);
     EXPECT_EQ(ProjectIdIn(elsewhere), "");
@@ -345,7 +345,7 @@ TEST_F(ProjectControllerTest, MoveCountsMovedAndSkippedChats)
     controller->MoveChatsToProject({plain, open}, beta.id);
     EXPECT_EQ(recorder.log.back(), "box Move to Project: The destination project no longer exists.");
     EXPECT_EQ(ProjectIdIn(plain), "");
-    EXPECT_EQ(history->project_id, acme.id);
+    EXPECT_EQ(history->Settings().project_id, acme.id);
 }
 
 TEST_F(ProjectControllerTest, CommandsThatNeedAProjectSayThereIsNone)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "conversation/chat_history.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 #include "tools/core/conversation_cwd.h"
 
@@ -53,19 +54,19 @@ TEST(ConversationCwd, AStoredFolderGrantsNothingByItself)
         ChatHistory h;
         tool_path_safety::EnsureConversationChatFolder(h, folders);
         const std::string workspace = ChatHistory::GetConversationWorkspaceDir(h.FilePath());
-        h.project_root = project;
-        h.tool_cwd = outside;
+        ChatHistoryTestAccess::Settings(h).project_root = project;
+        ChatHistoryTestAccess::Settings(h).tool_cwd = outside;
         if (row.source == kChosen)
             h.ChooseToolCwd(outside);
         if (row.source == kGrantedParent)
             h.GrantWriteRootForChat(fs::path(outside).parent_path().string());
         if (row.source == kInChat)
-            h.tool_cwd = ChatHistory::GetChatFolder(h.FilePath()) + "/Downloads";
+            ChatHistoryTestAccess::Settings(h).tool_cwd = ChatHistory::GetChatFolder(h.FilePath()) + "/Downloads";
         if (row.source == kInProject)
-            h.tool_cwd = project + "/src";
-        const std::string expected = row.used ? h.tool_cwd : workspace;
+            ChatHistoryTestAccess::Settings(h).tool_cwd = project + "/src";
+        const std::string expected = row.used ? h.Settings().tool_cwd : workspace;
         EXPECT_EQ(tool_path_safety::ResolveCurrentCwd(h, folders), expected);
-        EXPECT_EQ(h.UsableToolCwd(), row.used ? h.tool_cwd : "");
+        EXPECT_EQ(h.UsableToolCwd(), row.used ? h.Settings().tool_cwd : "");
         EXPECT_EQ(folders.notice.empty(), row.used);
         if (!row.used) {
             EXPECT_NE(folders.notice.find(outside), std::string::npos);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/tools/handlers/handler_fixture.h"
 #include "conversation/records/tool_records.h"
@@ -128,7 +129,7 @@ TEST_F(Routing, TypedCommandResultsNeverWriteIntoAnUngrantedSavedFolder)
 {
     const std::string elsewhere = vt_test::MakeTempDir("saved-elsewhere");
     history->MoveToFile(vt_test::MakeTempDir("chats") + "/chat_1.json");
-    history->tool_cwd = elsewhere;
+    ChatHistoryTestAccess::Settings(*history).tool_cwd = elsewhere;
     ToolInvocationResult result;
     result.tool_kind = "reminder_list";
     result.command_echo = "/reminder_list";

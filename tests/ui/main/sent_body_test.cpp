@@ -24,6 +24,7 @@
 #include "inference/responses_request.h"
 #include "tests/inference/event_sink.h"
 #include "tests/inference/standin_server.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -104,7 +105,7 @@ BuiltRequest Build(Turn& t, const Case& c, bool responses_shape = true)
 {
     t.h.UseRequestForm(c.dialect, t.h.RequestUsesResponsesApi());
     t.h.UseRequestForm(t.h.RequestReasoningDialect(), c.responses && !c.path_only);
-    t.h.thinking = c.thinking;
+    ChatHistoryTestAccess::Settings(t.h).thinking = c.thinking;
     TurnRequest turn;
     turn.shape = c.shape;
     turn.pending_images = t.pending.ImagesToSend(t.infos);
@@ -215,7 +216,8 @@ TEST(SentBody, EveryTurnSendsTheBodyItAlwaysSent)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Turn t;
-        t.h.created_at = "2026-01-02T03:04:05Z";  // the prompt-cache key is made from it
+        // The prompt-cache key is made from it.
+        ChatHistoryTestAccess::Settings(t.h).created_at = "2026-01-02T03:04:05Z";
         c.fill(t);
         const std::string body = SentBody(t, c);
         const std::string golden = vt_test::SourceDir() + "/tests/ui/main/golden/sent_bodies/" + c.name + ".json";
@@ -239,7 +241,7 @@ TEST(SentBody, TheServerReceivesTheBuiltBodyByteForByte)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         Turn t;
-        t.h.created_at = "2026-01-02T03:04:05Z";
+        ChatHistoryTestAccess::Settings(t.h).created_at = "2026-01-02T03:04:05Z";
         c.fill(t);
         BuiltRequest built = Build(t, c);
         sent.push_back(built.body);
@@ -271,7 +273,7 @@ void SavedOutputThatDisagrees(Turn& t)
 {
     NativeToolRun(t);
     // The saved items name another call than the one the reply made.
-    t.h.messages[1]->set("vt_responses_output", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
+    ChatHistoryTestAccess::Messages(t.h)[1]->set("vt_responses_output", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
 }
 
 TEST(SentBody, TurnsTheResponsesConnectionRefusesGoForItsConverterToRefuse)
@@ -382,7 +384,7 @@ TEST(SentBody, TheResponsesShapeIsWhatTheConverterMakesOfTheChatBody)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Turn t;
-        t.h.created_at = "2026-01-02T03:04:05Z";
+        ChatHistoryTestAccess::Settings(t.h).created_at = "2026-01-02T03:04:05Z";
         c.fill(t);
         const BuiltRequest chat = Build(t, c, false);
         const std::string converted = vt_responses::BuildChatRequest(chat.body, c.plan);

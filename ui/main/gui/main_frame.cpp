@@ -119,7 +119,7 @@ void MyFrame::InitializeChatDisplayAndDropImports()
         if (!chatHistory)
             return target;
         return tool_path_safety::ResolveReadOnlyToolPath(target, tool_path_safety::PictureFolder(*chatHistory),
-                                                         chatHistory->project_root);
+                                                         chatHistory->Settings().project_root);
     });
     chatDisplay->SetPendingToolCallbacks(
         [this](const ToolBlock& block) {

@@ -201,18 +201,19 @@ ToolContext MyFrame::BuildToolContext()
         return RunConnectionSetup(provider, query);
     };
     context.cwd = ResolveCurrentCwd();
-    context.timeout_ms = chatHistory->tool_timeout_ms != 0 ? static_cast<int64_t>(chatHistory->tool_timeout_ms) : 300000;
+    const uint64_t timeoutMs = chatHistory->Settings().tool_timeout_ms;
+    context.timeout_ms = timeoutMs != 0 ? static_cast<int64_t>(timeoutMs) : 300000;
     context.context_tokens = modelSwitcher->ConversationContextTokens();
     context.alive = alive;
     context.history = chatHistory.get();
-    if (!chatHistory->project_id.empty() && !chatHistory->project_root.empty()) {
-        context.project_id = chatHistory->project_id;
-        context.project_name = chatHistory->project_name;
-        context.project_root = chatHistory->project_root;
+    if (chatHistory->InProject()) {
+        context.project_id = chatHistory->Settings().project_id;
+        context.project_name = chatHistory->Settings().project_name;
+        context.project_root = chatHistory->Settings().project_root;
     }
     context.skills_dir = ProjectManager::GetSkillsDir();
     context.notes_dir = GetNotesRootDir();
-    context.write_roots = chatHistory->granted_write_roots;
+    context.write_roots = chatHistory->GrantedWriteRoots();
     return context;
 }
 
@@ -300,7 +301,7 @@ void MyFrame::OnConversationChanged()
     }
     const std::string path = chatHistory ? chatHistory->FilePath() : std::string();
     if (statsLog.Follow(path)) {
-        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->change_counter);
+        const bool anchorHolds = chatHistory && contextMeter.AnchorHolds(chatHistory->ChangeCount());
         if (!anchorHolds) {
             // The statistics of another chat: the reply list and the anchor start over.
             Probe("ReloadTurnStats");

@@ -66,7 +66,7 @@ void MyFrame::HandleBenchCommand(const std::string& args)
     }
     setup.model = modelSwitcher->GetConversationModelForSave();
     setup.display_name = BenchDisplayName(topWidgets.modelLabel ? WxToUtf8(topWidgets.modelLabel->WholeLabel()) : std::string(), setup.model);
-    setup.thinking = chatHistory ? static_cast<int32_t>(chatHistory->thinking) : 0;
+    setup.thinking = chatHistory ? static_cast<int32_t>(chatHistory->Settings().thinking) : 0;
     setup.results_folder = ServerManager::GetSharedLanesRootDir() + "/Benchmarks";
     setup.options = options;
 

@@ -103,11 +103,11 @@ void MyFrame::LogTurnStats()
 
 void MyFrame::LogContextCalibration(int64_t reportedPromptTokens)
 {
-    if (reportedPromptTokens < 1 || !chatHistory || chatHistory->last_request_bytes == 0)
+    if (reportedPromptTokens < 1 || !chatHistory || chatHistory->LastRequestBytes() == 0)
         return;
-    RequestBreakdown request = chatHistory->last_request_breakdown;
-    request.req_bytes = chatHistory->last_request_bytes;
-    std::string model = chatHistory->last_request_model;
+    RequestBreakdown request = chatHistory->LastRequestBreakdown();
+    request.req_bytes = chatHistory->LastRequestBytes();
+    std::string model = chatHistory->LastRequestModel();
     if (model.empty() && appState)
         model = appState->GetModel();
     const std::string row = context_stats::CalibrationRowText(vt_stats::LocalTimeText(std::time(nullptr)), model,

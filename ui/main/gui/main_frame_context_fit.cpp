@@ -20,13 +20,13 @@ bool MyFrame::HandleContextRefusal(std::string& message, bool agentActive)
     using context_stats::Thousands;
     const std::string counts =
         "it needs " + Thousands(needed) + " tokens and the model's context holds " + Thousands(holds);
-    if (chatHistory->last_request_newest_turn_only) {
+    if (chatHistory->LastRequestHeldNewestTurnOnly()) {
         message = std::string(vt_http_errors::kContextTooLongText) + ": " + counts +
                   ". Nothing older was sent with it, so this message alone, with the chat's instructions, is more "
                   "than the context holds. Shorten the message, or choose a model with a larger context.";
         return false;
     }
-    if (agentActive || !learned || chatHistory->last_request_had_image_parts || !chatHistory->HasAssistantPlaceholder())
+    if (agentActive || !learned || chatHistory->LastRequestHadImageParts() || !chatHistory->HasAssistantPlaceholder())
         return false;
     // Once for each turn: a second refusal of the same turn is shown.
     const size_t turn = chatHistory->GetMessageCount() - 1;
@@ -52,6 +52,6 @@ void MyFrame::AnchorMeterAtRefusedCount(const std::string& message)
     if (!chatHistory || !vt_http_errors::ContextRefusalCounts(message, needed, holds))
         return;
     // The server counted what the chat holds now: the meter shows that count, not an estimate.
-    contextMeter.SetAnchor(needed, 0, chatHistory->change_counter);
+    contextMeter.SetAnchor(needed, 0, chatHistory->ChangeCount());
     RefreshContextMeter();
 }

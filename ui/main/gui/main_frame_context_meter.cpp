@@ -193,7 +193,7 @@ void MyFrame::RefreshContextMeter()
     }
     const context_meter::ContextUsage usage = ComputeContextUsage();
     const bool elided = chatHistory &&
-        (chatHistory->last_request_breakdown.elided > 0 || chatHistory->last_request_breakdown.args_elided > 0 ||
+        (chatHistory->LastRequestBreakdown().elided > 0 || chatHistory->LastRequestBreakdown().args_elided > 0 ||
          (!usage.anchored && contextMeter.EstimateElided()));
     const wxString label = wxString::FromUTF8(context_meter::MeterLabel(usage, elided));
     const ThemeData& theme = appState->GetTheme();

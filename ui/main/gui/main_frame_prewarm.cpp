@@ -84,14 +84,14 @@ bool MyFrame::TryPromptPrewarm(const std::string& reason)
     const int contextTokens = appState->GetCtxSize() > 0 ? appState->GetCtxSize() : 8192;
 
     ChatHistory scratch;
-    scratch.SetThinking(chatHistory->thinking);
+    scratch.SetThinking(chatHistory->Settings().thinking);
     scratch.AddUserMessage(".", "", {});
     const std::string body =
         scratch.BuildChatRequestJson(model, true, systemPrompt, contextTokens, tools, native, true, false);
     const std::string stable = prompt_prewarm::StablePart(systemPrompt, model_rules::kWorkingContextMarker);
     const std::string protocolName = ToolProtocolName(queuedSend.Protocol());
-    const std::string key = prompt_prewarm::MakeKey(model, protocolName, model_rules::ThinkingName(chatHistory->thinking),
-                                                    stable, tools);
+    const std::string thinking = model_rules::ThinkingName(chatHistory->Settings().thinking);
+    const std::string key = prompt_prewarm::MakeKey(model, protocolName, thinking, stable, tools);
     std::string skipped;
     if (!modelService->PrewarmPromptPrefix(this, body, model_rules::kWorkingContextMarker, key, skipped))
         return notStarted(skipped);

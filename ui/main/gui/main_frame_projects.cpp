@@ -48,7 +48,7 @@ private:
 
 bool ChatHasProject(const ChatHistory& history)
 {
-    return !history.project_id.empty() && !history.project_root.empty();
+    return history.InProject();
 }
 
 }  // namespace
@@ -95,9 +95,10 @@ void MyFrame::RefreshProjectStrip()
     ProjectStatusStrip::State state;
     if (chatHistory && ChatHasProject(*chatHistory)) {
         state.has_project = true;
-        state.project_name = chatHistory->project_name;
+        state.project_name = chatHistory->Settings().project_name;
         if (projectContext) {
-            const ProjectStripCounts counts = projectContext->GetProjectStripCounts(chatHistory->project_root);
+            const ProjectStripCounts counts =
+                projectContext->GetProjectStripCounts(chatHistory->Settings().project_root);
             state.source_count = counts.source_count;
             state.workflow_count = counts.workflow_count;
             state.script_count = counts.script_count;

@@ -208,7 +208,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
                                    vt_turn::CarriedReplyTokens(payload->completion_tokens,
                                                                payload->stats.reasoning_tokens, reply,
                                                                payload->tool_calls_json),
-                                   chatHistory->change_counter);
+                                   chatHistory->ChangeCount());
             chatHistory->LearnFromAnswer(payload->prompt_tokens);
             LogContextCalibration(payload->prompt_tokens);
         }
@@ -225,7 +225,7 @@ void MyFrame::OnAssistantComplete(vt::WorkerEvent& event)
         }
         if (!endNotice.empty())
             chatDisplay->DisplaySystemNotice(endNotice);
-        contextMeter.RecordRequest(chatHistory->last_request_breakdown, payload->stats.prompt_tokens);
+        contextMeter.RecordRequest(chatHistory->LastRequestBreakdown(), payload->stats.prompt_tokens);
         statsLog.KeepReply(payload->stats);
         LogTurnStats();
         toolCallsJson = payload->tool_calls_json;

@@ -63,5 +63,5 @@ void MyFrame::EndReplyJournal(const std::string& notice)
         return;
     }
     replyJournal.writer.End();
-    reply_journal::Finished(chatHistory->FilePath(), chatHistory->change_counter);
+    reply_journal::Finished(chatHistory->FilePath(), chatHistory->ChangeCount());
 }

@@ -93,7 +93,7 @@ struct NewestCopy {
 void MyFrame::StartRequestWarmup()
 {
     if (closing || !chatHistory || !modelSwitcher || IsBusy() || queuedSend.IsQueued() ||
-        !chatHistory->left_out_prefix.messages.empty() || !request_warmup::WorthWarming(*chatHistory))
+        chatHistory->LeavesOutOldestMessages() || !request_warmup::WorthWarming(*chatHistory))
         return;
     if (requestWarmup.requestWarmupRunning) {
         requestWarmup.requestWarmupAgain = true;
@@ -101,7 +101,7 @@ void MyFrame::StartRequestWarmup()
     }
     const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
     RequestShape shape = NextRequestShape(target);
-    if (shape.context_tokens < 1 || (chatHistory->pending_warmup && chatHistory->pending_warmup->shape == shape))
+    if (shape.context_tokens < 1 || chatHistory->HoldsWarmupFor(shape))
         return;
     // The copy shares the messages, which the window only reads from now on, but the newest one: a
     // reply may still be added to it.
@@ -109,15 +109,15 @@ void MyFrame::StartRequestWarmup()
     SetRequestTarget(*copy, target);
     requestWarmup.requestWarmupRunning = true;
     requestWarmup.requestWarmupShape = shape;
-    if (copy->messages.empty() || !copy->messages.back()) {
+    if (copy->IsEmpty() || !copy->GetMessages().back()) {
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
     }
     auto newest = std::make_shared<NewestCopy>();
-    newest->original = copy->messages.back();
+    newest->original = copy->GetMessages().back();
     newest->text = NewestCopy::TextOf(*newest->original);
     if (!newest->text || newest->text->size() <= kCopySliceBytes) {
-        copy->messages.back() = new Poco::JSON::Object(*newest->original);
+        copy->DetachNewestMessage(new Poco::JSON::Object(*newest->original));
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
     }
@@ -148,7 +148,7 @@ void MyFrame::CopyNewestSlice(std::shared_ptr<ChatHistory> copy, RequestShape sh
         NextCopySlice(std::move(copy), std::move(shape), std::move(state));
         return;
     }
-    copy->messages.back() = newest->Make();
+    copy->DetachNewestMessage(newest->Make());
     RunRequestWarmup(std::move(copy), std::move(shape));
 }
 
@@ -159,7 +159,7 @@ void MyFrame::RunRequestWarmup(std::shared_ptr<ChatHistory> copy, RequestShape s
     if (requestWarmup.threadStarter) requests.SetThreadStarter(requestWarmup.threadStarter);
     const bool started = requests.Start(
         [copy = std::move(copy), shape = std::move(shape)]() mutable {
-            std::shared_ptr<RequestWarmup> warmup = request_warmup::Warm(*copy, shape);
+            std::shared_ptr<RequestWarmup> warmup = copy->WarmUpRequest(shape);
             copy.reset();  // the copy's share of the messages goes here, not on the window's thread
             return warmup;
         },
@@ -184,7 +184,7 @@ void MyFrame::OnRequestWarmed(std::shared_ptr<RequestWarmup> warmup)
 {
     requestWarmup.requestWarmupRunning = false;
     if (chatHistory)
-        request_warmup::Offer(*chatHistory, std::move(warmup));
+        chatHistory->AcceptWarmup(std::move(warmup));
     if (queuedSend.WaitsForRequestAhead()) {
         ClearPendingSend();
         if (!closing) {

@@ -191,7 +191,7 @@ void MyFrame::ApplyAgentStepsCommand(const std::string& args)
 
 void MyFrame::ApplyThinkCommand(const std::string& args)
 {
-    const std::string current = model_rules::ThinkingName(chatHistory->thinking);
+    const std::string current = model_rules::ThinkingName(chatHistory->Settings().thinking);
     const int setting = vt_input_parsers::ParseThinkArgument(args);
     if (setting == -1) {
         chatDisplay->DisplaySystemMessage(

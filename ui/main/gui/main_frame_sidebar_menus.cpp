@@ -109,7 +109,8 @@ void MyFrame::ShowSidebarProjectHeaderContextMenu(const std::string& projectId, 
             sidebar->Refresh(chatHistory->FilePath());
         return;
     }
-    const bool attached = chatHistory->project_id == projectId && !chatHistory->project_root.empty();
+    const ChatFileSettings& settings = chatHistory->Settings();
+    const bool attached = settings.project_id == projectId && !settings.project_root.empty();
     const std::vector<Entry> entries = sidebar_menus::ProjectHeaderMenu(project.name, attached, IsBusy());
     const Entry* chosen = Choose(anchor ? anchor : this, entries);
     if (!chosen)

@@ -65,7 +65,7 @@ bool MyFrame::ModelRequiresReasoning() const
 
 void MyFrame::BuildThinkingMenu(wxMenu& menu)
 {
-    const int32_t current = chatHistory ? chatHistory->thinking : 0;
+    const int32_t current = chatHistory ? chatHistory->Settings().thinking : 0;
     const bool requiresReasoning = ModelRequiresReasoning();
     auto ids = std::make_shared<std::map<int, int32_t>>();
     for (const ThinkingItem& item : kThinkingItems) {
@@ -111,7 +111,7 @@ void MyFrame::RefreshThinkingSelector()
 {
     if (!topWidgets.thinkingLabel || !chatHistory)
         return;
-    const wxString label = wxString::FromUTF8("\u00b7 " + model_rules::ThinkingTitle(chatHistory->thinking));
+    const wxString label = wxString::FromUTF8("\u00b7 " + model_rules::ThinkingTitle(chatHistory->Settings().thinking));
     if (topWidgets.thinkingLabel->GetLabel() == label)
         return;
     topWidgets.thinkingLabel->SetLabel(label);
@@ -142,6 +142,7 @@ void MyFrame::AppendThinkingItem(wxMenu& menu)
         return;
     auto* submenu = new wxMenu;
     BuildThinkingMenu(*submenu);
-    menu.AppendSubMenu(submenu, wxString::FromUTF8("Thinking (" + model_rules::ThinkingTitle(chatHistory->thinking) + ")"),
+    const std::string title = model_rules::ThinkingTitle(chatHistory->Settings().thinking);
+    menu.AppendSubMenu(submenu, wxString::FromUTF8("Thinking (" + title + ")"),
                        "Thinking override for this conversation");
 }

@@ -182,7 +182,7 @@ void MyFrame::StartAssistantResponseForPreparedTurn()
     const InferenceTarget target = modelSwitcher->ResolveTargetForConversation();
     SetRequestTarget(*chatHistory, target);
 
-    if (!target.is_local && !target.image_output && chatHistory->thinking == ChatFileSettings::kThinkOff &&
+    if (!target.is_local && !target.image_output && chatHistory->Settings().thinking == ChatFileSettings::kThinkOff &&
         target.reasoning_dialect == 1 && RefusesThinkingOff(target)) {
         chatHistory->SetThinking(ChatFileSettings::kThinkLow);
         wxUpdateUIEvent refresh;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "tools/core/tool_approval.h"
@@ -131,17 +132,17 @@ TEST_F(ChatTurnTest, ToolContextAndConnectionSetup)
         {0, 300000, "", "/tmp/p1", false},
     };
     for (const auto& c : cases) {
-        h.tool_timeout_ms = c.savedTimeout;
-        h.project_id = c.projectId;
-        h.project_name = "Project";
-        h.project_root = c.projectRoot;
-        h.granted_write_roots = {"/tmp/a", "/tmp/b"};
+        ChatHistoryTestAccess::Settings(h).tool_timeout_ms = c.savedTimeout;
+        ChatHistoryTestAccess::Settings(h).project_id = c.projectId;
+        ChatHistoryTestAccess::Settings(h).project_name = "Project";
+        ChatHistoryTestAccess::Settings(h).project_root = c.projectRoot;
+        ChatHistoryTestAccess::GrantedWriteRoots(h) = {"/tmp/a", "/tmp/b"};
         const ToolContext context = Internals(f).BuildToolContext();
         EXPECT_EQ(context.timeout_ms, c.timeout);
         EXPECT_EQ(!context.project_id.empty(), c.projectKept);
         EXPECT_EQ(!context.project_root.empty(), c.projectKept);
         EXPECT_EQ(!context.project_name.empty(), c.projectKept);
-        EXPECT_EQ(context.write_roots, h.granted_write_roots);
+        EXPECT_EQ(context.write_roots, h.GrantedWriteRoots());
         EXPECT_EQ(context.history, &h);
         EXPECT_FALSE(context.cwd.empty());
     }
@@ -274,7 +275,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
     const std::string outside = vt_test::MakeTempDir("home-like");
     vt_test::WriteFile(outside + "/.bashrc", "original\n");
     ChatHistory& h = *Internals(f).chatHistory;
-    h.tool_cwd = outside;
+    ChatHistoryTestAccess::Settings(h).tool_cwd = outside;
     const std::string workspace = Internals(f).BuildToolContext().cwd;
     EXPECT_EQ(workspace, ChatHistory::GetConversationWorkspaceDir(h.FilePath()));
     Internals(f).BuildToolContext();
@@ -297,7 +298,7 @@ TEST_F(ChatTurnTest, AStoredWorkingFolderWaitsForAGrant)
 
     h.GrantWriteRootForChat(outside);
     EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
-    h.granted_write_roots.clear();
+    ChatHistoryTestAccess::GrantedWriteRoots(h).clear();
     Internals(f).HandleSlashCd(outside);
     EXPECT_EQ(Internals(f).BuildToolContext().cwd, outside);
 }

@@ -80,8 +80,8 @@ TEST_F(ChatTurnTest, TheEmptyComposerShowsItsPlaceholderWheneverAnotherControlHa
     sim.MouseMove(send->GetScreenRect().GetPosition() + send->GetSize() / 2);
     vt_test::PumpEvents(10);
     sim.MouseClick();
-    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).chatHistory->thinking == ChatFileSettings::kThinkHigh; },
-                                   3000));
+    ASSERT_TRUE(vt_test::PumpUntil(
+        [f] { return Internals(f).chatHistory->Settings().thinking == ChatFileSettings::kThinkHigh; }, 3000));
     ASSERT_NE(wxWindow::FindFocus(), input);
     EXPECT_TRUE(vt_test::PumpUntil([&] { return onScreen() == "Message..."; }, 2000)) << onScreen();
     EXPECT_EQ(input->GetValue(), "");
@@ -155,7 +155,7 @@ TEST_F(ChatTurnTest, TypedCommandsRunWhenTheModelIsReady)
     Type(f, "  /think  HIGH");
     Send(f);
     EXPECT_EQ(Composer(f), "");
-    EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkHigh);
+    EXPECT_EQ(Internals(f).chatHistory->Settings().thinking, ChatFileSettings::kThinkHigh);
     EXPECT_TRUE(Shows(f, "Thinking set to high for this conversation. Applies to the next message."));
 
     const struct {

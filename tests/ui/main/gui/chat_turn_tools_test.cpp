@@ -53,7 +53,8 @@ TEST_F(ChatTurnTest, ATypedToolCommandShowsItsResultExpanded)
     ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 1u);
     EXPECT_TRUE(Internals(f).chatHistory->GetMessages()[0]->getValue<std::string>("content").starts_with(
         "[tool: reminder_list]\n"));
-    EXPECT_EQ(Internals(f).chatHistory->title.find("[tool:"), std::string::npos) << Internals(f).chatHistory->title;
+    const std::string& title = Internals(f).chatHistory->Settings().title;
+    EXPECT_EQ(title.find("[tool:"), std::string::npos) << title;
     EXPECT_EQ(f->GetTitle().utf8_string().find("[tool:"), std::string::npos) << f->GetTitle().utf8_string();
 }
 

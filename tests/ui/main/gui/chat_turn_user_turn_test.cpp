@@ -2,6 +2,7 @@
 // the tools array by target and protocol, the image-model and reasoning notices, a failed start.
 #include <wx/button.h>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 
@@ -93,7 +94,7 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
         Internals(f).toolProtocol = c.localProtocol;
         Internals(f).PrepareAndRecordUserTurn("list the files", false);
         Internals(f).StartAssistantResponseForPreparedTurn();
-        EXPECT_EQ(Internals(f).chatHistory->last_request_breakdown.tools_bytes > 0, c.toolsSent) << c.name;
+        EXPECT_EQ(Internals(f).chatHistory->LastRequestBreakdown().tools_bytes > 0, c.toolsSent) << c.name;
         if (c.notice)
             EXPECT_TRUE(Shows(f, c.notice)) << c.name;
         if (!c.remote) {
@@ -116,13 +117,13 @@ TEST_F(UserTurnTest, ToolsArrayByTargetAndProtocol)
 TEST_F(UserTurnTest, ThinkingOffTurnsLowForTheModelThatRefusesIt)
 {
     MyFrame* f = Open();
-    Internals(f).chatHistory->thinking = ChatFileSettings::kThinkOff;
+    ChatHistoryTestAccess::Settings(*Internals(f).chatHistory).thinking = ChatFileSettings::kThinkOff;
     ActivateRemoteTarget(kToolProtocolNative, false, "gpt-6-astra", 1);
-    const int64_t before = Internals(f).chatHistory->change_counter;
+    const int64_t before = Internals(f).chatHistory->ChangeCount();
     Type(f, "hello");
     Send(f);
-    EXPECT_EQ(Internals(f).chatHistory->thinking, ChatFileSettings::kThinkLow);
-    EXPECT_GT(Internals(f).chatHistory->change_counter, before);
+    EXPECT_EQ(Internals(f).chatHistory->Settings().thinking, ChatFileSettings::kThinkLow);
+    EXPECT_GT(Internals(f).chatHistory->ChangeCount(), before);
     EXPECT_TRUE(Shows(f, "This model does not support Thinking Off. Changed this conversation to Low, its lowest "
                          "supported reasoning effort."));
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).turnState == 0; }));

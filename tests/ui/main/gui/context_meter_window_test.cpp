@@ -86,11 +86,11 @@ TEST_F(ContextMeterWindowTest, AReplyIsLoggedAnchorsTheMeterAndComesBackWithTheC
     ASSERT_EQ(lines.size(), 2u) << calibration;
     const std::vector<std::string> cells = TurnStats::SplitTabs(lines[1]);
     ASSERT_EQ(cells.size(), 20u);
-    EXPECT_EQ(cells[2], std::to_string(Internals(f).chatHistory->last_request_bytes));
+    EXPECT_EQ(cells[2], std::to_string(Internals(f).chatHistory->LastRequestBytes()));
     EXPECT_EQ(cells[3], "53");
 
     // Reopened in a new window: the latest reply and the last request come back from the logs.
-    const uint64_t requestBytes = Internals(f).chatHistory->last_request_bytes;
+    const uint64_t requestBytes = Internals(f).chatHistory->LastRequestBytes();
     ASSERT_TRUE(Internals(f).conversationController->AutoSaveConversation(true, true, true));
     EXPECT_TRUE(f->Close(true));
     vt_test::PumpEvents(50);

@@ -9,6 +9,7 @@
 #include "conversation/chat_history.h"
 #include "conversation/reply_journal.h"
 #include "conversation/tool_staged_write.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/ui/main/gui/program_harness.h"
 
 using namespace program_harness;
@@ -144,7 +145,7 @@ std::string BigChat(const std::string& path, const std::string& title, int turns
         history.AddUserMessage("question " + std::to_string(i), "", {});
         history.AddAssistantMessage(answer, "tiny");
     }
-    history.title = title;
+    ChatHistoryTestAccess::Settings(history).title = title;
     if (!history.SaveToFile(path, "tiny", true, true))
         return {};
     return vt_test::ReadFile(path);

@@ -11,6 +11,7 @@
 #include "conversation/chat_history.h"
 #include "conversations/chat_folder_removal.h"
 #include "projects/project_manager.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/leftovers.h"
 #include "tests/ui/main/gui/program_harness.h"
 
@@ -472,7 +473,7 @@ TEST(DurableProgram, KillInsideAChatDeleteLeavesNoFilesAfterTheNextStart)
     ASSERT_TRUE(home.Prepare());
     ASSERT_TRUE(home.SetScenario("{}"));
     ChatHistory chat;
-    chat.title = "Big folder";
+    ChatHistoryTestAccess::Settings(chat).title = "Big folder";
     chat.AddUserMessage("a chat with many files", "", {});
     fs::create_directories(home.conversations);
     const std::string path = home.conversations + "/chat_5a1e7e00.json";

@@ -4,6 +4,7 @@
 // what a walk of the whole history sends after the same request was built in place.
 #include "conversations/gui/conversation_controller.h"
 #include "server/gui/model_switcher.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/ui/main/gui/chat_turn_fixture.h"
 #include "ui/transcript/gui/chat_display.h"
@@ -30,7 +31,7 @@ protected:
         ASSERT_TRUE(vt_test::PumpUntil(
             [f, &path] {
                 return Internals(f).chatHistory->FilePath() == path &&
-                       Internals(f).chatHistory->pending_warmup != nullptr;
+                       ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).pending_warmup != nullptr;
             },
             60000));
     }
@@ -49,7 +50,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
 
     // 24,000 messages, far beyond the stand-in's 4,096-token context.
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     for (int i = 0; chat.GetMessageCount() < 24000; ++i) {
         chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
         chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
@@ -59,7 +60,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     ASSERT_EQ(Internals(f).chatHistory->GetMessageCount(), 24000u);
 
     // Send pressed while the request is built ahead again: the message waits for it.
-    Internals(f).chatHistory->pending_warmup.reset();
+    ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).pending_warmup.reset();
     Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
@@ -73,7 +74,7 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
         },
         30000))
         << Transcript(f).substr(0, 2000);
-    EXPECT_TRUE(Internals(f).chatHistory->last_request_built_ahead);
+    EXPECT_TRUE(ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).last_request_built_ahead);
     EXPECT_EQ(Internals(f).inputWidgets.sendButton->GetLabel(), "Send");
     EXPECT_EQ(Composer(f), "");
     EXPECT_TRUE(Shows(f, "The ridge trail."));
@@ -84,22 +85,23 @@ TEST_F(LongChatSendTest, TheFirstMessageInAnOpenedLongChatTakesOverTheRequestBui
     EXPECT_NE(sent.find("And the trail after the bridge?"), std::string::npos);
 
     // The same requests from the chat as it stood, each by a walk of every message.
-    const ChatHistory::MessagePtr question = Internals(f).chatHistory->messages[24000];
+    const ChatHistory::MessagePtr question = Internals(f).chatHistory->GetMessages()[24000];
     ChatHistory whole(*Internals(f).chatHistory);
-    whole.messages.resize(24000);
-    whole.left_out_prefix = {};
-    whole.pending_warmup.reset();
-    whole.sticky_calls_shortened = whole.sticky_results_elided = whole.sticky_messages_dropped = 0;
-    whole.elision_spool_cache.clear();
-    whole.elision_spool_by_message.clear();
+    ChatHistoryTestAccess::Messages(whole).resize(24000);
+    RequestMemory& remembered = ChatHistoryTestAccess::Requests(whole);
+    remembered.left_out_prefix = {};
+    remembered.pending_warmup.reset();
+    remembered.sticky_calls_shortened = remembered.sticky_results_elided = remembered.sticky_messages_dropped = 0;
+    remembered.elision_spool_cache.clear();
+    remembered.elision_spool_by_message.clear();
     const InferenceTarget target = Internals(f).modelSwitcher->ResolveTargetForConversation();
     Internals(f).SetRequestTarget(whole, target);
     const RequestShape shape = Internals(f).NextRequestShape(target);
     whole.BuildChatRequestJson(shape);
-    whole.messages.push_back(question);
-    whole.left_out_prefix = {};
+    ChatHistoryTestAccess::Messages(whole).push_back(question);
+    remembered.left_out_prefix = {};
     EXPECT_EQ(whole.BuildChatRequestJson(shape), sent);
-    EXPECT_FALSE(whole.last_request_built_ahead);
+    EXPECT_FALSE(remembered.last_request_built_ahead);
 }
 
 // A huge newest reply is copied for the build a slice per event-loop turn: the build still
@@ -111,7 +113,7 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     for (int i = 0; chat.GetMessageCount() < 2000; ++i) {
         chat.AddUserMessage("Question " + std::to_string(i) + ": which trail is shortest?", "", {});
         chat.AddAssistantMessage("The **river** trail, by about a mile. Ask again tomorrow " + std::to_string(i) + ".",
@@ -126,13 +128,13 @@ TEST_F(LongChatSendTest, AHugeNewestReplyIsCopiedForTheBuildInSlices)
 
     // The reply changes where it is stored while its copy is made: nothing is built ahead. The
     // events queued meanwhile run first: a slice queued by the one before does not run with them.
-    Internals(f).chatHistory->pending_warmup.reset();
+    ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).pending_warmup.reset();
     Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     wxTheApp->ProcessPendingEvents();
     Internals(f).chatHistory->UpdateLastAssistantMessage("The ridge trail.");
     ASSERT_TRUE(vt_test::PumpUntil([f] { return !Internals(f).requestWarmupRunning; }, 30000));
-    EXPECT_EQ(Internals(f).chatHistory->pending_warmup, nullptr);
+    EXPECT_EQ(ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).pending_warmup, nullptr);
 }
 
 // The build ahead needs a thread of its own. When the system gives none, nothing is built ahead
@@ -144,7 +146,7 @@ TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt
     ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
 
     ChatHistory chat;
-    chat.title = "Trails";
+    ChatHistoryTestAccess::Settings(chat).title = "Trails";
     std::string reply;
     while (reply.size() < (size_t{5} << 20))
         reply += "The ridge trail climbs for a mile and then follows the river down to the bridge.\n";
@@ -157,7 +159,7 @@ TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt
     Internals(f).requestWarmupThreadStarter = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    Internals(f).chatHistory->pending_warmup.reset();
+    ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).pending_warmup.reset();
     Internals(f).StartRequestWarmup();
     ASSERT_TRUE(Internals(f).requestWarmupRunning);
     Type(f, "And the trail after the bridge?");
@@ -166,6 +168,6 @@ TEST_F(LongChatSendTest, AMessageWaitingForABuildThatGetsNoThreadIsSentWithoutIt
         [f] { return Internals(f).chatHistory->GetMessageCount() > 5 && Internals(f).turnState == 0; }, 30000))
         << Internals(f).inputWidgets.sendButton->GetLabel();
     EXPECT_FALSE(Internals(f).requestWarmupRunning);
-    EXPECT_FALSE(Internals(f).chatHistory->last_request_built_ahead);
+    EXPECT_FALSE(ChatHistoryTestAccess::Requests(*Internals(f).chatHistory).last_request_built_ahead);
     EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "The ridge trail.");
 }

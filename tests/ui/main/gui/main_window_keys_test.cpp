@@ -11,6 +11,7 @@
 
 #include <tuple>
 
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/gui/look_checks.h"
 #include "tests/support/gui/gtk_toplevels.h"
 #include "tests/support/my_frame_test_access.h"
@@ -470,7 +471,7 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
     wxUIActionSimulator sim;
     Internals(f).inputWidgets.input->SetFocus();
     Internals(f).turnState = 1;
-    Internals(f).chatHistory->changed = true;
+    ChatHistoryTestAccess::Changed(*Internals(f).chatHistory) = true;
     for (int mods : {int(wxMOD_CONTROL), wxMOD_CONTROL | wxMOD_SHIFT, wxMOD_CONTROL | wxMOD_ALT})
         sim.Char('S', mods);
     // A plain key typed after them lands once the presses before it have been handled.
@@ -484,7 +485,7 @@ TEST_F(MainWindowTest, SaveAndOpenKeysAreSwallowedWhileBusy)
     EXPECT_EQ(saves, 1);
 
     // Ctrl+N starts a new chat.
-    Internals(f).chatHistory->changed = true;
+    ChatHistoryTestAccess::Changed(*Internals(f).chatHistory) = true;
     sim.Char('N', wxMOD_CONTROL);
     vt_test::PumpUntil([f] { return Internals(f).chatHistory->IsEmpty(); }, 2000);
     EXPECT_TRUE(Internals(f).chatHistory->IsEmpty());

@@ -8,6 +8,7 @@
 #include "app/base/settings_file.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
+#include "tests/support/chat_history_test_access.h"
 #include "tests/support/my_frame_test_access.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/main/gui/main_window_fixture.h"
@@ -130,7 +131,7 @@ TEST_F(MainWindowTest, NewChatGuardsAndResets)
 {
     MyFrame* f = Open();
     Internals(f).chatHistory->AddUserMessage("hello", "", {});
-    Internals(f).chatHistory->changed = true;
+    ChatHistoryTestAccess::Changed(*Internals(f).chatHistory) = true;
 
     Internals(f).turnState = 1;  // busy: nothing happens
     wxCommandEvent none;
@@ -200,7 +201,7 @@ TEST_F(MainWindowTest, ClosingSavesOrStaysOpen)
 {
     MyFrame* f = Open();
     Internals(f).chatHistory->AddUserMessage("keep me", "", {});
-    Internals(f).chatHistory->changed = true;
+    ChatHistoryTestAccess::Changed(*Internals(f).chatHistory) = true;
     Internals(f).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     std::weak_ptr<std::atomic<bool>> weak = Internals(f).alive;
     EXPECT_FALSE(f->Close(false));  // vetoed: stays open and unchanged
@@ -377,7 +378,7 @@ TEST_F(MainWindowTest, CtrlQClosesEveryWindowAsClosingThemDoes)
                                            three = Internals(third).alive;
     // The second window's chat cannot be saved: Quit stops there and that window stays.
     Internals(second).chatHistory->AddUserMessage("keep me", "", {});
-    Internals(second).chatHistory->changed = true;
+    ChatHistoryTestAccess::Changed(*Internals(second).chatHistory) = true;
     Internals(second).conversationController->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     wxUIActionSimulator sim;
     first->Raise();

@@ -110,7 +110,7 @@ TEST_F(MainWindowProjectsTest, MenusOpenUnderTheLabelAndTheirItemsReachTheContro
                                                   "8109 Open Workflows Folder", "-", "8100 Switch Project...",
                                                   "8110 Clear from This Chat"}));
     EXPECT_TRUE(Shows(f, "Cleared project from this chat: Acme"));
-    EXPECT_TRUE(Internals(f).chatHistory->project_id.empty());
+    EXPECT_TRUE(Internals(f).chatHistory->Settings().project_id.empty());
     EXPECT_FALSE(Internals(f).projectStrip->Summary()->IsShown());
 
     menuChoice = wxID_NONE;

@@ -257,16 +257,16 @@ TEST_F(SidebarWindowTest, SavesKeepTheListAsAFreshRescanShowsIt)
     const std::vector<std::pair<std::string, std::function<void()>>> elsewhere = {
         {"another chat retitled", [&] { rewrite(saved[3], [](ChatHistory& c) { c.SetTitle("Renamed elsewhere"); }); }},
         {"an old chat saved elsewhere", [&] { rewrite(saved[0], [](ChatHistory&) {}); }},
-        {"a chat pinned elsewhere", [&] { rewrite(saved[5], [](ChatHistory& c) { c.pinned = true; }); }},
+        {"a chat pinned elsewhere", [&] { rewrite(saved[5], [](ChatHistory& c) { c.SetPinned(true); }); }},
         {"a chat deleted by another window", [&] { ASSERT_TRUE(std::filesystem::remove(saved[7])); }},
         {"a chat given a project elsewhere",
          [&] { rewrite(saved[8], [&](ChatHistory& c) { c.SetProject(alpha.id, alpha.name, alpha.root_path); }); }},
         {"a chat written by another program", [&] { saved.push_back(SaveChat("From elsewhere", "x")); }},
-        {"a chat archived elsewhere", [&] { rewrite(saved[9], [](ChatHistory& c) { c.archived = true; }); }},
+        {"a chat archived elsewhere", [&] { rewrite(saved[9], [](ChatHistory& c) { c.SetArchived(true); }); }},
         {"an archived chat written by another program",
          [&] {
              const std::string path = SaveChat("Archived elsewhere", "x");
-             rewrite(path, [](ChatHistory& c) { c.archived = true; });
+             rewrite(path, [](ChatHistory& c) { c.SetArchived(true); });
          }},
     };
     for (const auto& [what, change] : elsewhere) {
@@ -299,19 +299,19 @@ TEST_F(SidebarWindowTest, SavedChatsAreListedOpenedRenamedPinnedArchivedAndDelet
 
     typed = "  Hiking  ";
     Choose(f, soup, "Rename conversation...");
-    EXPECT_EQ(Load(soup).title, "Hiking");
+    EXPECT_EQ(Load(soup).Settings().title, "Hiking");
     const auto entry = [f](const std::string& p) { return Internals(f).sidebar->List().EntryFor(p); };
     ASSERT_NE(entry(soup), nullptr);
     EXPECT_EQ(entry(soup)->title, "Hiking");
 
     Choose(f, soup, "Pin conversation");
-    EXPECT_TRUE(Load(soup).pinned);
+    EXPECT_TRUE(Load(soup).Settings().pinned);
     EXPECT_TRUE(entry(soup)->pinned);
     Choose(f, soup, "Unpin conversation");
-    EXPECT_FALSE(Load(soup).pinned);
+    EXPECT_FALSE(Load(soup).Settings().pinned);
 
     Choose(f, soup, "Archive conversation");
-    EXPECT_TRUE(Load(soup).archived);
+    EXPECT_TRUE(Load(soup).Settings().archived);
     EXPECT_EQ(entry(soup), nullptr);
     EXPECT_TRUE(Internals(f).sidebar->ArchiveBar()->IsShown());
 
@@ -359,13 +359,14 @@ TEST_F(SidebarWindowTest, TheChatMenuAndRenameAreReachedFromTheKeyboard)
         const wxRect row = list->ItemRect(static_cast<size_t>(list->ItemIndexOfPath(second)));
         keys.Char(c.key, c.modifiers);
         if (c.choice) {
-            ASSERT_TRUE(vt_test::PumpUntil([&] { return Load(second).pinned != before.pinned; }, 3000));
+            ASSERT_TRUE(vt_test::PumpUntil(
+                [&] { return Load(second).Settings().pinned != before.Settings().pinned; }, 3000));
             ASSERT_EQ(menusShown.size(), 1u);
             EXPECT_EQ(menusShown[0].front(), "Rename conversation...");
             EXPECT_EQ(menuWindow, list);
             EXPECT_TRUE(row.Contains(wxPoint(menuAt.x, menuAt.y - 1))) << menuAt.x << "," << menuAt.y;
         } else {
-            ASSERT_TRUE(vt_test::PumpUntil([&] { return Load(second).title == typed; }, 3000));
+            ASSERT_TRUE(vt_test::PumpUntil([&] { return Load(second).Settings().title == typed; }, 3000));
             EXPECT_TRUE(menusShown.empty());
         }
     }
@@ -425,8 +426,8 @@ TEST_F(SidebarWindowTest, TwoWindowsKeepAChatOpenInOneAwayFromTheOther)
     // Pinning {X, Y} from B pins Y and reports X skipped.
     menuChoice = "Pin 2 conversations";
     Internals(b).ShowSidebarChatContextMenu({x, y}, Internals(b).sidebar->GetPanel());
-    EXPECT_TRUE(Load(y).pinned);
-    EXPECT_FALSE(Load(x).pinned);
+    EXPECT_TRUE(Load(y).Settings().pinned);
+    EXPECT_FALSE(Load(x).Settings().pinned);
     EXPECT_EQ(boxes.back(),
               "1 conversation was updated. 1 conversation was skipped because it is open elsewhere or unreadable.");
 
@@ -503,7 +504,7 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     clickGlyph(a);
     ASSERT_EQ(menusShown.size(), menusBefore + 1);
     EXPECT_EQ(menusShown.back().front(), "Rename conversation...");
-    EXPECT_EQ(Load(a).project_id, alpha.id);
+    EXPECT_EQ(Load(a).Settings().project_id, alpha.id);
     ASSERT_NE(Internals(f).sidebar->List().EntryFor(a), nullptr);
     EXPECT_EQ(Internals(f).sidebar->List().EntryFor(a)->projectId, alpha.id);
     EXPECT_NE(Internals(f).chatHistory->FilePath(), a);  // the glyph opened nothing
@@ -529,12 +530,12 @@ TEST_F(SidebarWindowTest, ChatsMoveToAProjectFromTheActionsGlyphAndByADragOntoIt
     ASSERT_GE(header, 0);
     Internals(f).sidebar->GetCallbacks().chats_dropped_on_project(dragged, list->HeaderGroupAt(header));
     vt_test::PumpEvents(30);
-    EXPECT_EQ(Load(b).project_id, alpha.id);
+    EXPECT_EQ(Load(b).Settings().project_id, alpha.id);
     EXPECT_EQ(Internals(f).sidebar->List().EntryFor(b)->projectId, alpha.id);
 
     // "(No project)" takes the chat out again.
     menuChoice = "(No project)";
     clickGlyph(a);
-    EXPECT_TRUE(Load(a).project_id.empty());
+    EXPECT_TRUE(Load(a).Settings().project_id.empty());
     EXPECT_TRUE(Internals(f).sidebar->List().EntryFor(a)->projectId.empty());
 }

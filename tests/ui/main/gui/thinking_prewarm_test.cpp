@@ -72,12 +72,12 @@ TEST_F(ThinkingTest, OffIsRefusedOnlyForTheModelThatRequiresReasoning)
     EXPECT_FALSE(Item(menu, 1)->IsEnabled());
     EXPECT_TRUE(Item(menu, 0)->IsChecked()) << "no setting checks Auto";
 
-    const int64_t counter = Internals(frame).chatHistory->change_counter;
+    const int64_t counter = Internals(frame).chatHistory->ChangeCount();
     Internals(frame).SetConversationThinking(2);
     EXPECT_TRUE(Shows(frame, "This model requires reasoning. Choose Low for the lowest effort, or Auto to use the "
                              "model's default. The current thinking setting has not changed."));
-    EXPECT_EQ(Internals(frame).chatHistory->thinking, 0);
-    EXPECT_EQ(Internals(frame).chatHistory->change_counter, counter);
+    EXPECT_EQ(Internals(frame).chatHistory->Settings().thinking, 0);
+    EXPECT_EQ(Internals(frame).chatHistory->ChangeCount(), counter);
 
     // Another model of the same connection, and the same id on the local server, may turn it off.
     sw.SetConversationPreferredRemoteModel("remote:oa/gpt-5", "gpt-5");
@@ -98,7 +98,7 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     click.SetEventObject(Internals(frame).topWidgets.thinkingLabel);
     Internals(frame).topWidgets.thinkingLabel->GetEventHandler()->ProcessEvent(click);
     VtSetPopupMenuHook(nullptr);
-    EXPECT_EQ(Internals(frame).chatHistory->thinking, 4);
+    EXPECT_EQ(Internals(frame).chatHistory->Settings().thinking, 4);
     EXPECT_EQ(Internals(frame).topWidgets.thinkingLabel->GetLabel().utf8_string(), "\u00b7 Medium");
     EXPECT_TRUE(Shows(frame, "Thinking set to medium for this conversation. Applies to the next message."));
 
@@ -108,10 +108,10 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
 
     // The same setting again: the message again, no change mark.
     Internals(frame).chatDisplay->Clear();
-    const int64_t counter = Internals(frame).chatHistory->change_counter;
+    const int64_t counter = Internals(frame).chatHistory->ChangeCount();
     Internals(frame).SetConversationThinking(4);
     EXPECT_TRUE(Shows(frame, "Thinking set to medium"));
-    EXPECT_EQ(Internals(frame).chatHistory->change_counter, counter);
+    EXPECT_EQ(Internals(frame).chatHistory->ChangeCount(), counter);
     Internals(frame).SetConversationThinking(0);
     EXPECT_TRUE(Shows(frame, "Thinking set to auto for this conversation. Applies to the next message. Using the "
                              "model's default."));
@@ -122,7 +122,7 @@ TEST_F(ThinkingTest, ChoosingASettingThroughTheSelectorAndThePicker)
     Internals(frame).turnState = 1;
     menu.SendEvent(IdOf(menu, "High"));
     Internals(frame).turnState = 0;
-    EXPECT_EQ(Internals(frame).chatHistory->thinking, 0);
+    EXPECT_EQ(Internals(frame).chatHistory->Settings().thinking, 0);
 }
 
 TEST_F(ThinkingTest, TwoTriggersWithinASecondGiveOneAttempt)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/base/json_write.h"
+#include "app/base/path_text.h"
 #include "bench/conversation_fixture.h"
 #include "tools/memory/notes_index.h"
 #include "tools/memory/reminder_store.h"
@@ -83,7 +84,7 @@ void BM_NotesIndexOf1000Files(benchmark::State& state)
         const std::string text = i % 2 ? "---\ndescription: Notes about subject " + std::to_string(i) + "\n---\n\n" +
                                              vt_bench::Prose(1500, i)
                                        : "# Subject " + std::to_string(i) + "\n\n" + vt_bench::Prose(1500, i);
-        Write(notes + "/" + folder + Numbered("note-", i, ".md"), text);
+        Write(vt_path::Join(notes, folder + Numbered("note-", i, ".md")), text);
     }
     BuildNotesIndexBlock();
     for (auto _ : state)

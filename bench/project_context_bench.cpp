@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base/path_text.h"
 #include "bench/conversation_fixture.h"
 #include "conversation/chat_history.h"
 #include "projects/project_context_builder.h"
@@ -58,10 +59,10 @@ struct Fixture {
     {
         const std::string description(200, 'd');
         for (; skills < toSkills; ++skills)
-            WriteTree(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", skills) + "/SKILL.md",
+            WriteTree(vt_path::Join(ProjectManager::GetSkillsDir(), Numbered("skill", skills) + "/SKILL.md"),
                   "---\nname: " + Numbered("skill", skills) + "\ndescription: " + description + "\n---\n\nBody.\n");
         for (; notes < toNotes; ++notes)
-            WriteTree(GetNotesRootDir() + "/" + Numbered("folder", notes % 20) + "/" + Numbered("note", notes) + ".md",
+            WriteTree(vt_path::Join(GetNotesRootDir(), Numbered("folder", notes % 20) + "/" + Numbered("note", notes) + ".md"),
                   "A note.\n");
     }
 };
@@ -130,13 +131,13 @@ void BM_BlockSizeWithEveryListFull(benchmark::State& state)
     Fixture& f = Shared();
     const std::string description(500, 'w');
     for (int i = 0; i < 31; ++i)
-        WriteTree(ProjectManager::GetSkillsDir() + "/" + Numbered("skill", i) + "/SKILL.md",
+        WriteTree(vt_path::Join(ProjectManager::GetSkillsDir(), Numbered("skill", i) + "/SKILL.md"),
                   "---\nname: " + Numbered("skill", i) + "\ndescription: " + description + "\n---\n\nBody.\n");
     for (int i = 0; i < 40; ++i) {
         WriteTree(f.history->Settings().project_root + "/Workflows/" + Numbered("flow", i) + "/" +
                       Numbered("helper", i) + ".py",
                   "print(1)\n");
-        WriteTree(GetNotesRootDir() + "/" + Numbered("root-note", i) + ".md",
+        WriteTree(vt_path::Join(GetNotesRootDir(), Numbered("root-note", i) + ".md"),
                   "---\ndescription: " + std::string(300, 'n') + "\n---\n");
     }
     RebuildEachTime(state);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/base/background_work.h"
+#include "app/base/path_text.h"
 #include "bench/conversation_fixture.h"
 #include "projects/project_manager.h"
 #include "projects/skill_frontmatter.h"
@@ -53,22 +54,22 @@ struct Fixture {
         const std::string skills = ProjectManager::GetSkillsDir();
         const std::string body = vt_bench::Prose(900, 1);
         for (int i = 0; i < 1000; ++i) {
-            const std::string dir = skills + "/" + Numbered("skill", i);
+            const std::string dir = vt_path::Join(skills, Numbered("skill", i));
             Write(dir + "/SKILL.md", "---\nname: " + Numbered("skill", i) + "\ndescription: Builds report number " +
                                          std::to_string(i) + " from the shared folders.\n---\n\n" + body);
-            Write(dir + "/" + Numbered("helper", i) + ".py", "print(1)\n");
+            Write(vt_path::Join(dir, Numbered("helper", i) + ".py"), "print(1)\n");
             Write(dir + "/scripts/" + Numbered("tool", i) + ".py", "print(2)\n");
         }
-        skill_contract = skills + "/" + Numbered("skill", 500) + "/SKILL.md";
+        skill_contract = vt_path::Join(skills, Numbered("skill", 500) + "/SKILL.md");
         const std::string projects = ProjectManager::GetProjectsDir();
         for (int i = 0; i < 200; ++i) {
             const std::string name = Numbered("Project", i);
-            Write(projects + "/" + name + "/project.json",
+            Write(vt_path::Join(projects, name + "/project.json"),
                   "{\n  \"version\": 1,\n  \"id\": \"p" + std::to_string(i) + "\",\n  \"name\": \"" + name +
                       "\",\n  \"root_path\": \"\",\n  \"created_at\": \"2026-01-01T00:00:00Z\",\n"
                       "  \"updated_at\": \"2026-01-01T00:00:00Z\"\n}");
         }
-        big_project = projects + "/" + Numbered("Project", 0);
+        big_project = vt_path::Join(projects, Numbered("Project", 0));
         for (int i = 0; i < 1000; ++i)
             Write(big_project + "/Sources/" + Numbered("doc", i) + ".pdf", "%PDF");
         for (int i = 0; i < 200; ++i)

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/base/path_text.h"
 #include "app/base/user_folders.h"
 #include "inference/chat_events.h"
 #include "inference/chat_request_control.h"
@@ -211,7 +212,7 @@ void Report(benchmark::State& state, Fixture& f)
     state.counters["cached_tokens"] = static_cast<double>(f.last->stats.server_cache_n);
     std::error_code ec;
     state.counters["slot_file_bytes"] =
-        static_cast<double>(fs::file_size(ServerManager::GetKvSlotCacheDir() + "/" + f.slotName, ec));
+        static_cast<double>(fs::file_size(vt_path::Join(ServerManager::GetKvSlotCacheDir(), f.slotName), ec));
 }
 
 void BM_FirstTokenAfterRestartWithRestore(benchmark::State& state)

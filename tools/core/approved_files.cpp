@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/path_text.h"
 #include "app/base/user_folders.h"
 #include "app/base/vt_sha256.h"
 #include "tools/core/tool_approval.h"
@@ -182,7 +183,7 @@ std::string ModuleWitness(const std::string& folder, const std::string& name)
     const std::string cache = folder + "/__pycache__";
     for (const std::string& entry : SortedEntries(cache))
         if (IsEntryOf(entry, name))
-            AddTree(cache + "/" + entry, "__pycache__/" + entry, state, budget);
+            AddTree(vt_path::Join(cache, entry), "__pycache__/" + entry, state, budget);
     return std::string(kModule) + vt_sha256::HexDigestOf(state);
 }
 

@@ -145,7 +145,7 @@ DemoteOutcome MaybeDemoteToolBody(const std::string& tool_name, const std::strin
     if (path.empty())
         return {};
     out.demoted = true;
-    out.relative_path = std::string(kVarsLaneName) + "/" + path.substr(path.rfind('/') + 1);
+    out.relative_path = vt_path::Join(kVarsLaneName, path.substr(path.rfind('/') + 1));
     out.full_path = path;
     out.card = BuildHandleCard(out.relative_path, body, hint, config, false, false);
     return out;

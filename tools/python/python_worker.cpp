@@ -149,7 +149,7 @@ bool WriteUtf8ArgTempFile(const std::string& stem, const std::string& text, std:
     }
     std::string temp;
     int fd = -1;
-    if (!CreateUniqueSidecarForWrite(folder + "/" + stem + ".json", ".json", "helper-argument file", temp, fd, error))
+    if (!CreateUniqueSidecarForWrite(vt_path::Join(folder, stem + ".json"), ".json", "helper-argument file", temp, fd, error))
         return false;
     const int err = vt::WriteAll(fd, text);
     ::close(fd);

@@ -31,6 +31,7 @@
 #include <unordered_map>
 
 #include "app/base/change_watch.h"
+#include "app/base/path_text.h"
 #include "tools/core/root_reach.h"
 #include "tools/core/secret_guard.h"
 #include "tools/shell_web/shell_sandbox.h"
@@ -75,7 +76,7 @@ public:
             const std::string_view name = entry->d_name;
             if (!name.ends_with(".list"))
                 continue;
-            const std::string list = std::string(kDpkgInfo) + "/" + std::string(name);
+            const std::string list = vt_path::Join(kDpkgInfo, name);
             struct stat ls {};
             if (::stat(list.c_str(), &ls) != 0)
                 continue;

@@ -49,7 +49,7 @@ std::string CachedSpool(RequestMemory& memory, const WireMsg& msg, uint64_t min_
         return {};
     if (!msg.source || !msg.source_content)
         return CachedSpool(memory, msg.content, min_bytes);
-    const Poco::JSON::Object* key = msg.source.get();
+    const ChatMessage* key = msg.source.get();
     const std::string* stored = chat_detail::FindStringMember(*msg.source, "content");
     if (auto it = memory.elision_spool_by_message.find(key); it != memory.elision_spool_by_message.end()) {
         const RequestMemory::SpooledMessage& entry = it->second;

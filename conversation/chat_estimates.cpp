@@ -163,7 +163,7 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         trusted = 0;
     uint64_t total = trusted > 0 ? estimated_messages_[trusted - 1].running : 0;
     for (size_t i = trusted; i < count; ++i) {
-        const Poco::JSON::Object* message = messages[i].get();
+        const ChatMessage* message = messages[i].get();
         if (!message) {
             estimated_messages_[i] = {};
             estimated_messages_[i].running = total;
@@ -171,7 +171,7 @@ uint64_t ChatHistory::EstimateHistoryBytes(size_t max_messages) const
         }
         const bool last = i + 1 == messages.size();
         const std::string* content = FindStringMember(*message, "content");
-        const Poco::Dynamic::Var* tool_calls = FindMember(*message, "tool_calls");
+        const Poco::Dynamic::Var* tool_calls = message->Find("tool_calls");
         EstimatedMessage& known = estimated_messages_[i];
         // The last message changes while a reply streams: it is always counted afresh.
         if (!last && known.message == message && known.tool_calls == tool_calls &&

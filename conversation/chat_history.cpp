@@ -104,9 +104,9 @@ bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view 
     return role == "system" && content.substr(0, kPrefix.size()) == kPrefix;
 }
 
-const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, const std::string& name)
+const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, std::string_view name)
 {
-    // Message objects hold a handful of keys; a scan beats building a lookup.
+    // Objects of a message hold a handful of keys; a scan beats building a lookup.
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it->first == name)
             return &it->second;
@@ -114,10 +114,11 @@ const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, const std
     return nullptr;
 }
 
-const std::string* FindStringMember(const Poco::JSON::Object& object, const std::string& name)
+namespace {
+
+const std::string* StringIn(const Poco::Dynamic::Var* value)
 {
     try {
-        const Poco::Dynamic::Var* value = FindMember(object, name);
         if (!value || value->type() != typeid(std::string))
             return nullptr;
         return &value->extract<std::string>();
@@ -126,12 +127,9 @@ const std::string* FindStringMember(const Poco::JSON::Object& object, const std:
     }
 }
 
-std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::string& name)
+std::string TextIn(const Poco::Dynamic::Var* value)
 {
-    if (!object)
-        return {};
     try {
-        const Poco::Dynamic::Var* value = FindMember(*object, name);
         if (!value || value->isEmpty())
             return {};
         if (value->type() == typeid(std::string))
@@ -140,6 +138,28 @@ std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::strin
     } catch (...) {
         return {};
     }
+}
+
+}  // namespace
+
+const std::string* FindStringMember(const ChatMessage& message, std::string_view name)
+{
+    return StringIn(message.Find(name));
+}
+
+const std::string* FindStringMember(const Poco::JSON::Object& object, std::string_view name)
+{
+    return StringIn(FindMember(object, name));
+}
+
+std::string StringMember(const ChatMessage::Ptr& message, std::string_view name)
+{
+    return message ? TextIn(message->Find(name)) : std::string();
+}
+
+std::string StringMember(const Poco::JSON::Object::Ptr& object, std::string_view name)
+{
+    return object ? TextIn(FindMember(*object, name)) : std::string();
 }
 
 }  // namespace chat_detail
@@ -192,7 +212,7 @@ void ChatHistory::ResetPerChatState()
 ChatHistory::MessagePtr ChatHistory::CreateMessage(const std::string& role, const std::string& content,
                                                    const std::string& model)
 {
-    MessagePtr message = new Poco::JSON::Object();
+    MessagePtr message = new ChatMessage();
     message->set("role", role);
     message->set("content", content);
     if (!model.empty())

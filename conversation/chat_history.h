@@ -1,5 +1,5 @@
-// ChatHistory: the open conversation of one main window. Messages are JSON objects (keys in
-// sorted order); the class also holds the conversation's settings, session-only grants, the
+// ChatHistory: the open conversation of one main window. Messages are ChatMessages (JSON members
+// in sorted order); the class also holds the conversation's settings, session-only grants, the
 // streaming buffer and the per-request state shared by request building, elision and the meter.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "conversation/records/attachment_info.h"
 #include "conversation/records/adaptive_bytes_per_token.h"
 #include "conversation/records/presented_file.h"
+#include "conversation/chat_message.h"
 #include "conversation/request_memory.h"
 
 struct RequestShape;
@@ -83,7 +84,7 @@ public:
     using ChatFileSettings::kThinkLow;
     using ChatFileSettings::kThinkMedium;
     using ChatFileSettings::kThinkHigh;
-    using MessagePtr = Poco::JSON::Object::Ptr;
+    using MessagePtr = ChatMessage::Ptr;
     using MessageList = std::vector<MessagePtr>;
     // (path, MIME type) pairs of images handed back by a tool.
     using ImageList = std::vector<std::pair<std::string, std::string>>;
@@ -449,7 +450,7 @@ private:
     void KeepEntriesOfLastMessage();
     static MessagePtr MessageFromFile(const Poco::JSON::Object& file_message);
     // False for a message a save leaves out (an empty streaming placeholder, for instance).
-    static bool IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content);
+    static bool IsWrittenToFile(const ChatMessage& message, const std::string& content);
     // What the last snapshot captured of each message, by the message's position: the message it
     // was captured from and the capture (null: the save left the message out). A message found
     // equal to its capture is shared, not copied (a long chat otherwise copies megabytes on every
@@ -466,7 +467,7 @@ private:
         MessagePtr message;
         std::shared_ptr<const kept_file_text::Kept> kept;
     };
-    std::unordered_map<const Poco::JSON::Object*, KeptBeside> kept_by_message_;
+    std::unordered_map<const ChatMessage*, KeptBeside> kept_by_message_;
     // Messages below this position were captured and not changed since: their captures stand
     // without reading the messages again, so a snapshot of a long chat costs what changed, not
     // its length (as estimated_unchanged_below_ for the estimate).

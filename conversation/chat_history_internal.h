@@ -7,6 +7,8 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "conversation/chat_message.h"
+
 #include "app/base/fnv_hash.h"
 
 namespace chat_detail {
@@ -25,13 +27,15 @@ inline constexpr std::string_view kFileMembers[] = {
 bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view content);
 
 // The member's value, or null when the key is absent.
-const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, const std::string& name);
+const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, std::string_view name);
 
 // The member's text when it exists and holds a string, else null (no copy is made).
-const std::string* FindStringMember(const Poco::JSON::Object& object, const std::string& name);
+const std::string* FindStringMember(const ChatMessage& message, std::string_view name);
+const std::string* FindStringMember(const Poco::JSON::Object& object, std::string_view name);
 
 // The member converted to text; empty when absent, null or not convertible.
-std::string StringMember(const Poco::JSON::Object::Ptr& object, const std::string& name);
+std::string StringMember(const ChatMessage::Ptr& message, std::string_view name);
+std::string StringMember(const Poco::JSON::Object::Ptr& object, std::string_view name);
 
 // How chat paths compare (write grants, legacy folders): "/" as "\\" and ASCII letters lowered.
 std::string PathCompareKey(std::string_view path);

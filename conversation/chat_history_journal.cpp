@@ -12,13 +12,13 @@ const std::string kNoText;
 
 // The message's text in place (no copy: a chat's messages may be megabytes); empty when the
 // content is not a string.
-const std::string& ContentText(const Poco::JSON::Object& message)
+const std::string& ContentText(const ChatMessage& message)
 {
     const std::string* text = chat_detail::FindStringMember(message, "content");
     return text ? *text : kNoText;
 }
 
-bool SameMessage(const Poco::JSON::Object& a, const Poco::JSON::Object& b)
+bool SameMessage(const ChatMessage& a, const ChatMessage& b)
 {
     const std::string* roleA = chat_detail::FindStringMember(a, "role");
     const std::string* roleB = chat_detail::FindStringMember(b, "role");
@@ -50,7 +50,7 @@ bool ChatHistory::JournalLastMessage(const std::vector<std::string>& models, int
         return true;
     chat_journal::Record record;
     record.models = models.empty() ? stored_models : models;
-    record.message = messages.back();
+    record.message = messages.back()->ToObject();
     record.base = WrittenBeforeLast();
     const bool appended = chat_journal::Append(file_path, record, error);
     const chat_journal::Held held = chat_journal::HeldBy(file_path);

@@ -31,7 +31,7 @@ constexpr int kMemberIndent = 6;
 
 // The member's text (strings without a conversion, anything else through the JSON library's);
 // empty when absent.
-std::string TextOf(const Poco::JSON::Object& message, const std::string& key)
+std::string TextOf(const ChatMessage& message, const std::string& key)
 {
     if (const std::string* text = chat_detail::FindStringMember(message, key))
         return *text;
@@ -41,7 +41,7 @@ std::string TextOf(const Poco::JSON::Object& message, const std::string& key)
 }
 
 // Compact text of the member when it is an array; empty when it is not or cannot be written.
-std::string ArrayJson(const Poco::JSON::Object& message, const std::string& key)
+std::string ArrayJson(const ChatMessage& message, const std::string& key)
 {
     try {
         Poco::JSON::Array::Ptr array = message.getArray(key);
@@ -71,7 +71,7 @@ bool FolderExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& message, std::string content)
+ChatHistory::SaveMessageSnapshot CaptureMessage(const ChatMessage::Ptr& message, std::string content)
 {
     ChatHistory::SaveMessageSnapshot saved;
     if (!message->has("role"))
@@ -100,7 +100,7 @@ ChatHistory::SaveMessageSnapshot CaptureMessage(const Poco::JSON::Object::Ptr& m
 // The earlier capture of a message when the message still holds exactly what it captured; only
 // messages of plain texts qualify (arrays are captured afresh).
 std::shared_ptr<const ChatHistory::SaveMessageSnapshot> Reusable(
-    const std::shared_ptr<const ChatHistory::SaveMessageSnapshot>& earlier, const Poco::JSON::Object::Ptr& message,
+    const std::shared_ptr<const ChatHistory::SaveMessageSnapshot>& earlier, const ChatMessage::Ptr& message,
     const std::string& content)
 {
     if (!earlier || earlier->content.size() != content.size() || !earlier->attachments_json.empty() ||
@@ -383,7 +383,7 @@ bool ChatHistory::WriteSaveSnapshot(const SaveSnapshot& snapshot, bool durable)
     return true;
 }
 
-bool ChatHistory::IsWrittenToFile(const Poco::JSON::Object& message, const std::string& content)
+bool ChatHistory::IsWrittenToFile(const ChatMessage& message, const std::string& content)
 {
     // An empty streaming placeholder, for instance, is never written.
     return !content.empty() || message.has("tool_calls") || message.has("tool_call_id") || message.has("images") ||

@@ -51,12 +51,10 @@ using namespace request_wire;
 
 namespace {
 
-Poco::JSON::Array::Ptr ArrayMember(const Poco::JSON::Object& object, const std::string& key)
+Poco::JSON::Array::Ptr ArrayMember(const ChatMessage& message, std::string_view key)
 {
     try {
-        const Poco::Dynamic::Var* value = FindMember(object, key);
-        if (value && value->type() == typeid(Poco::JSON::Array::Ptr))
-            return value->extract<Poco::JSON::Array::Ptr>();
+        return message.getArray(key);
     } catch (...) {
     }
     return nullptr;

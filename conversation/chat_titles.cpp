@@ -125,18 +125,20 @@ std::string StripGreeting(const std::string& text)
     return text;
 }
 
-std::string TextMember(const Poco::JSON::Object::Ptr& message, const std::string& key)
+// Of a message or an object in one.
+template <typename Ptr>
+std::string TextMember(const Ptr& message, const std::string& key)
 {
     if (message.isNull() || !message->has(key))
         return {};
     try {
-        return message->get(key).convert<std::string>();
+        return message->get(key).template convert<std::string>();
     } catch (...) {
         return {};
     }
 }
 
-bool IsUserMessage(const Poco::JSON::Object::Ptr& message)
+bool IsUserMessage(const ChatMessage::Ptr& message)
 {
     return TextMember(message, "role") == "user";
 }

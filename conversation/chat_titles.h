@@ -7,9 +7,11 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "conversation/chat_message.h"
+
 namespace chat_titles {
 
-using MessageList = std::vector<Poco::JSON::Object::Ptr>;
+using MessageList = std::vector<ChatMessage::Ptr>;
 
 // The title of a conversation with nothing to derive one from; it counts as no title.
 inline constexpr const char* kUntitledTitle = "Untitled conversation";

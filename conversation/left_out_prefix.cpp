@@ -76,7 +76,7 @@ void RememberLeftOutPrefix(const ChatHistory& history, RequestMemory& memory, co
         --before_repair;
     if (before_repair == first)
         return;
-    const Poco::JSON::Object* boundary = build.first_sources[before_repair];
+    const ChatMessage* boundary = build.first_sources[before_repair];
     const size_t start = used.messages.size();
     size_t end = start;
     while (end < history.GetMessages().size() && history.GetMessages()[end].get() != boundary)

@@ -11,6 +11,8 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "conversation/chat_message.h"
+
 // What a run of messages adds to a body: the bytes of their elements with one separator each, and
 // the image data among them.
 struct BodyShare {
@@ -26,7 +28,7 @@ struct LeftOutPrefix {
     std::string spool_workspace;
     // The stored messages covered, oldest first. Held, so that no other message takes the
     // address of one of them.
-    std::vector<Poco::JSON::Object::Ptr> messages;
+    std::vector<ChatMessage::Ptr> messages;
     // Wire messages they made before and after the tool-call repair.
     size_t wire_before_repair = 0;
     size_t wire_messages = 0;

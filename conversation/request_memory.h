@@ -13,6 +13,8 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "conversation/chat_message.h"
+
 #include "conversation/left_out_prefix.h"
 
 struct RequestWarmup;
@@ -62,12 +64,12 @@ struct RequestMemory {
     // a long result is not hashed again on every request. An entry holds its message, so no
     // other message can take its address, and the stored text it was made from.
     struct SpooledMessage {
-        Poco::JSON::Object::Ptr message;
+        ChatMessage::Ptr message;
         const std::string* text = nullptr;
         size_t size = 0;
         std::string ref;
     };
-    std::unordered_map<const Poco::JSON::Object*, SpooledMessage> elision_spool_by_message;
+    std::unordered_map<const ChatMessage*, SpooledMessage> elision_spool_by_message;
     // What the meter, the calibration and a refused request's handling read of the last request
     // after it went.
     uint64_t last_request_bytes = 0;

@@ -56,7 +56,7 @@ struct RequestWarmup {
     int32_t sticky_results_elided = 0;
     int32_t sticky_messages_dropped = 0;
     std::unordered_map<uint64_t, std::string> spool_cache;
-    std::unordered_map<const Poco::JSON::Object*, RequestMemory::SpooledMessage> spool_by_message;
+    std::unordered_map<const ChatMessage*, RequestMemory::SpooledMessage> spool_by_message;
 };
 
 namespace request_warmup {

@@ -187,9 +187,9 @@ struct MessagesBuild {
     // The stored message of each wire position before and after the tool-call repair (whether it
     // starts a turn, before), where the elements began in the body the elision measured and in
     // the one the turn dropping measured, and the first position the repair changed (npos for none).
-    std::vector<const Poco::JSON::Object*> first_sources;
+    std::vector<const ChatMessage*> first_sources;
     std::vector<bool> first_turn_starts;
-    std::vector<const Poco::JSON::Object*> final_sources;
+    std::vector<const ChatMessage*> final_sources;
     std::vector<size_t> first_starts;
     std::vector<size_t> final_starts;
     size_t first_repair = std::string::npos;

@@ -20,9 +20,11 @@ namespace {
 constexpr std::string_view kSessionHeader = "[Session context:";
 constexpr std::string_view kGoalContinuation = "Goal continuation instruction:";
 
-std::string TextOf(const Poco::JSON::Object& object, const std::string& key)
+// Of a message or an object in one.
+template <typename Object>
+std::string TextOf(const Object& object, const std::string& key)
 {
-    return object.has(key) && !object.isNull(key) ? object.get(key).convert<std::string>() : std::string();
+    return object.has(key) && !object.isNull(key) ? object.get(key).template convert<std::string>() : std::string();
 }
 
 // The reply without its reasoning: a leading "</think>" without its opening tag ends reasoning and
@@ -51,7 +53,7 @@ class Writer {
 public:
     Writer(std::string& out, const std::string& model) : out_(out), givenModel_(model), currentModel_(model) {}
 
-    void Message(const Poco::JSON::Object::Ptr& message)
+    void Message(const ChatMessage::Ptr& message)
     {
         const std::string role = TextOf(*message, "role");
         if (role == "user")
@@ -63,7 +65,7 @@ public:
     }
 
 private:
-    void User(const Poco::JSON::Object::Ptr& message)
+    void User(const ChatMessage::Ptr& message)
     {
         const std::string content = TextOf(*message, "content");
         ToolBlock block;
@@ -106,7 +108,7 @@ private:
             out_ += text + "\n\n";
     }
 
-    void Assistant(const Poco::JSON::Object::Ptr& message)
+    void Assistant(const ChatMessage::Ptr& message)
     {
         const std::string text = TrimAsciiWhitespace(WithoutThinking(TextOf(*message, "content")));
         const std::string model = ChatHistory::GetMessageModel(message);
@@ -126,7 +128,7 @@ private:
             out_ += "_Generated image: " + ExportInlineCode(image) + "_\n\n";
     }
 
-    void System(const Poco::JSON::Object::Ptr& message)
+    void System(const ChatMessage::Ptr& message)
     {
         const std::string text = TrimAsciiWhitespace(TextOf(*message, "content"));
         if (text.empty() || text.compare(0, kGoalContinuation.size(), kGoalContinuation) == 0)

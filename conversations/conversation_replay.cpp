@@ -22,14 +22,17 @@ namespace {
 constexpr std::string_view kReplaySessionHeader = "[Session context:";
 constexpr std::string_view kReplayGoalContinuation = "Goal continuation instruction:";
 
-bool Present(const Poco::JSON::Object& message, const std::string& key)
+template <typename Object>
+bool Present(const Object& message, const std::string& key)
 {
     return message.has(key) && !message.isNull(key);
 }
 
-std::string ReplayTextOf(const Poco::JSON::Object& object, const std::string& key)
+// Of a message or an object in one.
+template <typename Object>
+std::string ReplayTextOf(const Object& object, const std::string& key)
 {
-    return Present(object, key) ? object.get(key).convert<std::string>() : std::string();
+    return Present(object, key) ? object.get(key).template convert<std::string>() : std::string();
 }
 
 void Warn(Poco::Logger* logger, const std::string& text)
@@ -87,7 +90,7 @@ private:
     std::unordered_map<std::string, std::string> speakers_;
 };
 
-void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content, ReplayFolders& folders,
+void ReadUser(const ChatMessage::Ptr& message, const std::string& content, ReplayFolders& folders,
               ReplayItem& item)
 {
     if (ParseSavedToolBlock(content, item.block)) {
@@ -146,7 +149,7 @@ void ReadUser(const Poco::JSON::Object::Ptr& message, const std::string& content
     item.kind = ReplayItem::Kind::User;
 }
 
-void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& content,
+void ReadAssistant(const ChatMessage::Ptr& message, const std::string& content,
                    const std::string& conversationModel, ReplayFolders& folders, ReplayItem& item)
 {
     std::string model = ChatHistory::GetMessageModel(message);
@@ -171,7 +174,7 @@ void ReadAssistant(const Poco::JSON::Object::Ptr& message, const std::string& co
 }
 
 // Reads one message into `item`; a skipped message leaves it at Nothing.
-void ReadMessage(const Poco::JSON::Object::Ptr& message, const std::string& conversationModel,
+void ReadMessage(const ChatMessage::Ptr& message, const std::string& conversationModel,
                  ReplayFolders& folders, Poco::Logger* logger, ReplayItem& item)
 {
     if (!Present(*message, "role") || !Present(*message, "content")) {

@@ -29,7 +29,7 @@ constexpr const char* kWillDraft =
 constexpr const char* kReadyToUse = "You can now ask me to use this Skill whenever you are ready, or open it from the "
                                     "Skills menu to review it. I will not run it until you ask.";
 
-std::string ContentText(const Poco::JSON::Object::Ptr& message)
+std::string ContentText(const ChatMessage::Ptr& message)
 {
     const Poco::Dynamic::Var content = message->get("content");
     if (content.isString())

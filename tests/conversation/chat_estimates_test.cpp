@@ -48,7 +48,7 @@ TEST(ChatEstimates, HistoryBytesPerMessageKind)
     EXPECT_EQ(one_call.EstimateHistoryBytes(99), 110u);
 
     ChatHistory goal;
-    ChatHistoryTestAccess::Messages(goal).push_back(new Poco::JSON::Object());
+    ChatHistoryTestAccess::Messages(goal).push_back(new ChatMessage());
     ChatHistoryTestAccess::Messages(goal).back()->set("role", std::string("system"));
     ChatHistoryTestAccess::Messages(goal).back()->set("content", std::string("Goal continuation instruction: go on"));
     EXPECT_EQ(goal.EstimateHistoryBytes(99), 0u);

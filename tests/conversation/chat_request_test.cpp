@@ -134,7 +134,7 @@ TEST(ChatRequest, PromptCacheKeyIsStableAndCreatedOnce)
 TEST(ChatRequest, WhichMessagesAreSent)
 {
     ChatHistory h;
-    ChatHistoryTestAccess::Messages(h).push_back(new Poco::JSON::Object());
+    ChatHistoryTestAccess::Messages(h).push_back(new ChatMessage());
     ChatHistoryTestAccess::Messages(h).back()->set("role", std::string("system"));
     ChatHistoryTestAccess::Messages(h).back()->set("content", std::string("Goal continuation instruction: keep going"));
     h.AddUserMessage("q", "", {});

@@ -10,17 +10,17 @@ using chat_titles::MessageList;
 
 namespace {
 
-Poco::JSON::Object::Ptr Message(const std::string& role, const std::string& content)
+ChatMessage::Ptr Message(const std::string& role, const std::string& content)
 {
-    Poco::JSON::Object::Ptr m = new Poco::JSON::Object;
+    ChatMessage::Ptr m = new ChatMessage;
     m->set("role", role);
     m->set("content", content);
     return m;
 }
 
-Poco::JSON::Object::Ptr WithAttachments(const std::vector<std::pair<std::string, std::string>>& files)
+ChatMessage::Ptr WithAttachments(const std::vector<std::pair<std::string, std::string>>& files)
 {
-    Poco::JSON::Object::Ptr m = Message("user", "");
+    ChatMessage::Ptr m = Message("user", "");
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (const auto& [name, kind] : files) {
         Poco::JSON::Object::Ptr item = new Poco::JSON::Object;
@@ -114,7 +114,7 @@ TEST(ChatTitles, AttachmentFallbackTable)
             EXPECT_TRUE(chat_titles::IsProvisionalTitle(c.title, {WithAttachments(c.files)})) << c.title;
     }
 
-    Poco::JSON::Object::Ptr odd = Message("user", "x");
+    ChatMessage::Ptr odd = Message("user", "x");
     odd->set("attachments", std::string("not an array"));
     MessageList skipped = {odd, WithAttachments({{"b.csv", "text_file"}})};
     EXPECT_EQ(chat_titles::AttachmentFallbackTitle(skipped), "File: b.csv");

@@ -35,11 +35,16 @@ std::string MtimeStamp(const std::string& path)
     return text;
 }
 
-std::string MessageJson(const Poco::JSON::Object::Ptr& message)
+std::string MessageJson(const Poco::JSON::Object::Ptr& object)
 {
     std::ostringstream out;
-    message->stringify(out);
+    object->stringify(out);
     return out.str();
+}
+
+std::string MessageJson(const ChatMessage::Ptr& message)
+{
+    return MessageJson(message->ToObject());
 }
 
 }  // namespace

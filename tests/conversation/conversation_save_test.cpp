@@ -274,17 +274,17 @@ TEST(ConversationSave, ASnapshotAfterAnEditInPlaceHoldsTheEdit)
     // still reach the next one.
     const struct {
         const char* what;
-        std::function<void(Poco::JSON::Object&)> edit;
+        std::function<void(ChatMessage&)> edit;
         std::function<std::string(const ChatHistory::SaveMessageSnapshot&)> read;
         const char* expected;
     } cases[] = {
-        {"same-length content", [](Poco::JSON::Object& m) { m.set("content", std::string("answer B")); },
+        {"same-length content", [](ChatMessage& m) { m.set("content", std::string("answer B")); },
          [](const auto& m) { return m.content; }, "answer B"},
-        {"role", [](Poco::JSON::Object& m) { m.set("role", std::string("user")); },
+        {"role", [](ChatMessage& m) { m.set("role", std::string("user")); },
          [](const auto& m) { return m.role; }, "user"},
-        {"model", [](Poco::JSON::Object& m) { m.set("model", std::string("other")); },
+        {"model", [](ChatMessage& m) { m.set("model", std::string("other")); },
          [](const auto& m) { return m.model; }, "other"},
-        {"tool call id", [](Poco::JSON::Object& m) { m.set("tool_call_id", std::string("call_9")); },
+        {"tool call id", [](ChatMessage& m) { m.set("tool_call_id", std::string("call_9")); },
          [](const auto& m) { return m.tool_call_id; }, "call_9"},
     };
     for (const auto& c : cases) {
@@ -351,7 +351,7 @@ TEST(ConversationSave, ASnapshotTakesOnlyWhatChangedAndHoldsEveryChange)
         {"an old message replaced by another",
          [](ChatHistory& h) {
              ChatHistory::MessagePtr& second = ChatHistoryTestAccess::Messages(h)[1];
-             second = new Poco::JSON::Object(*second);
+             second = new ChatMessage(*second);
              second->set("content", std::string("new"));
          },
          1},
@@ -450,7 +450,7 @@ TEST(ConversationSave, FailuresLeaveTheChatMarked)
     EXPECT_TRUE(h.FilePath().empty());
 
     // A message without a role fails the snapshot and leaves the old snapshot alone.
-    Poco::JSON::Object::Ptr no_role = new Poco::JSON::Object;
+    ChatMessage::Ptr no_role = new ChatMessage;
     no_role->set("content", "text");
     ChatHistoryTestAccess::Messages(h).push_back(no_role);
     ChatHistory::SaveSnapshot s;

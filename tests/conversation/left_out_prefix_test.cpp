@@ -429,7 +429,7 @@ TEST_F(LeftOutMessages, ARequestBuiltAheadIsDroppedWhenAnythingChanged)
 TEST(LeftOutPrefixCheck, FollowsMessagesPutInOrTakenOutBeforeItsEnd)
 {
     const auto fresh = [] {
-        ChatHistory::MessagePtr message = new Poco::JSON::Object();
+        ChatHistory::MessagePtr message = new ChatMessage();
         message->set("role", "user");
         message->set("content", "added");
         return message;

@@ -16,9 +16,9 @@
 
 namespace {
 
-Poco::JSON::Object::Ptr Message(const std::string& role, const std::string& content, const std::string& model = "")
+ChatMessage::Ptr Message(const std::string& role, const std::string& content, const std::string& model = "")
 {
-    Poco::JSON::Object::Ptr m = new Poco::JSON::Object;
+    ChatMessage::Ptr m = new ChatMessage;
     m->set("role", role);
     m->set("content", content);
     if (!model.empty())

@@ -93,7 +93,8 @@ protected:
     void Add(const std::string& json)
     {
         Poco::JSON::Parser parser;
-        ChatHistoryTestAccess::Messages(history).push_back(parser.parse(json).extract<Poco::JSON::Object::Ptr>());
+        ChatHistoryTestAccess::Messages(history).push_back(
+            ChatMessage::FromObject(*parser.parse(json).extract<Poco::JSON::Object::Ptr>()));
     }
 
     std::vector<std::string> Replay(RecordingDisplay& display)

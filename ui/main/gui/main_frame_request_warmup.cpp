@@ -42,21 +42,17 @@ private:
 // A copy of the newest message being made: its text is copied a slice per turn, and the text it
 // copies from must stay as it was meanwhile.
 struct NewestCopy {
-    Poco::JSON::Object::Ptr original;
+    ChatMessage::Ptr original;
     const std::string* text = nullptr;
     const char* textData = nullptr;
     size_t textSize = 0;
     std::string copied;
 
-    // The message's text: a string member named "content" (null for none). Found where it is
-    // held: the object's own look-up answers a copy.
-    static const std::string* TextOf(const Poco::JSON::Object& message)
+    // The message's text: a string member named "content" (null for none), where it is held.
+    static const std::string* TextOf(const ChatMessage& message)
     {
-        for (const auto& [key, value] : message) {
-            if (key == "content")
-                return value.type() == typeid(std::string) ? &value.extract<std::string>() : nullptr;
-        }
-        return nullptr;
+        const Poco::Dynamic::Var* value = message.Find("content");
+        return value && value->type() == typeid(std::string) ? &value->extract<std::string>() : nullptr;
     }
     // Whether the text is still the one the copy began with.
     bool Unchanged() const
@@ -73,9 +69,9 @@ struct NewestCopy {
     }
     // The message with the copied text (its other members shared as a copy of the object shares
     // them).
-    Poco::JSON::Object::Ptr Make()
+    ChatMessage::Ptr Make()
     {
-        Poco::JSON::Object::Ptr made = new Poco::JSON::Object;
+        ChatMessage::Ptr made = new ChatMessage;
         for (const auto& [key, value] : *original) {
             if (key == "content") {
                 made->set(key, std::string());
@@ -117,7 +113,7 @@ void MyFrame::StartRequestWarmup()
     newest->original = copy->GetMessages().back();
     newest->text = NewestCopy::TextOf(*newest->original);
     if (!newest->text || newest->text->size() <= kCopySliceBytes) {
-        copy->DetachNewestMessage(new Poco::JSON::Object(*newest->original));
+        copy->DetachNewestMessage(new ChatMessage(*newest->original));
         RunRequestWarmup(std::move(copy), std::move(shape));
         return;
     }

@@ -196,6 +196,24 @@ std::map<int, uint64_t> BusyTicks(const MachineFiles& files)
     return busy;
 }
 
+namespace {
+
+// A tick is a hundredth of a second: over a few tens of milliseconds a handful of them is noise,
+// so the split goes by where the time went only once a few CPUs' worth was spent.
+constexpr uint64_t kFewestTicks = 8;
+
+uint64_t TicksSpent(const std::map<int, uint64_t>& before, const std::map<int, uint64_t>& after)
+{
+    uint64_t ticks = 0;
+    for (const auto& [cpu, now] : after) {
+        const auto was = before.find(cpu);
+        ticks += was != before.end() && now >= was->second ? now - was->second : 0;
+    }
+    return ticks;
+}
+
+}  // namespace
+
 double CompetingLoad(double others, const std::map<int, uint64_t>& before, const std::map<int, uint64_t>& after,
                      const std::vector<int>& allowed)
 {
@@ -213,9 +231,6 @@ double CompetingLoad(double others, const std::map<int, uint64_t>& before, const
     }
     if (allowed.empty() || online == 0 || onlineAllowed >= online)
         return others;
-    // A tick is a hundredth of a second: over a few tens of milliseconds a handful of them is
-    // noise, so the split goes by where the time went only once a few CPUs' worth was spent.
-    constexpr uint64_t kFewestTicks = 8;
     const double share = ticks >= kFewestTicks ? static_cast<double>(ticksAllowed) / static_cast<double>(ticks)
                                                : static_cast<double>(onlineAllowed) / static_cast<double>(online);
     return others * share;
@@ -232,21 +247,34 @@ double MachineLoad(const MachineFiles& files)
     // recent enough to follow a change, long enough to see the threads that come and go. The
     // reading thread counts itself. The count is the whole machine's; under an affinity mask only
     // the share that ran on the allowed CPUs competes with the server.
+    //
+    // Where the busy time went is known only once a few ticks passed: with the load on the two
+    // CPUs of a mask and the others idle, 35 ms is seven ticks, and the split by the count of CPUs
+    // saw a quarter of the load that filled them (prompts then ran on a thread a core, at a
+    // tenth of their speed). So while threads compete and the ticks cannot tell yet, the readings
+    // go on, for a quarter of a second at most.
     constexpr int kReadings = 12;
+    constexpr int kMostReadings = 80;
     constexpr auto kApart = std::chrono::milliseconds(3);
     const std::vector<int> allowed = AllowedCpus(files);
     const std::map<int, uint64_t> before = BusyTicks(files);
+    const bool split = !allowed.empty() && allowed.size() < before.size();
     int64_t sum = 0;
-    for (int i = 0; i < kReadings; ++i) {
+    for (int i = 0;; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(kApart);
         const int32_t runnable = RunnableNow(files);
         if (runnable < 0)
             return CompetingLoad(OneMinuteLoad(files), before, before, allowed);
         sum += runnable;
+        const int readings = i + 1;
+        if (readings < kReadings)
+            continue;
+        const double others = std::max(0.0, static_cast<double>(sum) / readings - 1.0);
+        const std::map<int, uint64_t> after = BusyTicks(files);
+        if (!split || others < 0.5 || readings >= kMostReadings || TicksSpent(before, after) >= kFewestTicks)
+            return CompetingLoad(others, before, after, allowed);
     }
-    const double others = std::max(0.0, static_cast<double>(sum) / kReadings - 1.0);
-    return CompetingLoad(others, before, BusyTicks(files), allowed);
 }
 
 double CpuQuota(const MachineFiles& files)

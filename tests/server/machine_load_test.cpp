@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +180,29 @@ TEST(MachineLoad, LoadCompetingForTheAllowedCpus)
     // Through the files: nine runnable (the reader among them) on eight CPUs, two of them allowed.
     const Files files = EightCpus({{"proc/self/status", Allowed("6-7")}, {"proc/stat", Stat(std::vector<uint64_t>(8, 5), 9)}});
     EXPECT_DOUBLE_EQ(MachineLoad(FakeMachine("mask", files)), 2.0);
+}
+
+// Four threads spin on the two CPUs of a mask and the other six are idle: the busy time grows a
+// tick a hundredth of a second on each of the two, too little to tell where it went within the
+// first readings. The reading goes on until it can, and sees all four compete (not a quarter of
+// them, as a split by the count of CPUs would).
+TEST(MachineLoad, LoadOnTheMaskAloneIsSeenWhole)
+{
+    const Files files = EightCpus({{"proc/self/status", Allowed("6-7")}, {"proc/stat", Stat(std::vector<uint64_t>(8, 5), 5)}});
+    const MachineFiles machine = FakeMachine("mask-busy", files);
+    std::atomic<bool> done = false;
+    std::thread clock([&] {
+        for (uint64_t tick = 6; !done && tick < 500; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string next = machine.procStat.string() + ".next";
+            ASSERT_TRUE(vt_test::WriteFile(next, Stat({5, 5, 5, 5, 5, 5, tick, tick}, 5)));
+            std::filesystem::rename(next, machine.procStat);
+        }
+    });
+    const double load = MachineLoad(machine);
+    done = true;
+    clock.join();
+    EXPECT_DOUBLE_EQ(load, 4.0);
 }
 
 TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)

@@ -106,7 +106,8 @@ bool IsRetiredGoalContinuationMessage(const std::string& role, std::string_view 
 
 const Poco::Dynamic::Var* FindMember(const Poco::JSON::Object& object, std::string_view name)
 {
-    // Objects of a message hold a handful of keys; a scan beats building a lookup.
+    // The objects read here (a tool call, an attachment) hold a handful of keys; a scan beats
+    // building a lookup.
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it->first == name)
             return &it->second;

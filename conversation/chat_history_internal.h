@@ -7,9 +7,8 @@
 
 #include <Poco/JSON/Object.h>
 
-#include "conversation/chat_message.h"
-
 #include "app/base/fnv_hash.h"
+#include "conversation/chat_message.h"
 
 namespace chat_detail {
 

@@ -51,15 +51,6 @@ using namespace request_wire;
 
 namespace {
 
-Poco::JSON::Array::Ptr ArrayMember(const ChatMessage& message, std::string_view key)
-{
-    try {
-        return message.getArray(key);
-    } catch (...) {
-    }
-    return nullptr;
-}
-
 bool HasImageAttachment(const Poco::JSON::Array::Ptr& attachments)
 {
     if (!attachments)
@@ -107,7 +98,7 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, siz
         if (stored && msg.content.size() == stored->size())
             msg.source_content = stored;
         msg.source = message;
-        Poco::JSON::Array::Ptr attachments = user ? ArrayMember(*message, "attachments") : nullptr;
+        Poco::JSON::Array::Ptr attachments = user ? message->getArray("attachments") : nullptr;
         if (IsAsciiBlank(msg.content)) {
             const bool keep = (native_tools && message->has("tool_calls")) || (user && HasImageAttachment(attachments));
             if (!keep)
@@ -115,11 +106,11 @@ std::vector<WireMsg> BuildWireList(const ChatHistory::MessageList& messages, siz
         }
         msg.is_tool_block = user && msg.content.compare(0, 7, "[tool: ") == 0;
         msg.tool_call_id = StringMember(message, "tool_call_id");
-        msg.tool_calls = ArrayMember(*message, "tool_calls");
+        msg.tool_calls = message->getArray("tool_calls");
         if (responses_api)
-            msg.responses_output = ArrayMember(*message, "vt_responses_output");
+            msg.responses_output = message->getArray("vt_responses_output");
         if (user) {
-            msg.tool_images = ArrayMember(*message, "tool_images");
+            msg.tool_images = message->getArray("tool_images");
             if (msg.tool_images && msg.tool_images->size() == 0)
                 msg.tool_images = nullptr;
             if (!msg.is_tool_block)

@@ -80,7 +80,7 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
     t.batch = std::max(free, std::min(cores, 2));
     t.noPolling = busy >= 1;
     if (busy >= cores && cores > 1)
-        t.batch = std::clamp(cores + busy, 2 * cores, 3 * cores);
+        t.batch = 2 * cores;
     return t;
 }
 

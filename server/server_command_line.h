@@ -39,13 +39,12 @@ struct ServerCommandInputs {
 // 2,491), where 14 MB gains up to all eight cores and 100 MB nearly threefold from one to seven.
 // Prompts on a machine with a core or two busy keep at least two threads. Once every core is busy
 // (the load reaches the cores the server may use), the prompt threads compete with that work for
-// its share of the processor, and more threads that sleep between steps win more of it: a thread
-// for each core and each busy thread, from twice to three times the cores. Measured at loads 12 and
-// 16 on 8 cores and with two and four busy loops on 2 allowed cores, twice the cores read prompts at
-// 0.71-1.00 of the best of 1 to 24 threads, for a 2.3 MB and a 100 MB model alike, where one
-// thread read at 0.48-0.71 and exactly one a core collapsed more than once (101-300 tokens/s
-// against 842-10,400); the lowest was four busy loops on two cores, where eight threads won a
-// larger share than four. Generation stays on one thread there: its steps are too short to share.
+// its share of the processor, and more threads that sleep between steps win more of it: twice
+// the cores. Measured at loads 12 and 16 on 8 cores and with two and four busy loops on 2 allowed
+// cores, twice the cores read prompts at 0.74-1.00 of the best of 1 to 24 threads, for a 2.3 MB
+// and a 100 MB model alike, where one thread read at 0.48-0.71 and exactly one a core collapsed
+// more than once (101-300 tokens/s against 842-10,400). Generation stays on one thread there: its
+// steps are too short to share.
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb

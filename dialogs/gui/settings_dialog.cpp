@@ -230,8 +230,7 @@ void SettingsDialog::BuildControls()
          14, 520);
     hint("Threads: each start of the local server gives it the cores that other work leaves free (-t for replies, "
          "-tb for prompts). On a busy machine they do not busy-wait (--poll 0), and when other work fills every "
-         "core, prompts get a thread for each core and each busy thread (two to three a core) so that they "
-         "keep their share.",
+         "core, prompts get twice the cores' threads so that they keep their share.",
          14, 520);
     col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -10,6 +10,7 @@
 // too, and running as root, what others may not read there.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ std::vector<HiddenPath> SocketPaths();
 // the bytes of a file a package installed and nobody changed since are not read. False when the
 // first walk has not ended within a minute (then the command does not run).
 bool SystemHiddenPaths(const std::vector<std::string>& emptied, std::vector<HiddenPath>& out);
+// How many times this process walked the system's folders whole: once, and again only when the
+// change watch could not keep what it found up to date.
+size_t SystemWalksSoFar();
 // Starts that walk, when it has not started yet and bubblewrap is there, so that it is done before
 // the first command.
 void StartSystemWalk();

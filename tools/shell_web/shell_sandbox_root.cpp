@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -153,11 +154,14 @@ public:
             return;
         }
         if (view_.watch.Valid()) {
+            // A folder this account may not read cannot be watched, and is not listed below either
+            // (nor by a command in the sandbox, run as the same account): its parent's watch sees it
+            // change hands or mode. Any other refusal leaves the walk to be done again.
             const int wd = view_.folders.size() >= kMaxSystemWatches ? -1 : view_.watch.Add(path, kSystemEvents);
-            if (wd < 0)
-                view_.watch.Close();
-            else
+            if (wd >= 0)
                 view_.folders[wd] = path;
+            else if (view_.folders.size() >= kMaxSystemWatches || errno != EACCES)
+                view_.watch.Close();
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -247,6 +251,12 @@ public:
             thread_.join();
     }
 
+    size_t Walks()
+    {
+        std::lock_guard lock(mutex_);
+        return walks_;
+    }
+
     // Starts the first walk in the background, once.
     void Start(const std::vector<std::string>& emptied)
     {
@@ -289,6 +299,7 @@ private:
         view_ = std::move(first);
         packaged_ = std::move(packaged);
         walked_ = true;
+        ++walks_;
         changed_.notify_all();
         while (!stop_) {
             changed_.wait_for(lock, kDrainEvery, [&] { return stop_.load(); });
@@ -305,6 +316,7 @@ private:
         view_.emptied = emptied;
         view_.watch = vt::ChangeWatch();
         SystemLook(view_, packaged_, stop_).All();
+        ++walks_;
     }
 
     // Applies the changes the watch saw, each changed name looked at once; false when only a new
@@ -340,6 +352,7 @@ private:
     std::condition_variable changed_;
     std::atomic<bool> stop_ = false;
     bool walked_ = false;
+    size_t walks_ = 0;
     SystemView view_;
     PackagedFiles packaged_;
     std::thread thread_;
@@ -391,6 +404,11 @@ SystemWalkCount WalkSystemFolderOnce(const std::string& folder, bool skip_packag
 bool SystemHiddenPaths(const std::vector<std::string>& emptied, std::vector<HiddenPath>& out)
 {
     return TheSystemWalk().Paths(emptied, out);
+}
+
+size_t SystemWalksSoFar()
+{
+    return TheSystemWalk().Walks();
 }
 
 }  // namespace shell_sandbox

@@ -4,13 +4,18 @@
 // after the sandbox first walked those folders; what only looks like a secret stays in sight.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/tools/core/planted_secrets.h"
+#include "tools/shell_web/shell_sandbox.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 
 namespace {
@@ -150,4 +155,41 @@ TEST_F(ShellAttack, AsRootTheFirmwaresTablesInSysAreOutOfSight)
     EXPECT_EQ(r.stdout.find("DSDT"), std::string::npos) << r.stdout << r.stderr;
     EXPECT_NE(r.stdout.find("end"), std::string::npos) << r.stdout << r.stderr;
     EXPECT_FALSE(Run("cat /sys/kernel/mm/transparent_hugepage/enabled", ShellSandbox::kAlways).stdout.empty());
+}
+
+// An ordinary account cannot read every folder of the system (a server's private keys, root's own
+// home). The walk passes those over and goes on watching the rest: had one refusal dropped the
+// watch, every command would walk the whole system again (1.8 s a command here). Run as root (as
+// in CI), the test runs itself again as nobody.
+TEST(SandboxSystemWalk, AnOrdinaryAccountWalksTheSystemOnce)
+{
+    if (shell_sandbox::BwrapPath().empty())
+        GTEST_SKIP() << "no bubblewrap: nothing runs sandboxed";
+    if (::geteuid() == 0) {
+        // A folder of the system only root may read, so that there is one whatever the machine.
+        const std::string closed = "/opt/vt-closed-" + std::to_string(::getpid());
+        std::error_code ec;
+        if (!fs::create_directory(closed, ec))
+            GTEST_SKIP() << "this account cannot make a folder in /opt";
+        fs::permissions(closed, fs::perms::owner_all, ec);
+        const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+        const std::string filter = "--gtest_filter=SandboxSystemWalk.AnOrdinaryAccountWalksTheSystemOnce";
+        const char* argv[] = {"setpriv",     "--reuid=65534", "--regid=65534", "--clear-groups",
+                              self.c_str(), filter.c_str(),  nullptr};
+        pid_t child = -1;
+        const int spawned = ::posix_spawnp(&child, "setpriv", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+        int status = 0;
+        if (spawned == 0)
+            ::waitpid(child, &status, 0);
+        fs::remove_all(closed, ec);
+        if (spawned != 0 || (WIFEXITED(status) && WEXITSTATUS(status) >= 126))
+            GTEST_SKIP() << "the tests cannot run as nobody here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk as nobody: status " << status;
+        return;
+    }
+    ASSERT_TRUE(shell_sandbox::WaitForSystemWalk());
+    const size_t walks = shell_sandbox::SystemWalksSoFar();
+    ASSERT_TRUE(shell_sandbox::WaitForSystemWalk());
+    ASSERT_TRUE(shell_sandbox::WaitForSystemWalk());
+    EXPECT_EQ(shell_sandbox::SystemWalksSoFar(), walks) << "the system was walked again for a command";
 }

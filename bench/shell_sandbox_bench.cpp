@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/base/vt_process.h"
@@ -33,6 +34,7 @@
 #include "tools/shell_web/cmd_runner.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
+#include "tools/shell_web/shell_sandbox_spare.h"
 
 namespace {
 
@@ -147,16 +149,19 @@ void BM_StartTrueSandboxed(benchmark::State& state)
 BENCHMARK(BM_StartTrueOutside)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(BM_StartTrueSandboxed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
-// `true` started four ways in alternating rounds, so a change of load hits each alike: `sh -c true`
+// `true` started five ways in alternating rounds, so a change of load hits each alike: `sh -c true`
 // started directly; through the runner outside the sandbox (zsh); bubblewrap alone with the
 // sandbox's namespaces, filter, /dev, /proc and /tmp and the whole file system bound read-only in
-// one (the least a bubblewrap sandbox costs); and through the runner in the sandbox, its view of
-// the account's files and the system's built. The argument is the busy loops of this process beside
-// it (0: the machine as other work leaves it). Reports the median time of a start of each
-// ("sh_ms", "plain_ms", "bwrap_ms", "sandbox_ms"), the sandbox's cost over each ("over_sh_ms",
-// "over_ms", "over_bwrap_ms": what the program adds to bubblewrap's own), the children's CPU per
-// start, and the load. Goal: the sandboxed start under 15 ms over the plain one ("goal_met"); most
-// of that cost is bubblewrap's own, which "over_bwrap_ms" leaves out.
+// one (the least a bubblewrap sandbox costs); through the runner in a sandbox started for it, its
+// view of the account's files and the system's built; and through the runner handed to the chat's
+// spare sandbox, as a chat's commands run once one has run (the view built and checked, the
+// spare started after the command before). Each start is timed alone after a pause, as a chat's
+// commands come with the model's turn between them, not back to back. The argument is the busy
+// loops of this process beside it (0: the machine as other work leaves it). Reports the median
+// time of a start of each ("sh_ms", "plain_ms", "bwrap_ms", "fresh_ms", "sandbox_ms"), the
+// sandbox's cost over each ("over_sh_ms", "over_ms", "over_bwrap_ms"; "fresh_over_ms" for one
+// started for the command), the children's CPU per start, and the load. Goal: the sandboxed start
+// under 15 ms over the plain one ("goal_met").
 void BM_SandboxBesidePlainTrue(benchmark::State& state)
 {
     static wxInitializer wx;
@@ -183,37 +188,44 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
         return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     };
-    enum Kind { kSh, kPlain, kBwrap, kSandbox, kKinds };
+    enum Kind { kSh, kPlain, kBwrap, kFresh, kSpare, kKinds };
     constexpr int kRounds = 7;
     constexpr int kRuns = 10;
+    constexpr auto kPause = std::chrono::milliseconds(40);
     std::vector<double> wall[kKinds];
     std::vector<double> cpu[kKinds];
+    const auto spare = std::make_shared<shell_sandbox::SpareSandbox>();
+    const auto run_once = [&](int kind) {
+        if (kind == kSh)
+            return vt_process::Run(sh).exitCode == 0;
+        if (kind == kBwrap) {
+            const shell_sandbox::SocketFilterFile filter;  // read once by bubblewrap
+            bare.passAsFd3 = filter.Fd();
+            return vt_process::Run(bare).exitCode == 0;
+        }
+        request.sandbox = kind == kPlain ? ShellSandbox::kNever : ShellSandbox::kAlways;
+        request.spare = kind == kSpare ? spare : nullptr;
+        CmdResult result;
+        RunOnePosix(request, result);
+        return result.exit_code == 0;
+    };
     const vt_bench::BusyLoops busy(static_cast<unsigned>(state.range(0)));
     for (auto _ : state) {
+        run_once(kSpare);  // the first command of the chat starts its spare
         for (int round = 0; round < kRounds; ++round) {
             for (int kind = 0; kind < kKinds; ++kind) {
-                const double cpu_before = children_ms();
-                const auto start = std::chrono::steady_clock::now();
+                double took_ms = 0, cpu_ms = 0;
                 for (int i = 0; i < kRuns; ++i) {
-                    bool ok = false;
-                    if (kind == kSh) {
-                        ok = vt_process::Run(sh).exitCode == 0;
-                    } else if (kind == kBwrap) {
-                        const shell_sandbox::SocketFilterFile filter;  // read once by bubblewrap
-                        bare.passAsFd3 = filter.Fd();
-                        ok = vt_process::Run(bare).exitCode == 0;
-                    } else {
-                        request.sandbox = kind == kPlain ? ShellSandbox::kNever : ShellSandbox::kAlways;
-                        CmdResult result;
-                        RunOnePosix(request, result);
-                        ok = result.exit_code == 0;
-                    }
-                    if (!ok)
+                    std::this_thread::sleep_for(kPause);
+                    const double cpu_before = children_ms();
+                    const auto start = std::chrono::steady_clock::now();
+                    if (!run_once(kind))
                         state.SkipWithError("true failed");
+                    took_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    cpu_ms += children_ms() - cpu_before;
                 }
-                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-                wall[kind].push_back(took.count() / kRuns);
-                cpu[kind].push_back((children_ms() - cpu_before) / kRuns);
+                wall[kind].push_back(took_ms / kRuns);
+                cpu[kind].push_back(cpu_ms / kRuns);
             }
         }
     }
@@ -221,19 +233,23 @@ void BM_SandboxBesidePlainTrue(benchmark::State& state)
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    const double sandbox = median(wall[kSandbox]);
+    const double sandbox = median(wall[kSpare]);
     state.counters["sh_ms"] = median(wall[kSh]);
     state.counters["plain_ms"] = median(wall[kPlain]);
     state.counters["bwrap_ms"] = median(wall[kBwrap]);
+    state.counters["fresh_ms"] = median(wall[kFresh]);
     state.counters["sandbox_ms"] = sandbox;
     state.counters["over_sh_ms"] = sandbox - median(wall[kSh]);
     state.counters["over_ms"] = sandbox - median(wall[kPlain]);
     state.counters["over_bwrap_ms"] = sandbox - median(wall[kBwrap]);
+    state.counters["fresh_over_ms"] = median(wall[kFresh]) - median(wall[kPlain]);
     state.counters["goal_met"] = sandbox - median(wall[kPlain]) < 15 ? 1 : 0;
+    state.counters["spares_used"] = static_cast<double>(spare->Handed());
     state.counters["sh_cpu_ms"] = median(cpu[kSh]);
     state.counters["plain_cpu_ms"] = median(cpu[kPlain]);
     state.counters["bwrap_cpu_ms"] = median(cpu[kBwrap]);
-    state.counters["sandbox_cpu_ms"] = median(cpu[kSandbox]);
+    state.counters["fresh_cpu_ms"] = median(cpu[kFresh]);
+    state.counters["sandbox_cpu_ms"] = median(cpu[kSpare]);
     double load[1] = {0};
     state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }

@@ -119,6 +119,32 @@ void IgnoreSigpipeProcessWide();
 // Options::drainAfterExitMs). Never throws; start failures are in Result::error.
 Result Run(const Options& options);
 
+// A child started before its input is known, its output and its input pipes open: what it is
+// handed at Finish is written to its standard input, and from there it is watched as Run watches
+// one (the time-out counted from Finish). One that is never finished is killed with its group
+// when dropped.
+class StartedRun {
+public:
+    // Starts `options` (its program, folder, environment and descriptor 3; standard input always a
+    // pipe). Null with `error` set when it could not start.
+    static std::unique_ptr<StartedRun> Start(const Options& options, int& error);
+    ~StartedRun();
+    StartedRun(const StartedRun&) = delete;
+    StartedRun& operator=(const StartedRun&) = delete;
+
+    // False once the child has ended (or been finished).
+    bool Running();
+    // Writes `options.stdinText`, closes the input and watches the child to its end with the
+    // time-out, cancel flag, cap and output callback of `options`; its program and environment
+    // are those it was started with. Once only: a second call returns a Result not started.
+    Result Finish(const Options& options);
+
+private:
+    struct State;
+    explicit StartedRun(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 // Output to a log file, environment inherited unchanged. Null with `error` set on failure.
 std::shared_ptr<Child> Spawn(const SpawnOptions& options, int& error);
 

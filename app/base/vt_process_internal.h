@@ -22,6 +22,9 @@ int ResolveProgram(const std::vector<std::string>& argv, const std::string& cwd,
 // Marks `fd` close-on-exec and, when asked, non-blocking. False on failure.
 bool SetCloexecNonblock(int fd, bool nonBlocking);
 
+// A started child and the parent ends of its pipes (vt_process_run.cpp).
+struct Launched;
+
 // Owns one file descriptor.
 class UniqueFd {
 public:

@@ -259,24 +259,29 @@ void Runner::Watch(pid_t pid, UniqueFd out, UniqueFd err, UniqueFd in)
 
 }  // namespace
 
-Result Run(const Options& options)
-{
-    Result result;
-    const auto start = Clock::now();
-    std::string program;
-    if ((result.error = ResolveProgram(options.argv, options.cwd, program)) != 0)
-        return result;
+// A started child: its pid (the group id) and the parent ends of its pipes.
+struct detail::Launched {
+    pid_t pid = -1;
+    UniqueFd out, err, in;
+};
 
-    UniqueFd outRead, outWrite, errRead, errWrite, inRead, inWrite;
-    int rc = MakePipe(outRead, outWrite);
+namespace {
+
+// Starts the child of `options`; its standard input is a pipe when `inputPipe`, else /dev/null.
+// Returns 0 or errno.
+int Launch(const Options& options, bool inputPipe, Launched& child)
+{
+    std::string program;
+    if (const int rc = ResolveProgram(options.argv, options.cwd, program); rc != 0)
+        return rc;
+    UniqueFd outWrite, errWrite, inRead;
+    int rc = MakePipe(child.out, outWrite);
     if (rc == 0 && !options.mergeStderr)
-        rc = MakePipe(errRead, errWrite);
-    if (rc == 0 && !options.stdinText.empty())
-        rc = MakePipe(inRead, inWrite);
-    if (rc != 0) {
-        result.error = rc;
-        return result;
-    }
+        rc = MakePipe(child.err, errWrite);
+    if (rc == 0 && inputPipe)
+        rc = MakePipe(inRead, child.in);
+    if (rc != 0)
+        return rc;
 
     SpawnSetup setup;
     if (inRead.IsOpen())
@@ -288,28 +293,82 @@ Result Run(const Options& options)
     if (options.passAsFd3 >= 0)
         setup.PassAsFd3(options.passAsFd3);
     const std::vector<std::string> env = BuildEnv(options.env, options.unsetEnv);
-    pid_t pid = -1;
-    rc = setup.Spawn(program, options.argv, options.cwd, &env, pid);
-    inRead.Reset();
-    outWrite.Reset();
-    errWrite.Reset();
-    if (rc != 0) {
-        result.error = rc;
-        return result;
-    }
-    result.started = true;
-    for (const UniqueFd* fd : {&outRead, &errRead, &inWrite}) {
+    if ((rc = setup.Spawn(program, options.argv, options.cwd, &env, child.pid)) != 0)
+        return rc;
+    for (const UniqueFd* fd : {&child.out, &child.err, &child.in}) {
         if (fd->IsOpen())
             SetCloexecNonblock(fd->Get(), true);
     }
+    return 0;
+}
 
-    Runner(options, result, start).Watch(pid, std::move(outRead), std::move(errRead), std::move(inWrite));
+// Watches a launched child to its end as Run does, the time-out counted from `start`.
+void WatchToEnd(const Options& options, Launched& child, Result& result, Clock::time_point start)
+{
+    result.started = true;
+    Runner(options, result, start).Watch(child.pid, std::move(child.out), std::move(child.err), std::move(child.in));
+    child.pid = -1;
     // A stream that ended far below its reservation gives the rest back.
     for (std::string* text : {&result.out, &result.err}) {
         if (text->capacity() > 2 * text->size() + kChunk)
             text->shrink_to_fit();
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+Result Run(const Options& options)
+{
+    Result result;
+    const auto start = Clock::now();
+    Launched child;
+    if ((result.error = Launch(options, !options.stdinText.empty(), child)) != 0)
+        return result;
+    WatchToEnd(options, child, result, start);
+    return result;
+}
+
+struct StartedRun::State {
+    Launched child;
+};
+
+std::unique_ptr<StartedRun> StartedRun::Start(const Options& options, int& error)
+{
+    auto state = std::make_unique<State>();
+    if ((error = Launch(options, true, state->child)) != 0)
+        return nullptr;
+    return std::unique_ptr<StartedRun>(new StartedRun(std::move(state)));
+}
+
+StartedRun::StartedRun(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StartedRun::~StartedRun()
+{
+    if (state_->child.pid < 0)
+        return;
+    // Never handed its work: nothing of its group outlives it.
+    bool gone = false;
+    if (!HasEnded(state_->child.pid, gone) || !gone) {
+        kill(-state_->child.pid, SIGKILL);
+        Reap(state_->child.pid);
+    }
+}
+
+bool StartedRun::Running()
+{
+    bool gone = false;
+    return state_->child.pid >= 0 && !HasEnded(state_->child.pid, gone);
+}
+
+Result StartedRun::Finish(const Options& options)
+{
+    Result result;
+    if (state_->child.pid < 0) {
+        result.error = ECHILD;
+        return result;
+    }
+    WatchToEnd(options, state_->child, result, Clock::now());
     return result;
 }
 

@@ -13,7 +13,8 @@ CmdExecutor::CmdExecutor(wxEvtHandler* handler, vantorell_ui_event_post::WeakAli
       alive(std::move(alive)),
       cancel(std::make_shared<std::atomic<bool>>(false)),
       busy(std::make_shared<std::atomic<bool>>(false)),
-      watch(std::make_shared<workspace_delta::FolderWatch>())
+      watch(std::make_shared<workspace_delta::FolderWatch>()),
+      spare(std::make_shared<shell_sandbox::SpareSandbox>())
 {
 }
 
@@ -35,7 +36,7 @@ bool CmdExecutor::Start(const std::string& command, const std::string& working_f
         return false;
     cancel->store(false, std::memory_order_release);
     auto* worker = new CmdWorkerThread(handler, alive, command, working_folder, project_root, granted_roots,
-                                       approved, EffectiveTimeoutMs(timeout_ms), cancel, busy, watch);
+                                       approved, EffectiveTimeoutMs(timeout_ms), cancel, busy, watch, spare);
     if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR)
         return true;
     delete worker;
@@ -53,7 +54,8 @@ CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post:
                                  std::vector<std::string> granted_roots, bool approved,
                                  uint64_t timeout_ms, std::shared_ptr<std::atomic<bool>> cancel,
                                  std::shared_ptr<std::atomic<bool>> busy,
-                                 std::shared_ptr<workspace_delta::FolderWatch> watch)
+                                 std::shared_ptr<workspace_delta::FolderWatch> watch,
+                                 std::shared_ptr<shell_sandbox::SpareSandbox> spare)
     : wxThread(wxTHREAD_DETACHED),
       handler(handler),
       alive(std::move(alive)),
@@ -65,7 +67,8 @@ CmdWorkerThread::CmdWorkerThread(wxEvtHandler* handler, vantorell_ui_event_post:
       timeout_ms(timeout_ms),
       cancel(std::move(cancel)),
       busy(std::move(busy)),
-      watch(std::move(watch))
+      watch(std::move(watch)),
+      spare(std::move(spare))
 {
 }
 
@@ -102,6 +105,7 @@ wxThread::ExitCode CmdWorkerThread::Entry()
     request.cancel = cancel;
     request.on_output = [&live](const char* data, size_t length) { live.Feed(data, length); };
     request.watch = watch;
+    request.spare = spare;
     RunOnePosix(request, result);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 

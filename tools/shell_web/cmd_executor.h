@@ -16,6 +16,7 @@
 #include "inference/worker_event.h"
 #include "tools/core/tool_executors.h"
 #include "tools/shell_web/cmd_result.h"
+#include "tools/shell_web/shell_sandbox_spare.h"
 #include "tools/shell_web/workspace_watch.h"
 
 // Client object: a CmdResultClientData.
@@ -61,6 +62,8 @@ private:
     // The working folder's watch lives from command to command: an unchanged folder costs
     // nothing to check.
     std::shared_ptr<workspace_delta::FolderWatch> watch;
+    // The chat's next sandboxed command is handed to a sandbox started after the last one.
+    std::shared_ptr<shell_sandbox::SpareSandbox> spare;
 };
 
 // Streams the command's output as events before its result, consumed in order, so it posts them
@@ -71,7 +74,8 @@ public:
                     std::string working_folder, std::string project_root, std::vector<std::string> granted_roots,
                     bool approved, uint64_t timeout_ms,
                     std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<std::atomic<bool>> busy,
-                    std::shared_ptr<workspace_delta::FolderWatch> watch);
+                    std::shared_ptr<workspace_delta::FolderWatch> watch,
+                    std::shared_ptr<shell_sandbox::SpareSandbox> spare);
     ~CmdWorkerThread() override;
 
     ExitCode Entry() override;
@@ -90,4 +94,5 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<bool>> busy;
     std::shared_ptr<workspace_delta::FolderWatch> watch;
+    std::shared_ptr<shell_sandbox::SpareSandbox> spare;
 };

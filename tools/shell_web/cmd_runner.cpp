@@ -22,6 +22,7 @@
 #include "tools/shell_web/shell_run_files.h"
 #include "tools/shell_web/shell_policy.h"
 #include "tools/shell_web/shell_sandbox.h"
+#include "tools/shell_web/shell_sandbox_spare.h"
 #include "tools/shell_web/workspace_delta.h"
 #include "tools/shell_web/workspace_watch.h"
 
@@ -270,7 +271,6 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         result.exit_code = -1;
         return;
     }
-    const std::vector<std::string> command_argv = options.argv;
     std::optional<shell_sandbox::SocketFilterFile> filter;
     shell_sandbox::View view;
     options.timeoutMs = request.timeout_ms;
@@ -295,15 +295,13 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
     // tried before the command is reported as not run. A sandboxed command writes nowhere that
     // lasts, so even a command that only looked like a failed set-up is harmless to run again.
     constexpr int kSandboxAttempts = 3;
+    const std::vector<std::string> command_argv = options.argv;
+    const std::vector<std::string> stub_argv = shell_sandbox::HandedCommandArgv();
+    std::vector<std::string> handed_argv;
     vt_process::Result run;
     for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<vt_process::StartedRun> spare;
         if (sandboxed) {
-            filter.emplace();  // bubblewrap reads the filter through: each start gets its own
-            if (filter->Fd() < 0) {
-                result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
-                result.exit_code = -1;
-                return;
-            }
             std::string error;
             view = {};
             if (!shell_sandbox::BuildView(roots, view, error)) {
@@ -311,10 +309,27 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
                 result.exit_code = -1;
                 return;
             }
-            options.argv = shell_sandbox::WrapArgv(bwrap, options.cwd, view, command_argv);
-            options.passAsFd3 = filter->Fd();
+            // Handed to the chat's spare when one waits with this very start; else started with
+            // the command itself.
+            handed_argv = shell_sandbox::WrapArgv(bwrap, options.cwd, view, stub_argv);
+            options.argv = handed_argv;
+            options.stdinText = shell_sandbox::HandedCommandInput(request.command);
+            if (request.spare && attempt == 1)
+                spare = request.spare->Take(options);
+            if (!spare) {
+                options.argv.resize(options.argv.size() - stub_argv.size());
+                options.argv.insert(options.argv.end(), command_argv.begin(), command_argv.end());
+                options.stdinText.clear();
+                filter.emplace();  // bubblewrap reads the filter through: each start gets its own
+                if (filter->Fd() < 0) {
+                    result.stderr = "The command was not run: " + std::string(kNoSandbox) + ".";
+                    result.exit_code = -1;
+                    return;
+                }
+                options.passAsFd3 = filter->Fd();
+            }
         }
-        run = vt_process::Run(options);
+        run = spare ? spare->Finish(options) : vt_process::Run(options);
         if (!run.started) {
             result.stderr = "Could not start " + options.argv.front() + ": " + std::string(std::strerror(run.error));
             result.exit_code = -1;
@@ -337,6 +352,15 @@ void RunOnePosix(const ShellRunRequest& request, CmdResult& result)
         result.stderr = "The command's output was withheld: " + std::string(shell_sandbox::kChangedWhileRunning) + ".";
         result.exit_code = -1;
         return;
+    }
+    // The chat's next command most likely starts as this one did.
+    if (sandboxed && request.spare) {
+        vt_process::Options next;
+        next.argv = std::move(handed_argv);
+        next.cwd = options.cwd;
+        next.env = std::move(options.env);
+        next.unsetEnv = std::move(options.unsetEnv);
+        request.spare->Prepare(std::move(next));
     }
     // Cards of created files come before announced and saved ones.
     std::string manifest;

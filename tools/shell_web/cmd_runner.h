@@ -42,6 +42,9 @@ private:
 namespace workspace_delta {
 class FolderWatch;
 }
+namespace shell_sandbox {
+class SpareSandbox;
+}
 
 // Where a command runs: in the sandbox when the policy would run it without asking (a command
 // that needs review ran only after the user approved it), or as the caller says.
@@ -62,6 +65,10 @@ struct ShellRunRequest {
     // The watch of the working folder, kept by the caller from one command to the next (one
     // command at a time); empty: a watch of its own for this command.
     std::shared_ptr<workspace_delta::FolderWatch> watch;
+    // The chat's spare sandbox, kept by the caller from one command to the next: a command run
+    // in the sandbox is handed to it when it was started just so, and a new one is started after
+    // it. Empty: every sandboxed command starts its own.
+    std::shared_ptr<shell_sandbox::SpareSandbox> spare;
 };
 
 // The environment entries set for the child, given the parent's PATH (its absolute folders only)

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -362,6 +364,36 @@ TEST(ProcessRun, ConcurrentRunsOnSeveralThreads)
         t.join();
     for (size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i].out, std::string(5, static_cast<char>('a' + i)));
+}
+
+// A child started ahead of its input: what it wrote before counts, the input is handed at Finish
+// and the time-out counts from there; one never finished is killed with its group.
+TEST(ProcessRun, AStartedRunTakesItsInputLaterAndDiesWithItsGroupWhenDropped)
+{
+    Options start = Sh("echo early; read line; sleep 0.1; echo \"got $line\"");
+    int error = 0;
+    std::unique_ptr<vt_process::StartedRun> run = vt_process::StartedRun::Start(start, error);
+    ASSERT_TRUE(run) << error;
+    EXPECT_TRUE(run->Running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Options handed;
+    handed.stdinText = "hello\n";
+    handed.timeoutMs = 300;
+    const Result r = run->Finish(handed);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "early\ngot hello\n");
+    EXPECT_FALSE(run->Running());
+    EXPECT_FALSE(run->Finish(handed).started);
+
+    const std::string pidFile = vt_test::MakeTempDir("started") + "/pid";
+    run = vt_process::StartedRun::Start(Sh("sleep 30 & echo $! > " + pidFile + "; read line"), error);
+    ASSERT_TRUE(run) << error;
+    ASSERT_TRUE(vt_test::WaitUntil([&] { return !vt_test::ReadFile(pidFile).empty(); }));
+    const int sleeper = std::atoi(vt_test::ReadFile(pidFile).c_str());
+    run.reset();
+    EXPECT_TRUE(vt_test::ProcessDies(sleeper));
 }
 
 }  // namespace

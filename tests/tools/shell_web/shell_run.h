@@ -10,7 +10,8 @@
 namespace vt_test {
 
 inline CmdResult RunShellIn(const std::string& command, const std::string& cwd, ShellSandbox sandbox,
-                            std::shared_ptr<workspace_delta::FolderWatch> watch = nullptr)
+                            std::shared_ptr<workspace_delta::FolderWatch> watch = nullptr,
+                            std::shared_ptr<shell_sandbox::SpareSandbox> spare = nullptr)
 {
     ShellRunRequest request;
     request.command = command;
@@ -19,6 +20,7 @@ inline CmdResult RunShellIn(const std::string& command, const std::string& cwd, 
     request.sandbox = sandbox;
     request.cancel = std::make_shared<std::atomic<bool>>(false);
     request.watch = std::move(watch);
+    request.spare = std::move(spare);
     CmdResult result;
     RunOnePosix(request, result);
     return result;

@@ -3,7 +3,8 @@
 // 131,072 tokens (goal under 50 ms per build), and the streaming append of a 1 MB reply in
 // 40-byte deltas (goal under 20 ms in all). An agent step in a chat of 2,000, 20,000 and 160,000
 // messages (up to 233 MB) whose oldest turns stay out of the request: the step adds a call and
-// its result and builds the request again; its time must not grow with the chat.
+// its result and builds the request again, for as many steps as one turn may take; its time must
+// not grow with the chat.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,7 +69,7 @@ void BM_AgentStepInLongChat(benchmark::State& state)
     state.counters["body_KB"] = static_cast<double>(body.size()) / 1e3;
     state.counters["dropped"] = ChatHistoryTestAccess::Requests(h).last_request_messages_dropped;
 }
-BENCHMARK(BM_AgentStepInLongChat)->Arg(2000)->Arg(20000)->Arg(160000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentStepInLongChat)->Arg(2000)->Arg(20000)->Arg(160000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_StreamOneMegabyte(benchmark::State& state)
 {

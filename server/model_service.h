@@ -12,22 +12,13 @@
 
 #include "inference/inference_target.h"
 #include "inference/worker_event.h"
+#include "server/model_service_change.h"
 #include "server/server_manager.h"
 
 class AppState;
 
 // What a window reports about itself.
 enum FrameBusyKind { Idle = 0, LocalGenerating = 1, RemoteGenerating = 2 };
-
-// The integer of every state event.
-enum ModelServiceChange {
-    Snapshot = 0,      // the current state, sent to one window on request
-    LocalLoading = 1,
-    LocalReady = 2,
-    LocalError = 3,    // the event's string is the error text
-    RemoteActive = 4,
-    LocalStopped = 5,  // the string says why when the server ended by itself
-};
 
 // Integer: ModelServiceChange; extra long: the service's state sequence number; string: detail.
 wxDECLARE_EVENT(wxEVT_MODEL_SERVICE_STATE_CHANGED, vt::WorkerEvent);

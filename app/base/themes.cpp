@@ -166,6 +166,14 @@ const std::vector<ThemeManager::ThemeChoice>& ThemeManager::GetThemeChoices()
     return choices;
 }
 
+std::string ThemeManager::ThemeLabel(const std::string& id)
+{
+    for (const ThemeChoice& choice : GetThemeChoices())
+        if (choice.id == id)
+            return choice.label;
+    return id;
+}
+
 std::string ThemeManager::DetectSystemTheme()
 {
     return "dark";

@@ -77,6 +77,8 @@ public:
     static ThemeData GetThemeByName(const std::string& id);
     // The 13 entries offered in Settings, in display order.
     static const std::vector<ThemeChoice>& GetThemeChoices();
+    // The name Settings shows for a theme id ("dark" -> "Dark"); an unknown id is its own name.
+    static std::string ThemeLabel(const std::string& id);
     // The system appearance is not consulted: "system" always means dark colours.
     static std::string DetectSystemTheme();
 

@@ -39,6 +39,8 @@ public:
         std::function<void(wxMenu&)> appendThinkingMenu;
         // Opens "Add AI provider" (offered by a picker without local models).
         std::function<void()> addProvider;
+        // Opens the model downloader (offered by a picker without local models).
+        std::function<void()> downloadModels;
     };
     // Where the switcher's lines go in the chat's transcript: a system message, a notice that
     // stands out, a folded block of details (what the server said), and emptying it. The window
@@ -66,6 +68,7 @@ public:
         std::map<int, std::string> localPaths;
         std::map<int, std::string> remoteKeys;
         int addProviderId = 0;  // the "Add AI provider..." item, 0 when there is none
+        int downloadId = 0;     // the "Download a model..." item, 0 when there is none
     };
 
     ModelSwitcher(ModelService& service, AppState& appState, ServerManager& server,
@@ -146,6 +149,9 @@ public:
     const std::string& GetSavedModel() const { return m_savedModel; }
     bool IsUnresolved() const { return m_unresolved; }
     bool IsFirstRunDownloadPending() const { return m_firstRunDownloadPending; }
+    // Some connection lists a model for the picker that can answer: its key is saved, it needs
+    // none, or it is a signed-in plan.
+    bool HasUsableConnection() const;
 
 private:
     ChatHistory* History() const;

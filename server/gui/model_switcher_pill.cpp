@@ -112,7 +112,8 @@ void ModelSwitcher::OnModelPillClick(wxWindow* anchor)
     // Without a model file the connections' models are still there to choose from.
     if (paths.empty() && !HasPickerConnections()) {
         NoModelNotice("No models found in " + ServerManager::GetModelsDir() +
-                      "\nDownload one through Settings, or drop a .gguf file there.");
+                      "\nDownload one through Settings, or drop a .gguf file there. Or connect an AI provider "
+                      "with File \u2192 AI Providers\u2026");
         return;
     }
     ShowModelPickerMenu(anchor, paths);
@@ -167,8 +168,14 @@ ModelSwitcher::Picker ModelSwitcher::BuildModelPicker(const std::vector<std::str
             picker.remoteKeys[id] = RemoteModelKey(endpoint.id, model.id);
         }
     }
-    if (paths.empty() && m_cb.addProvider) {
+    if (paths.empty() && (m_cb.downloadModels || m_cb.addProvider))
         menu.AppendSeparator();
+    // Without a model file the picker offers the two ways to get one: a download, a provider.
+    if (paths.empty() && m_cb.downloadModels) {
+        picker.downloadId = wxWindow::NewControlId();
+        menu.Append(picker.downloadId, "Download a model...");
+    }
+    if (paths.empty() && m_cb.addProvider) {
         picker.addProviderId = wxWindow::NewControlId();
         menu.Append(picker.addProviderId, "Add AI provider...");
     }
@@ -188,6 +195,19 @@ bool ModelSwitcher::HasPickerConnections() const
     return false;
 }
 
+bool ModelSwitcher::HasUsableConnection() const
+{
+    for (const EndpointStore::Endpoint& endpoint : m_appState.GetEndpointStore().endpoints) {
+        if (NeedsKey(endpoint) ||
+            (endpoint.auth_scheme == EndpointStore::AuthScheme::kChatGpt && endpoint.chatgpt_account.empty()))
+            continue;
+        for (const EndpointStore::Model& model : endpoint.models)
+            if (model.show_in_picker)
+                return true;
+    }
+    return false;
+}
+
 bool ModelSwitcher::NeedsKey(const EndpointStore::Endpoint& endpoint) const
 {
     using Scheme = EndpointStore::AuthScheme;
@@ -200,6 +220,11 @@ bool ModelSwitcher::HandlePickerChoice(const Picker& picker, int id)
     if (picker.addProviderId != 0 && id == picker.addProviderId) {
         if (m_cb.addProvider)
             m_cb.addProvider();
+        return true;
+    }
+    if (picker.downloadId != 0 && id == picker.downloadId) {
+        if (m_cb.downloadModels)
+            m_cb.downloadModels();
         return true;
     }
     if (const auto remote = picker.remoteKeys.find(id); remote != picker.remoteKeys.end()) {

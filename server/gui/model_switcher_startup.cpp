@@ -13,15 +13,17 @@ namespace {
 
 // What a user without a model does next, as one paragraph the transcript wraps to its width.
 constexpr const char* kNeedsAModel =
-    "Vantorell needs a local AI model before you can start chatting. Get one with Settings \u2192 Download "
-    "models, or drop a .gguf file into the models folder; then click the model name at the top of the window to "
-    "choose it.";
+    "Vantorell needs an AI model before you can start chatting. Download one to run on this computer with "
+    "Settings \u2192 Download models (or drop a .gguf file into the models folder), or connect an AI provider "
+    "with File \u2192 AI Providers\u2026; then click the model name at the top of the window to choose it.";
 
 std::string NoModelsHelp(const std::string& modelsDir)
 {
     return "No models found.\n\nTo get started:\n1. Download a model through Settings \u2192 Download models\n"
            "2. Or drop a .gguf file into: " +
-           modelsDir + "\n3. Open Settings to select it\n\nThe models folder has been created for you.";
+           modelsDir +
+           "\n3. Or connect an AI provider with File \u2192 AI Providers\u2026\n4. Click the model name at the top "
+           "of the window to choose the model\n\nThe models folder has been created for you.";
 }
 
 }  // namespace
@@ -104,8 +106,9 @@ std::string ModelSwitcher::LaunchFirstRunDownloader()
 void ModelSwitcher::ShowFirstRunDismissedMessage()
 {
     SetDot(false);
-    NoModelNotice(std::string("No model installed yet.\n\n") + kNeedsAModel + "\n\nModels are saved to:\n" +
-                  ServerManager::GetModelsDir());
+    std::string text = "No model installed yet.\n\n";
+    text.append(kNeedsAModel).append("\n\nModels are saved to:\n").append(ServerManager::GetModelsDir());
+    NoModelNotice(text);
 }
 
 void ModelSwitcher::OnServerReady()

@@ -41,13 +41,25 @@ LoadPlan PlanModelLoad(const LoadFacts& f)
         return LoadPlan::kAskSwitch;
     if (!f.pending_local_model.empty())
         return f.pending_exists ? LoadPlan::kQueueForPending : LoadPlan::kPendingMissing;
-    if (!f.service_model_path.empty() && f.target_is_local)
+    // A service that never started a model, or whose load failed or server stopped, has nothing on
+    // its way: the path it kept of a failed load is no load to wait for.
+    const bool started = ModelServiceHasStartedModel(f.service_state);
+    if (started && !f.service_model_path.empty() && f.target_is_local)
         return LoadPlan::kWaitForRunningLoad;
-    if (!f.service_model_path.empty() || !f.service_stopped || !f.session_uses_local)
+    if (started || !f.session_uses_local)
         return LoadPlan::kStillLoading;
     if (!f.conversation_model.empty() && f.conversation_model_exists)
         return LoadPlan::kQueueForConversation;
     return LoadPlan::kNoModel;
+}
+
+std::string NoModelText(bool provider_usable)
+{
+    std::string text = "No model is loaded. Choose a model from the model pill, then send again.";
+    if (!provider_usable)
+        text += "\nTo use a hosted model, add an AI provider and its API key with File \u2192 AI Providers\u2026; "
+                "to run one on this computer, download it with Settings \u2192 Download models.";
+    return text;
 }
 
 namespace {

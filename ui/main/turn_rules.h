@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversation/records/turn_stats.h"
+#include "server/model_service_change.h"
 
 struct InferenceTarget;
 struct ResponsesForm;
@@ -38,7 +39,8 @@ struct LoadFacts {
     bool target_is_local = false;
     // The pending local model is the very one the service is loading now.
     bool pending_is_loading = false;
-    bool service_stopped = false;  // its last published state is "local server stopped"
+    // The model service's last published state.
+    ModelServiceChange service_state = Snapshot;
     bool session_uses_local = true;
     std::string conversation_model;
     bool conversation_model_exists = false;
@@ -52,10 +54,14 @@ enum class LoadPlan {
     kWaitForRunningLoad, // queue behind the load that already runs
     kStillLoading,       // "Server is still loading the model."
     kQueueForConversation,
-    kNoModel,
+    kNoModel,            // NoModelText
 };
 
 LoadPlan PlanModelLoad(const LoadFacts& facts);
+
+// What Send says when no model is loaded and none is on its way; where no AI provider can answer
+// either (none listed, or each still needs its key), it says how to add one.
+std::string NoModelText(bool provider_usable);
 
 // ----- Texts -----
 

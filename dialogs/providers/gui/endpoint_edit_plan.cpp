@@ -25,16 +25,18 @@ wxWindow* EndpointEditDialog::BuildPlanSection(wxWindow* parent)
     m_plan.m_planSection = new wxPanel(parent, wxID_ANY);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(MakeCaption(m_plan.m_planSection, "CHATGPT PLAN"), 0, wxBOTTOM, 4);
-    auto* note = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
-    SetPaneText(note, "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your plan's "
-                      "usage (the same allowance as Codex); you can cap Vantorell under ChatGPT Settings > Usage.");
-    m_notes.push_back(note);
-    column->Add(note, 0, wxEXPAND | wxBOTTOM, 8);
-    // Where signing in cannot work, the section says so whole before anyone tries.
+    // Where signing in cannot work, the section says so in place of offering the plan.
     if (const std::string reason = vt_chatgpt::Auth::SignInUnavailableReason(); !reason.empty()) {
         m_plan.m_planUnavailable = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
         SetPaneText(m_plan.m_planUnavailable, U8(reason));
         column->Add(m_plan.m_planUnavailable, 0, wxEXPAND | wxBOTTOM, 8);
+    } else {
+        auto* note = new wxStaticText(m_plan.m_planSection, wxID_ANY, wxString());
+        SetPaneText(note, "Use your ChatGPT Plus or Pro plan instead of an API key. Requests count toward your "
+                          "plan's usage (the same allowance as Codex); you can cap Vantorell under ChatGPT Settings "
+                          "> Usage.");
+        m_notes.push_back(note);
+        column->Add(note, 0, wxEXPAND | wxBOTTOM, 8);
     }
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_plan.m_planSignIn = vt_dialog_look::MakeAccentButton(m_plan.m_planSection, wxID_ANY, "Continue with ChatGPT", *m_theme,
@@ -98,6 +100,8 @@ void EndpointEditDialog::UpdateChatGptStatus()
     m_plan.m_planStatus->SetToolTip(U8(text));
     m_plan.m_planSignIn->SetLabel(m_plan.m_signIn ? "Cancel sign-in" : "Continue with ChatGPT");
     m_plan.m_planSignIn->Enable(m_plan.m_signIn || !m_plan.m_planUnavailable);
+    // A button that can never work here is not shown looking as if it could.
+    m_plan.m_planSignIn->Show(m_plan.m_signIn || !m_plan.m_planUnavailable);
     m_plan.m_planSignIn->SetToolTip(m_plan.m_planUnavailable
                                         ? U8(vt_chatgpt::Auth::SignInUnavailableReason())
                                         : "Opens ChatGPT in your browser to sign in and allow Vantorell to use your plan.");
@@ -161,7 +165,8 @@ void EndpointEditDialog::OnChatGptSignOut()
     InvalidateFetch();
     UpdateChatGptStatus();
     UpdateSaveButtons();
-    SetFetchStatus("Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
+    SetFetchStatus(m_plan.m_planUnavailable ? "Signed out of ChatGPT."
+                                            : "Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
     RelayoutConnectionPane();
 }
 

@@ -140,8 +140,10 @@ TEST(Themes, ChoiceListIsFixedAndShared)
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(choices[i].id, expected[i].first);
         EXPECT_EQ(choices[i].label, expected[i].second);
+        EXPECT_EQ(ThemeManager::ThemeLabel(expected[i].first), expected[i].second);
     }
     EXPECT_EQ(&ThemeManager::GetThemeChoices(), &choices);
+    EXPECT_EQ(ThemeManager::ThemeLabel("made-up"), "made-up");
 }
 
 TEST(Themes, ManagerStartsAtNordAndSwitches)

@@ -185,7 +185,7 @@ TEST(PlanModelLoad, LadderOverWindowStates)
 {
     const auto plan = [](auto change) {
         LoadFacts f;
-        f.service_stopped = true;
+        f.service_state = LocalStopped;
         change(f);
         return PlanModelLoad(f);
     };
@@ -207,6 +207,7 @@ TEST(PlanModelLoad, LadderOverWindowStates)
     // The conversation's pending model is the one loading: join that load, never restart it
     // (even when another window is busy on the server, nothing new is loaded).
     EXPECT_EQ(plan([](LoadFacts& f) {
+                  f.service_state = LocalLoading;
                   f.pending_local_model = "/m/a.gguf";
                   f.pending_exists = true;
                   f.other_window_busy_local = true;
@@ -216,6 +217,7 @@ TEST(PlanModelLoad, LadderOverWindowStates)
               }),
               LoadPlan::kWaitForRunningLoad);
     EXPECT_EQ(plan([](LoadFacts& f) {
+                  f.service_state = LocalLoading;
                   f.pending_local_model = "/m/a.gguf";
                   f.pending_exists = true;
                   f.service_model_path = "/m/a.gguf";
@@ -223,13 +225,6 @@ TEST(PlanModelLoad, LadderOverWindowStates)
               }),
               LoadPlan::kQueueForPending);
     EXPECT_EQ(plan([](LoadFacts& f) { f.pending_local_model = "/m/gone.gguf"; }), LoadPlan::kPendingMissing);
-    EXPECT_EQ(plan([](LoadFacts& f) {
-                  f.service_model_path = "/m/b.gguf";
-                  f.target_is_local = true;
-              }),
-              LoadPlan::kWaitForRunningLoad);
-    EXPECT_EQ(plan([](LoadFacts& f) { f.service_model_path = "/m/b.gguf"; }), LoadPlan::kStillLoading);
-    EXPECT_EQ(plan([](LoadFacts& f) { f.service_stopped = false; }), LoadPlan::kStillLoading);
     EXPECT_EQ(plan([](LoadFacts& f) { f.session_uses_local = false; }), LoadPlan::kStillLoading);
     EXPECT_EQ(plan([](LoadFacts& f) {
                   f.conversation_model = "/m/c.gguf";
@@ -237,4 +232,52 @@ TEST(PlanModelLoad, LadderOverWindowStates)
               }),
               LoadPlan::kQueueForConversation);
     EXPECT_EQ(plan([](LoadFacts& f) { f.conversation_model = "/m/missing.gguf"; }), LoadPlan::kNoModel);
+}
+
+// Whatever state the model service last published, Send waits only for a model that is on its
+// way: a service that never started one (a fresh home, nothing published yet), whose load failed
+// or whose server stopped gets the conversation's model loaded, or says no model is loaded.
+TEST(PlanModelLoad, WaitsOnlyForAModelTheServiceStarted)
+{
+    struct Row {
+        ModelServiceChange state;
+        const char* service_model;  // the service's loaded or loading path (kept after a failed load)
+        bool target_is_local;
+        const char* conversation_model;  // an existing file, or none
+        LoadPlan plan;
+    };
+    const Row rows[] = {
+        {Snapshot, "", false, "", LoadPlan::kNoModel},
+        {Snapshot, "", true, "/m/c.gguf", LoadPlan::kQueueForConversation},
+        {LocalStopped, "", true, "", LoadPlan::kNoModel},
+        {LocalStopped, "", true, "/m/c.gguf", LoadPlan::kQueueForConversation},
+        {LocalError, "/m/b.gguf", true, "", LoadPlan::kNoModel},
+        {LocalError, "/m/b.gguf", true, "/m/c.gguf", LoadPlan::kQueueForConversation},
+        {LocalError, "", false, "", LoadPlan::kNoModel},
+        {LocalLoading, "/m/b.gguf", true, "/m/c.gguf", LoadPlan::kWaitForRunningLoad},
+        {LocalLoading, "/m/b.gguf", false, "/m/c.gguf", LoadPlan::kStillLoading},
+        {LocalLoading, "", false, "", LoadPlan::kStillLoading},
+        {LocalReady, "/m/b.gguf", true, "", LoadPlan::kWaitForRunningLoad},
+        {RemoteActive, "", false, "/m/c.gguf", LoadPlan::kStillLoading},
+    };
+    for (const Row& row : rows) {
+        LoadFacts f;
+        f.service_state = row.state;
+        f.service_model_path = row.service_model;
+        f.target_is_local = row.target_is_local;
+        f.conversation_model = row.conversation_model;
+        f.conversation_model_exists = *row.conversation_model != '\0';
+        EXPECT_EQ(PlanModelLoad(f), row.plan)
+            << "state " << row.state << ", service model '" << row.service_model << "', conversation model '"
+            << row.conversation_model << "'";
+    }
+}
+
+TEST(PlanModelLoad, NoModelTextSaysHowToAddAProviderWhereNoneCanAnswer)
+{
+    EXPECT_EQ(NoModelText(true), "No model is loaded. Choose a model from the model pill, then send again.");
+    EXPECT_EQ(NoModelText(false),
+              "No model is loaded. Choose a model from the model pill, then send again.\nTo use a hosted model, add "
+              "an AI provider and its API key with File \u2192 AI Providers\u2026; to run one on this computer, "
+              "download it with Settings \u2192 Download models.");
 }

@@ -197,6 +197,7 @@ void MyFrame::CreateControllersAndCallbacks()
         };
         callbacks.appendThinkingMenu = [this](wxMenu& menu) { AppendThinkingItem(menu); };
         callbacks.addProvider = [this] { AddProviderFromPicker(); };
+        callbacks.downloadModels = [this] { DownloadModelsFromPicker(); };
         modelSwitcher->SetCallbacks(std::move(callbacks));
         modelSwitcher->SetTranscriptLines(
             {[this](const std::string& text) { chatDisplay->DisplaySystemMessage(text); },

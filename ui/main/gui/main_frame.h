@@ -475,6 +475,7 @@ private:
     // (main_frame_providers.cpp); the latter answers as connectionSetupHook does.
     void OnOpenProviders(wxCommandEvent& event);
     void AddProviderFromPicker();
+    void DownloadModelsFromPicker();
     // Both connection stores may be saved (the user was asked where they could not).
     bool ProviderStoresWritable();
     int ShowConnectionSetup(const std::string& provider, const std::string& query, std::string& model);

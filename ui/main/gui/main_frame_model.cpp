@@ -110,7 +110,7 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
     facts.target_is_local = modelService->ResolveTarget().is_local;
     facts.pending_is_loading = modelService->GetLastChange() == LocalLoading && !facts.service_model_path.empty() &&
                                path_safety::SameModelPath(facts.pending_local_model, facts.service_model_path);
-    facts.service_stopped = modelService->GetLastChange() == LocalStopped;
+    facts.service_state = modelService->GetLastChange();
     facts.session_uses_local = modelSwitcher->SessionUsesLocalServer();
     facts.conversation_model = modelSwitcher->GetConversationModelForSave();
     facts.conversation_model_exists = ModelSwitcher::ModelFileExists(facts.conversation_model);
@@ -148,7 +148,7 @@ bool MyFrame::PrepareModelForSend(bool hasMessage)
         QueueSendForModel(facts.conversation_model);
         break;
     case vt_turn::LoadPlan::kNoModel:
-        chatDisplay->DisplaySystemMessage("No model is loaded. Choose a model from the model pill, then send again.");
+        chatDisplay->DisplaySystemMessage(vt_turn::NoModelText(modelSwitcher->HasUsableConnection()));
         break;
     }
     return false;

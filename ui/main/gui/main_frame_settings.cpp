@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "app/base/themes.h"
 #include "attachments/attachment_manager.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
@@ -207,7 +208,8 @@ void MyFrame::OnOpenSettings(wxCommandEvent&)
         if (changed.fontSize && changed.theme)
             chatDisplay->DisplaySystemMessage("Theme and font size updated.");
         else if (changed.theme)
-            chatDisplay->DisplaySystemMessage("Theme changed to " + appState->GetTheme().id + ".");
+            chatDisplay->DisplaySystemMessage("Theme changed to " + ThemeManager::ThemeLabel(dialog.GetThemeId()) +
+                                              ".");
         else if (changed.fontSize)
             chatDisplay->DisplaySystemMessage("Font size set to " + std::to_string(appState->GetFontSize()) + "pt.");
         if (changed.agentDefault)

@@ -407,14 +407,20 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
         EXPECT_EQ(editor->ChatGptSignedIn(), std::string(c.account) == "allowed");
     }
 
-    // Sign-in is refused on this system: the section says so whole where it is offered, and its
-    // button cannot start one.
+    // Sign-in is refused on this system: the section says so in place of offering the plan, and
+    // shows no button that looks as if it could start one.
     auto editor = Open(Plan("allowed"), 3);
     ASSERT_NE(editor->PlanUnavailableNote(), nullptr);
     EXPECT_TRUE(editor->PlanUnavailableNote()->IsShownOnScreen());
     EXPECT_EQ(Flat(editor->PlanUnavailableNote()),
               "Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");
+    std::string said;
+    for (wxWindow* child : editor->PlanSection()->GetChildren())
+        if (dynamic_cast<wxStaticText*>(child) && child->IsShown())
+            said += Flat(child) + "\n";
+    EXPECT_EQ(said.find("Plus or Pro"), std::string::npos) << said;
     EXPECT_FALSE(editor->PlanSignInButton()->IsEnabled());
+    EXPECT_FALSE(editor->PlanSignInButton()->IsShown());
     Click(editor->PlanSignInButton());
     EXPECT_EQ(editor->LastFetchStatus(),
               "\u2717 Sign in with ChatGPT is not available on Linux yet. Use an API key endpoint instead.");
@@ -432,7 +438,7 @@ TEST_F(ProviderEditorOptionsTest, PlanSectionFollowsTheSeededAccounts)
     EXPECT_FALSE(vt_chatgpt::Auth::Get().FindAccount("allowed", summary) && summary.signed_in);
     EXPECT_EQ(editor->LoadedChatGptAccount(), "");
     EXPECT_EQ(Flat(editor->PlanStatus()), "Not signed in.");
-    EXPECT_EQ(editor->LastFetchStatus(), "Signed out of ChatGPT. Choose Continue with ChatGPT to sign in again.");
+    EXPECT_EQ(editor->LastFetchStatus(), "Signed out of ChatGPT.");
     // A plan provider that is not signed in saves nothing, and cannot be connected here.
     EXPECT_FALSE(editor->MainButton()->IsEnabled());
     Click(editor->MainButton());

@@ -40,7 +40,14 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
          [f] { Internals(f).modelSwitcher->SetConversationPreferredLocalModel("/nowhere/gone.gguf"); },
          "The saved model for this conversation was not found. Choose a model from Settings or the model pill, then "
          "send again."},
-        {"server still loading", [] {}, "Server is still loading the model. Please wait..."},
+        // A service that never started a model has nothing loading: the first message of a new
+        // user is told so, with the way to a provider where none can answer.
+        {"nothing started yet", [] {},
+         "No model is loaded. Choose a model from the model pill, then send again.\nTo use a hosted model, add an "
+         "AI provider and its API key with File \u2192 AI Providers\u2026; to run one on this computer, download "
+         "it with Settings \u2192 Download models."},
+        {"server still loading", [this] { service->PublishState(LocalLoading, ""); },
+         "Server is still loading the model. Please wait..."},
         {"no model", [this] { service->StopLocalServer(); },
          "No model is loaded. Choose a model from the model pill, then send again."},
     };
@@ -60,6 +67,18 @@ TEST_F(ChatTurnTest, SendLadderKeepsRefusedAndQueuedTextInTheComposer)
     }
     // The pending model was consumed by the send that needed a load.
     EXPECT_TRUE(Internals(f).modelSwitcher->GetPendingModel().empty());
+
+    // A provider that can answer (it needs no key) is in the pill: no way to add one is offered.
+    EndpointStore::Endpoint open;
+    open.id = "open";
+    open.display_name = "Open";
+    open.base_url = "http://127.0.0.1:1";
+    open.auth_scheme = EndpointStore::AuthScheme::kNone;
+    open.models = {{"m", "M", false, false, true, 0}};
+    state->GetEndpointStore().endpoints.push_back(open);
+    Internals(f).chatDisplay->Clear();
+    Send(f);
+    EXPECT_EQ(Transcript(f), "No model is loaded. Choose a model from the model pill, then send again.\n\n");
 }
 
 // The empty composer shows "Message..." whenever another control has the focus: after a text sent

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/base/gui/themed_dialogs.h"
 #include "dialogs/providers/gui/endpoints_dialog.h"
 #include "dialogs/providers/gui/endpoint_edit_dialog.h"
 #include "server/model_selection.h"
@@ -127,8 +128,9 @@ TEST_F(ModelPillTest, TheRealPillOpensThePickerAndItsChoiceSwitches)
 }
 
 // Without a model file the pill still lists the connections' models, says which need a key that
-// was never saved, and offers "Add AI provider..." (which opens the editor); without either the
-// pill says where to put a model, and choosing a model takes that help away.
+// was never saved, and offers "Download a model..." (which opens the downloader) and "Add AI
+// provider..." (which opens the editor); without either the pill says where to put a model, and
+// choosing a model takes that help away.
 TEST_F(ModelPillTest, WithoutModelFilesThePickerOffersTheConnections)
 {
     AddConnections();
@@ -136,10 +138,11 @@ TEST_F(ModelPillTest, WithoutModelFilesThePickerOffersTheConnections)
     MyFrame* frame = OpenLater();
     std::vector<std::pair<std::string, bool>> shown;
     std::string firstEnabled;
+    const char* choose = "Add AI provider...";
     VtSetPopupMenuHook([&](wxWindow*, wxMenu& menu, const wxPoint&) {
         shown = Items(menu);
         firstEnabled = menu.GetMenuItems()[0]->IsEnabled() ? "enabled" : "disabled";
-        return menu.FindItem("Add AI provider...");
+        return menu.FindItem(choose);
     });
     std::vector<std::string> editors;
     SetEndpointEditRunner([&](EndpointEditDialog& editor) {
@@ -158,12 +161,22 @@ TEST_F(ModelPillTest, WithoutModelFilesThePickerOffersTheConnections)
         {"Conn one - Own one", false},
         {"Conn two - Shared Model (needs a key)", false},
         {"Conn two - Own two (needs a key)", false},
+        {"Download a model...", false},
         {"Add AI provider...", false},
         {"Thinking (Auto)", false},
     };
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(firstEnabled, "disabled");
     EXPECT_EQ(editors, std::vector<std::string>{"Add AI provider"});
+    std::vector<std::string> dialogs;
+    VtSetShowModalHook([&](wxDialog& dialog) {
+        dialogs.push_back(dialog.GetTitle().utf8_string());
+        return static_cast<int>(wxID_CANCEL);
+    });
+    choose = "Download a model...";
+    click();
+    VtSetShowModalHook(nullptr);
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Download Models"});
 
     // No connections either: the help in the transcript, no menu; a model chosen then takes the
     // help away from the chat that has no messages yet.

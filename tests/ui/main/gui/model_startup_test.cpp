@@ -23,7 +23,9 @@ TEST_F(ModelStartupTest, NoModelsShowsHelpAndCreatesTheFolders)
     MyFrame* frame = Open();
     EXPECT_EQ(Internals(frame).modelSwitcher->InitialServerStarts(), 1);
     EXPECT_TRUE(Shows(frame, "No models found.\n\nTo get started:"));
-    EXPECT_TRUE(Shows(frame, ServerManager::GetModelsDir() + "\n3. Open Settings to select it"));
+    EXPECT_TRUE(Shows(frame, ServerManager::GetModelsDir() + "\n3. Or connect an AI provider with File \u2192 AI "
+                                                             "Providers\u2026\n4. Click the model name at the top of "
+                                                             "the window to choose the model"));
     EXPECT_TRUE(wxFileName::DirExists(wxString::FromUTF8(ServerManager::GetModelsDir())));
     EXPECT_FALSE(Internals(frame).topWidgets.statusDot->active);
     EXPECT_FALSE(service->Server().IsProcessRunning());
@@ -40,14 +42,26 @@ TEST_F(ModelStartupTest, ADismissedFirstRunDownloaderIsNotShownAgainByItself)
     };
     MyFrame* frame = Open();
     EXPECT_EQ(asked, 1);
-    // One paragraph the transcript wraps, naming the button that downloads and what the model
-    // name does once a model is there.
-    EXPECT_TRUE(Shows(frame, "No model installed yet.\n\nVantorell needs a local AI model before you can start "
-                             "chatting. Get one with Settings \u2192 Download models, or drop a .gguf file into the "
-                             "models folder; then click the model name at the top of the window to choose it.\n\n"
+    // One paragraph the transcript wraps, naming the button that downloads, the menu that adds a
+    // provider, and what the model name does once a model is there.
+    EXPECT_TRUE(Shows(frame, "No model installed yet.\n\nVantorell needs an AI model before you can start chatting. "
+                             "Download one to run on this computer with Settings \u2192 Download models (or drop a "
+                             ".gguf file into the models folder), or connect an AI provider with File \u2192 AI "
+                             "Providers\u2026; then click the model name at the top of the window to choose it.\n\n"
                              "Models are saved to:\n" + ServerManager::GetModelsDir()));
     EXPECT_TRUE(state->IsFirstRun());
     EXPECT_FALSE(Internals(frame).modelSwitcher->IsFirstRunDownloadPending());
+    // The first message then, sent twice: nothing is loading, and each send says what to do.
+    Internals(frame).inputWidgets.input->ChangeValue("hi");
+    wxCommandEvent send(wxEVT_BUTTON, Internals(frame).inputWidgets.sendButton->GetId());
+    for (int i = 0; i < 2; ++i)
+        Internals(frame).OnSendMessage(send);
+    EXPECT_FALSE(Shows(frame, "still loading")) << Transcript(frame);
+    const std::string said = Transcript(frame);
+    const size_t first = said.find("No model is loaded. Choose a model from the model pill, then send again.");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_NE(said.find("No model is loaded.", first + 1), std::string::npos) << said;
+    EXPECT_EQ(Internals(frame).inputWidgets.input->GetValue(), "hi");
     // The next start leaves the downloader to the menu and says how to find models instead.
     Internals(frame).modelSwitcher->StartInitialServer();
     EXPECT_EQ(asked, 1);

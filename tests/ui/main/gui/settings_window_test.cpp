@@ -173,7 +173,7 @@ TEST_F(SettingsWindowTest, ThemeOnlyRecoloursTheWindowAndReplaysTheChat)
     EXPECT_TRUE(Has(f, "hello from before"));
     EXPECT_TRUE(Has(f, "an answer"));
     EXPECT_FALSE(Has(f, "a line that replay does not bring back"));
-    EXPECT_TRUE(Has(f, "Theme changed to dracula."));
+    EXPECT_TRUE(Has(f, "Theme changed to Dracula."));
     EXPECT_FALSE(Has(f, "Reloading with"));
 
     const ThemeData dracula = ThemeManager::GetThemeByName("dracula");
@@ -200,7 +200,7 @@ TEST_F(SettingsWindowTest, TheChatIsToldWhatOfTheLookChanged)
         const char* theme;  // null: left as it is
         int fontTick;       // -1: left as it is
         const char* told;   // null: the font size message
-    } cases[] = {{"dracula", -1, "Theme changed to dracula."},
+    } cases[] = {{"rose-pine-moon", -1, "Theme changed to Rose Pine Moon."},
                  {"nord", 5, "Theme and font size updated."},
                  {nullptr, 3, nullptr}};
     for (const auto& c : cases) {

@@ -6,6 +6,8 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
@@ -64,8 +66,9 @@ wxStaticText* PillText(wxWindow* parent, const wxString& text, const wxColour& c
 
 // The top bar gives way as the window narrows, so its buttons always stay whole: the context meter
 // gives up the room it keeps for longer counts, then the title goes, then the meter drops its
-// "ctx"; then the model's name gives up its quantisation and is cut at its end where that is not
-// enough (its tooltip keeps it whole), down to a few characters.
+// "ctx", then the buttons give up the margins around their glyphs; then the model's name gives up
+// its quantisation and is cut at its end where that is not enough (its tooltip keeps it whole),
+// down to a few characters.
 class TopBarPanel : public wxPanel {
 public:
     using wxPanel::wxPanel;
@@ -84,6 +87,9 @@ public:
     wxStaticText* context = nullptr;
     // The gap after the context meter, which it gives up with its spare room.
     wxSizerItem* contextGap = nullptr;
+    // The bar's buttons and their usual widths; each narrows to kNarrowButton, its glyph whole.
+    std::vector<std::pair<wxWindow*, int>> buttons;
+    static constexpr int kNarrowButton = 38;
     // The context meter's width with room for its longest count.
     static constexpr int kContextWidth = 190;
     static constexpr int kContextGap = 10;
@@ -114,6 +120,11 @@ private:
             context->SetMinSize(wxSize(kContextWidth, context->GetMinSize().y));
         if (contextGap)
             contextGap->SetBorder(kContextGap);
+        const auto buttonWidths = [this](bool narrow) {
+            for (const auto& [button, usual] : buttons)
+                button->SetMinSize(wxSize(narrow ? kNarrowButton : usual, button->GetMinSize().y));
+        };
+        buttonWidths(false);
         int others = LeastWidth();
         if (context && context->IsShown() && others + wanted > room) {
             const int text = context->GetTextExtent(full).x + 2;
@@ -140,14 +151,23 @@ private:
             context->SetMinSize(wxSize(context->GetTextExtent(shortForm).x + 2, context->GetMinSize().y));
             others = LeastWidth();
         }
+        if (others + wanted > room) {
+            buttonWidths(true);
+            others = LeastWidth();
+        }
         if (context) {
             const wxString shown = compact ? full.Mid(wxStrlen(kContextWord)) : full;
             compactContext = compact ? shown : wxString();
             if (context->GetLabel() != shown)
                 context->SetLabel(shown);
         }
-        const int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
+        int width = std::clamp(room - others, kLeastName, std::max(wanted, kLeastName));
         modelLabel->FitToWidth(width);
+        // A name shown shorter (without its quantisation, or cut) takes only the room it needs: no
+        // gap after it.
+        if (modelLabel->GetLabel() != modelLabel->WholeLabel())
+            width = std::min(width,
+                             model_selection::PillLabelWidth(modelLabel->GetTextExtent(modelLabel->GetLabel()).x));
         modelLabel->SetMinSize(wxSize(width, height));
         modelLabel->SetSize(wxSize(width, modelLabel->GetSize().y));
         modelLabel->GetParent()->InvalidateBestSize();
@@ -260,6 +280,9 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     bar->title = w.title;
     bar->modelLabel = w.modelLabel;
     bar->context = w.contextLabel;
+    for (wxWindow* button : {static_cast<wxWindow*>(w.sidebarButton), static_cast<wxWindow*>(w.newChatButton),
+                             static_cast<wxWindow*>(w.settingsButton), static_cast<wxWindow*>(w.aboutButton)})
+        bar->buttons.emplace_back(button, button->GetMinSize().x);
     parentSizer->Add(w.panel, 0, wxEXPAND);
 
     w.separator = new VtNoFocusPanel(parent, wxSize(-1, 1), wxTAB_TRAVERSAL);

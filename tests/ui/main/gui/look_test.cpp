@@ -231,7 +231,8 @@ using TopBarTest = vt_main_test::MainWindowTest;
 
 // The top bar gives way in order as the window narrows: with room the title and the whole model
 // name show; the context meter's spare room goes first, then the title goes, then the meter's
-// "ctx", then a long name gives up its quantisation or is cut at its end (its tooltip keeps it);
+// "ctx", then the buttons' margins, then a long name gives up its quantisation or is cut at its
+// end (its tooltip keeps it);
 // the sidebar gives way before the message field does. The meter counts as it does in the
 // program, from the start.
 TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
@@ -267,8 +268,9 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
     const std::string longName = "Qwen3-Coder-30B-A3B";
     EXPECT_EQ(at(1400, longName), std::make_pair(true, true));
     EXPECT_EQ(at(800, "gpt-4o"), std::make_pair(true, true));
-    EXPECT_EQ(at(800, longName).second, true);
-    EXPECT_TRUE(cutAtItsEnd(longName, longName)) << shown();
+    // Beside the title, the buttons' narrower margins leave room for the whole name.
+    EXPECT_EQ(at(800, longName), std::make_pair(true, true));
+    EXPECT_EQ(shown(), longName);
     EXPECT_EQ(at(MyFrame::kLeastWidth, longName).first, false);
     // At the least width a short name still shows whole, and the sidebar has given way to the
     // message field (it comes back to its width with room).
@@ -311,4 +313,19 @@ TEST_F(TopBarTest, GivesWayInOrderAsTheWindowNarrows)
             EXPECT_GE(gapAfterPill(), 6) << "at " << width;
         }
     }
+    // A second window on the least screen is a cascade step narrower: the buttons give up the
+    // margins around their glyphs before a name of a dozen characters is cut, and a name shown
+    // without its quantisation leaves no gap before what follows it.
+    const int second = MyFrame::kLeastWidth - MyFrame::kCascadeStep;
+    f->SetMinSize(wxSize(second, MyFrame::kLeastHeight - MyFrame::kCascadeStep));
+    EXPECT_EQ(at(second, "Fake-Chat-Model"), std::make_pair(false, true));
+    EXPECT_EQ(shown(), "Fake-Chat-Model");
+    at(second, "Fake-Chat-Model-Q4_K_M");
+    EXPECT_EQ(shown(), "Fake-Chat-Model");
+    wxStaticText* name = Internals(f).topWidgets.modelLabel;
+    EXPECT_LE(name->GetSize().x, name->GetTextExtent(name->GetLabel()).x + 2);
+    for (wxWindow* button : {Internals(f).topWidgets.newChatButton, Internals(f).topWidgets.aboutButton})
+        EXPECT_GE(button->GetSize().x, button->GetTextExtent(button->GetLabel()).x) << button->GetLabel();
+    at(1400, "Fake-Chat-Model-Q4_K_M");
+    EXPECT_EQ(Internals(f).topWidgets.newChatButton->GetSize().x, 48);
 }

@@ -114,12 +114,15 @@ void BM_BuildWithPendingImages(benchmark::State& state)
     const TurnRequest plain = turn;
     turn.pending_images = m.ImagesToSend(m.GetAttachmentInfo());
     std::string body;
+    double with_ms = 0;
     double without_ms = 0;
     double copy_ms = 0;
     size_t plain_size = 0;
     for (auto _ : state) {
+        const auto built = std::chrono::steady_clock::now();
         body = h.BuildRequest(turn).body;
         benchmark::DoNotOptimize(body.data());
+        with_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built).count();
         state.PauseTiming();
         auto start = std::chrono::steady_clock::now();
         const std::string without = h.BuildRequest(plain).body;
@@ -137,6 +140,7 @@ void BM_BuildWithPendingImages(benchmark::State& state)
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["without_ms"] = without_ms / n;
+    state.counters["added_ms"] = (with_ms - without_ms) / n;
     state.counters["copy_ms"] = copy_ms / n;
     state.counters["body_MB"] = static_cast<double>(plain_size) / 1e6;
     state.counters["grew_MB"] = static_cast<double>(body.size() - plain_size) / 1e6;

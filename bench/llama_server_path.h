@@ -25,4 +25,18 @@ inline std::string FindLlamaServer()
     return {};
 }
 
+// Fills `resources` with the program's resources from the build's `bin` folder, `server` as its
+// llama-server.
+inline void LinkResources(const std::filesystem::path& bin, const std::filesystem::path& resources,
+                          const std::string& server)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(resources, ec);
+    for (fs::directory_iterator it(bin / "resources", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != "llama-server")
+            fs::create_symlink(it->path(), resources / it->path().filename(), ec);
+    fs::create_symlink(server, resources / "llama-server", ec);
+}
+
 }  // namespace vt_bench

@@ -1,8 +1,8 @@
 // Opening a conversation after a server restart with a real llama-server and the tiny generated
 // model: time from the slot restore request to the first streamed token of a ~2,000-token prompt,
-// against the same request without the restore (the whole prompt processed again). Needs
-// bin/resources/llama-server (scripts/llama-server.sh); runs in a private temporary home, with
-// one server thread.
+// against the same request without the restore (the whole prompt processed again). Needs a real
+// llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up caches in
+// ~/.cache/vantorell. Runs in a private temporary home, with one server thread.
 #include <benchmark/benchmark.h>
 
 #include <Poco/AutoPtr.h>
@@ -30,6 +30,7 @@
 #include "server/server_events.h"
 #include "server/server_manager.h"
 #include "server/slot_files.h"
+#include "bench/llama_server_path.h"
 #include "tiny_gguf.h"
 
 namespace {
@@ -108,14 +109,20 @@ struct Fixture {
     {
         std::signal(SIGPIPE, SIG_IGN);
         const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+        const std::string server = vt_bench::FindLlamaServer();  // before HOME moves
+        if (server.empty()) {
+            error = "no llama-server (set VT_LLAMA_SERVER)";
+            return;
+        }
         home = fs::temp_directory_path() / ("vt-slot-bench-" + std::to_string(::getpid()));
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             ::setenv(name, (home / name).c_str(), 1);
-        ::setenv("VANTORELL_RESOURCES_DIR", (bin / "resources").c_str(), 1);
-        if (ServerManager::FindServerBinary(ServerManager::Backend::kDefault) != (bin / "resources/llama-server").string()) {
-            error = "no bin/resources/llama-server (scripts/llama-server.sh builds it)";
+        vt_bench::LinkResources(bin, home / "resources", server);
+        ::setenv("VANTORELL_RESOURCES_DIR", (home / "resources").c_str(), 1);
+        if (ServerManager::FindServerBinary(ServerManager::Backend::kDefault) != (home / "resources/llama-server").string()) {
+            error = "the server manager does not start " + server;
             return;
         }
         VtUseXdgFileLayout();

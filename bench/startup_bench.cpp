@@ -122,14 +122,11 @@ struct Home {
             return;
         std::ofstream(root / ".config/Vantorell.conf") << "Model=" << model << "\n";
         // The program's own resources, with the server the benchmark chose.
-        for (fs::directory_iterator it(bin / "resources", ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename() != "llama-server")
-                fs::create_symlink(it->path(), root / "resources" / it->path().filename(), ec);
         std::string server = vt_bench::FindLlamaServer();
         realServer = !server.empty();
         if (!realServer)
             server = (bin / "llama-server").string();
-        fs::create_symlink(server, root / "resources/llama-server", ec);
+        vt_bench::LinkResources(bin, root / "resources", server);
     }
     ~Home()
     {

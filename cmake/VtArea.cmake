@@ -246,6 +246,18 @@ function(vt_add_test_program target)
   vt_add_sanitizer_environment(${A_NAME})
 endfunction()
 
+# vt_program_starts(<target> <programs>...)
+#   The programs of this build that a test or benchmark program starts as children (the stand-in
+#   llama-server, shell-exit, the program itself) are built before it: a test never runs a missing
+#   child, nor one older than its sources. Programs this build does not make are left out.
+function(vt_program_starts target)
+  foreach(program IN LISTS ARGN)
+    if(TARGET ${program})
+      add_dependencies(${target} ${program})
+    endif()
+  endforeach()
+endfunction()
+
 # vt_add_sanitizer_environment(<test>)
 #   In the sanitizer build, adds its options (VT_SANITIZER_TEST_ENV) to the test's environment.
 #   Tests that set more variables append them (set_property(TEST ... APPEND PROPERTY ENVIRONMENT)).

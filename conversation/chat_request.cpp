@@ -220,7 +220,8 @@ RequestBreakdown ComputeBreakdown(const std::vector<WireMsg>& wire, uint64_t bod
         } else if (msg.role == "assistant") {
             b.assistant_bytes += msg.content.size();
             if (native_tools && msg.tool_calls)
-                b.assistant_bytes += vt_json::Compact(msg.tool_calls).size();
+                b.assistant_bytes += msg.written_calls == msg.tool_calls.get() ? msg.written_calls_bytes
+                                                                               : vt_json::Compact(msg.tool_calls).size();
             if (msg.responses_output) {
                 for (const Poco::Dynamic::Var& item : *msg.responses_output) {
                     try {

@@ -195,7 +195,10 @@ bool AppendMessages(std::string& out, const std::vector<WireMsg>& wire, const Bo
                 out += ',';
             }
             out += "\"role\":\"assistant\",\"tool_calls\":";
+            const size_t calls_at = out.size();
             vt_json::AppendValue(out, msg.tool_calls);
+            msg.written_calls = msg.tool_calls.get();
+            msg.written_calls_bytes = out.size() - calls_at;
             if (msg.responses_output) {
                 out += ",\"vt_responses_output\":";
                 vt_json::AppendValue(out, msg.responses_output);

@@ -31,6 +31,10 @@ struct WireMsg {
     bool send_attachment_images = false;
     Poco::JSON::Array::Ptr tool_images;
     bool send_tool_images = false;
+    // The calls as the body writer last wrote them: the array and its bytes in the body, so that
+    // the request's breakdown counts them without writing them again.
+    mutable const Poco::JSON::Array* written_calls = nullptr;
+    mutable size_t written_calls_bytes = 0;
 };
 
 namespace request_wire {

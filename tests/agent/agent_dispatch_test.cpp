@@ -200,7 +200,9 @@ TEST_P(SpelledToolNames, MeetTheChecksOfTheRegisteredName)
     }
     EXPECT_EQ(bench.handler_calls->load(), 0);
     ASSERT_TRUE(controller.has_pending_approval());
-    EXPECT_TRUE(sink.OfKind(AgentEvent::kApprovalRequired).back()->block.requires_approval);
+    const auto cards = sink.OfKind(AgentEvent::kApprovalRequired);
+    ASSERT_FALSE(cards.empty());
+    EXPECT_TRUE(cards.back()->block.requires_approval);
     // Approved, the call runs under its registered name and its executor's completion is claimed
     // (a mismatch would leave the turn busy for ever).
     EXPECT_TRUE(controller.ApprovePendingTool(false));
@@ -353,7 +355,9 @@ TEST_F(DispatchTurn, FolderGrantReDispatchesWithTheNewRoot)
     EXPECT_TRUE(Call("write", other + "/a.txt\nhello"));
     ASSERT_TRUE(controller.has_pending_approval());
     EXPECT_EQ(controller.pending_grant_folder(), FollowLinks(other));
-    EXPECT_EQ(sink.OfKind(AgentEvent::kApprovalRequired).back()->block.approval_kind, 1);
+    const auto cards = sink.OfKind(AgentEvent::kApprovalRequired);
+    ASSERT_FALSE(cards.empty());
+    EXPECT_EQ(cards.back()->block.approval_kind, 1);
     EXPECT_TRUE(controller.ApprovePendingTool(false));
     ASSERT_EQ(history->GrantedWriteRoots().size(), 1u);
     ASSERT_TRUE(capture.WaitFor(1));

@@ -134,9 +134,18 @@ public:
 
 protected:
     const ChatHistory::MessageList& Messages() const { return history->GetMessages(); }
-    std::string Content(size_t i) const { return Messages()[i]->optValue<std::string>("content", ""); }
-    std::string CallId(size_t i) const { return Messages()[i]->optValue<std::string>("tool_call_id", ""); }
-    std::string Role(size_t i) const { return Messages()[i]->optValue<std::string>("role", ""); }
+    std::string Content(size_t i) const { return Field(i, "content"); }
+    std::string CallId(size_t i) const { return Field(i, "tool_call_id"); }
+    std::string Role(size_t i) const { return Field(i, "role"); }
+    // A text of message `i`; a history without that message fails the test instead of crashing it.
+    std::string Field(size_t i, const char* key) const
+    {
+        if (i >= Messages().size()) {
+            ADD_FAILURE() << "no message " << i << " in a history of " << Messages().size();
+            return {};
+        }
+        return Messages()[i]->optValue<std::string>(key, "");
+    }
 
     std::unique_ptr<ChatHistory> history = std::make_unique<ChatHistory>();
     RecordingSink sink;

@@ -179,6 +179,7 @@ TEST(ChatRequest, NativeToolCallsAndRepair)
                   R"({"content":"only one","role":"user"},{"content":"stray","role":"user"}],"model":"x",)"
                   R"("parallel_tool_calls":true,)" +
                   kUsage + R"(,"tools":[{"type":"function"}]})");
+    EXPECT_EQ(h.LastRequestBreakdown().assistant_bytes, calls2.size()) << "the calls as they were sent";
     // Without native tools the stored calls are not sent and a call message without text is dropped.
     EXPECT_EQ(BuildChatRequest(h, "x").find("tool_calls"), std::string::npos);
     EXPECT_EQ(BuildChatRequest(h, "x").find(R"("role":"assistant")"), std::string::npos);

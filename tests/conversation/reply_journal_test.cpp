@@ -187,6 +187,7 @@ TEST(ReplyJournal, AReplysNoticeIsSavedAndReadBack)
     ChatHistory loaded;
     std::vector<std::string> models;
     ASSERT_TRUE(loaded.LoadFromFile(path, models));
+    ASSERT_FALSE(loaded.GetMessages().empty());
     EXPECT_EQ(ChatHistory::GetMessageNotice(loaded.GetMessages().back()),
               "Stopped this reply at 4 MB: that is the most text");
     // A request never carries it.

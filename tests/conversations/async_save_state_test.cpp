@@ -366,6 +366,7 @@ TEST(AsyncSaveState, TasksRunInQueueOrderAndAreWaitedForLikeSaves)
     std::thread release([&second] { second.Open(); });
     writer.reset();
     release.join();
+    ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.back(), "task after b");
 }
 

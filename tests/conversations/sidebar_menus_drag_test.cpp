@@ -31,7 +31,7 @@ TEST(SidebarMenus, ChatMenuForOneAndSeveralChats)
 {
     const std::vector<sidebar_menus::ProjectChoice> projects = {{"b", "beta"}, {"a", "Alpha"}, {"a2", "alpha2"}};
     const auto one = sidebar_menus::ChatMenu(1, false, false, false, projects);
-    EXPECT_EQ(Labels(one), std::vector<std::string>({"Rename conversation...", "Pin conversation", "-",
+    ASSERT_EQ(Labels(one), std::vector<std::string>({"Rename conversation...", "Pin conversation", "-",
                                                      "Move to project>", "Export conversation...",
                                                      "Export with metrics...", "-", "Archive conversation",
                                                      "Delete conversation"}));
@@ -40,7 +40,7 @@ TEST(SidebarMenus, ChatMenuForOneAndSeveralChats)
     EXPECT_TRUE(one[3].children[0].projectId.empty());
 
     const auto two = sidebar_menus::ChatMenu(2, true, true, false, {});
-    EXPECT_EQ(Labels(two), std::vector<std::string>({"Unpin 2 conversations", "-", "Move 2 chats to project>", "-",
+    ASSERT_EQ(Labels(two), std::vector<std::string>({"Unpin 2 conversations", "-", "Move 2 chats to project>", "-",
                                                      "Restore 2 conversations", "Delete 2 conversations"}));
     EXPECT_EQ(two[0].action, Action::Unpin);
     EXPECT_EQ(two[4].action, Action::Restore);
@@ -60,7 +60,9 @@ TEST(SidebarMenus, ProjectHeaderMenu)
               std::vector<std::string>({"Attach this chat to Alpha!", "-", "Open Project Folder", "Open PROJECT.md",
                                         "Open Project Sources Folder", "Open Project Workflows Folder", "-",
                                         "Delete Project...!"}));
-    EXPECT_EQ(Labels(sidebar_menus::ProjectHeaderMenu("Alpha", true, false)).front(), "Open Project Folder");
+    const std::vector<std::string> shared = Labels(sidebar_menus::ProjectHeaderMenu("Alpha", true, false));
+    ASSERT_FALSE(shared.empty());
+    EXPECT_EQ(shared.front(), "Open Project Folder");
 }
 
 TEST(SidebarDrag, PayloadAndAcceptedPaths)

@@ -57,8 +57,10 @@ TEST(ChatGptAuthServer, CallSendsHeadersAndRequestsSlashForEmptyPath)
     const HttpResult posted = PostForm(server.BaseUrl() + "/form", {{"a", "1 2"}});
     EXPECT_EQ(posted.status, 401);  // any status comes back as it is
     EXPECT_EQ(posted.body, R"({"error":"invalid_client"})");
-    EXPECT_EQ(server.Requests("/form")[0].body, "a=1%202");
-    EXPECT_EQ(server.Requests("/form")[0].accept, "application/json");
+    const auto forms = server.Requests("/form");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].body, "a=1%202");
+    EXPECT_EQ(forms[0].accept, "application/json");
 }
 
 TEST(ChatGptAuthServer, LongBodyIsCutJustPastTheCap)

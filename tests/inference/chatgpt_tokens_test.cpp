@@ -88,7 +88,9 @@ TEST_F(ChatGptTokens, RenewsOnlyInsideTheRenewalWindow)
         EXPECT_EQ(Renewals() - before, c.renews ? 1u : 0u);
         EXPECT_EQ(token, c.renews ? "new-access" : "old-access");
     }
-    const auto sent = server.Requests(kTokenChatgptTokens).back();
+    const auto renewals = server.Requests(kTokenChatgptTokens);
+    ASSERT_FALSE(renewals.empty());
+    const auto sent = renewals.back();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.content_type, "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=acct&refresh_token=refresh-1&resource=https%3A%2F%2F"
@@ -173,7 +175,7 @@ TEST_F(ChatGptTokens, FailedRenewalKeepsAGoodOldTokenOnly)
     EXPECT_FALSE(Ask(996, token, error));
     EXPECT_EQ(token, "");
     EXPECT_EQ(error.rfind("Couldn't reach ChatGPT to renew the sign-in (", 0), 0u) << error;
-    EXPECT_GT(error.size(), std::string("Couldn't reach ChatGPT to renew the sign-in ().").size());
+    ASSERT_GT(error.size(), std::string("Couldn't reach ChatGPT to renew the sign-in ().").size());
     EXPECT_EQ(error.back(), '.');
 
     impl->auth_base = server.BaseUrl();

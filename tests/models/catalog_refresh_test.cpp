@@ -87,6 +87,7 @@ TEST_F(CatalogRefresh, ANewListReplacesTheCacheOnceAndAnEqualOneWritesNothing)
     EXPECT_TRUE(Refresh());
     EXPECT_EQ(LastLine(), "Model catalog: saved new list (2 models, 2 need a newer app)");
     EXPECT_EQ(vt_test::ReadFile(cache), doc);
+    ASSERT_FALSE(https.Server().Requests().empty());
     const std::string head = https.Server().Requests().back().head;
     EXPECT_NE(head.find("GET /catalog.json HTTP/1.1\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("Host: vantorell.invalid\r\n"), std::string::npos);
@@ -97,6 +98,7 @@ TEST_F(CatalogRefresh, ANewListReplacesTheCacheOnceAndAnEqualOneWritesNothing)
     struct stat before {};
     ASSERT_EQ(::stat(cache.c_str(), &before), 0);
     EXPECT_FALSE(Refresh(""));
+    ASSERT_FALSE(https.Server().Requests().empty());
     EXPECT_NE(https.Server().Requests().back().head.find("User-Agent: Vantorell/unknown (model catalog)\r\n"),
               std::string::npos);
     // Up to date: no write (the same file), no event.

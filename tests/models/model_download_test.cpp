@@ -336,6 +336,7 @@ TEST_F(ModelDownload, ProgressFollowsTheBytesAtMostTenTimesASecond)
     RecordingSink unsized;
     r = RunInto(unsized, "/unsized");
     ASSERT_EQ(r.completed.size(), 1u);
+    ASSERT_FALSE(r.progress.empty());
     EXPECT_EQ(r.progress.front().substr(r.progress.front().find('|')), "|0|0");
     EXPECT_EQ(vt_test::ReadFile(dest), Gguf(100000));
 }

@@ -31,7 +31,7 @@ TEST(ProjectSources, CopiesUnderFreeSafeNames)
                in + "/.env", in + "/missing.txt"},
         copied, skipped, error))
         << error;
-    EXPECT_EQ(Names(copied), (std::vector<std::string> {"report (3).pdf", "archive.tar.gz", "archive.tar (2).gz",
+    ASSERT_EQ(Names(copied), (std::vector<std::string> {"report (3).pdf", "archive.tar.gz", "archive.tar (2).gz",
                                                          "a_b.txt", ".env"}));
     EXPECT_EQ(copied.front().path, sources + "/report (3).pdf");
     EXPECT_EQ(copied.front().size_bytes, 10u);

@@ -328,10 +328,12 @@ TEST(Workflows, ListingRules)
                       "weekly report.workflow.md"}));
     EXPECT_EQ(Names(ProjectManager::ListProjectWorkflows(root, 2)), (Files {"Dir.workflow.md", "F.workflow.md"}));
     const auto scripts = ProjectManager::ListProjectWorkflowScripts(root);
-    EXPECT_EQ(Names(scripts), (Files {"Run.PY", "loose.py", "run.py", "tool.py"}));
+    ASSERT_EQ(Names(scripts), (Files {"Run.PY", "loose.py", "run.py", "tool.py"}));
     EXPECT_EQ(scripts.back().path, wf + "/F/scripts/tool.py");
     EXPECT_EQ(scripts.back().size_bytes, std::string("content of F/scripts/tool.py").size());
-    EXPECT_EQ(ProjectManager::ListProjectWorkflows(root).back().path, wf + "/weekly report/WORKFLOW.md");
+    const auto workflows = ProjectManager::ListProjectWorkflows(root);
+    ASSERT_FALSE(workflows.empty());
+    EXPECT_EQ(workflows.back().path, wf + "/weekly report/WORKFLOW.md");
 }
 
 // The Skills listing is kept between calls; every change to a Skill shows in the next call.
@@ -388,6 +390,7 @@ TEST(Workflows, SkillListingFollowsEveryChange)
         EXPECT_EQ(listed(), step.expected) << step.what;
     }
     // A touch that keeps the size still gives the new time; a lookup sees the edited contract.
+    ASSERT_FALSE(ProjectManager::ListSkills().empty());
     const auto before = ProjectManager::ListSkills().front().mtime_ns;
     fs::last_write_time(skills + "/beta/SKILL.md", fs::file_time_type::clock::now() + std::chrono::hours(1));
     EXPECT_NE(ProjectManager::ListSkills().front().mtime_ns, before);

@@ -36,6 +36,7 @@ TEST(ContextCalibration, RowCells)
     b.prefix_hash = 0x1a2b;
     b.cache_control = true;
     cells = TurnStats::SplitTabs(context_stats::CalibrationRowText("t", "m", b, 16000, 13333));
+    ASSERT_EQ(cells.size(), expected.size());
     EXPECT_EQ(cells[6], "-16.7");
     EXPECT_EQ(cells[16], "00001a2b");
     EXPECT_EQ(cells[17], "1");

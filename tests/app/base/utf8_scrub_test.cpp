@@ -86,4 +86,25 @@ TEST(Utf8Scrub, InvisibleCharactersShowAsEscapes)
     EXPECT_EQ(vt_utf8::EscapeInvisible("\xE2\x80"), "\\xE2\\x80") << "a cut sequence, byte by byte";
 }
 
+// Just outside every range of invisible characters (whose ends the rows above escape), a
+// character shows as it is.
+TEST(Utf8Scrub, CharactersBesideTheInvisibleRangesShowAsTheyAre)
+{
+    const auto invisible = [](char32_t c) {
+        for (const vt_test::InvisibleRange& range : vt_test::InvisibleRanges())
+            if (c >= range.first && c <= range.last)
+                return true;
+        return false;
+    };
+    for (const vt_test::InvisibleRange& range : vt_test::InvisibleRanges()) {
+        SCOPED_TRACE(range.name);
+        for (const char32_t c : {range.first - 1, range.last + 1}) {
+            if (c == char32_t(-1) || invisible(c))  // nothing before U+0000; ranges that meet
+                continue;
+            const std::string text = "a" + vt_test::Utf8(c) + "b";
+            EXPECT_EQ(vt_utf8::EscapeInvisible(text), text) << vt_test::EscapeOf(c);
+        }
+    }
+}
+
 }  // namespace

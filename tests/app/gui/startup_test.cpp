@@ -337,7 +337,7 @@ TEST_F(StartupTest, SecondLaunchWindowFailureOnlyWritesTheErrorLine)
     auto app = MakeApp();
     ASSERT_TRUE(app->OnInit());
     app->OpenNewWindowFromSecondLaunch();
-    EXPECT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0]->IsShown());
     EXPECT_TRUE(Contains(LogLines(), "Second-launch new window failed: out of windows"));
 }

@@ -77,6 +77,7 @@ TEST_F(SidebarOpsTest, RenameTrimsCutsAndRefusesWhatItMust)
             EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
         }
     }
+    ASSERT_FALSE(prompts.empty());
     EXPECT_EQ(prompts.front(), "rename me");  // the stored title is offered
     EXPECT_NE(vt_test::ReadFile(path), before);
 
@@ -85,6 +86,7 @@ TEST_F(SidebarOpsTest, RenameTrimsCutsAndRefusesWhatItMust)
     registry.SetCurrent(other, path);
     typed = "Elsewhere";
     controller->RenameConversation(path);
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(),
               "That conversation is open in another Vantorell window. Rename it from that window instead.");
     EXPECT_EQ(captions.back(), "Conversation In Use");
@@ -107,6 +109,7 @@ TEST_F(SidebarOpsTest, RenamingTheOpenChatKeepsItsTimeAndReportsAFailedSave)
     controller->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     typed = "Never stored";
     controller->RenameConversation(path);
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "The new title could not be saved.");
     EXPECT_EQ(Load(path).Settings().title, "New name");
 }
@@ -124,6 +127,7 @@ TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
 
     // Already pinned counts as nothing; held and unreadable are skipped.
     controller->SetConversationsPinned({a, held, unreadable}, true);
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(),
               "No conversations were changed. 2 conversations were skipped because they are open elsewhere or "
               "unreadable.");
@@ -140,6 +144,7 @@ TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
     ASSERT_TRUE(controller->LoadConversationFromPath(b));
     controller->saveForTesting = [](ChatHistory&, const std::string&) { return false; };
     controller->SetConversationsPinned({b}, false);
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(),
               "No conversations were changed. 1 conversation was skipped because it is open elsewhere or "
               "unreadable.");
@@ -147,6 +152,7 @@ TEST_F(SidebarOpsTest, PinAndArchiveCountUpdatedAndSkipped)
 
     busy = true;
     controller->SetConversationsArchived({a}, false);
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "Stop the current response before archiving conversations.");
     other->Destroy();
 }
@@ -182,6 +188,7 @@ TEST_F(SidebarOpsTest, AClosedChatOfANewerVersionIsLeftAsItIsAndSaysWhy)
     typed = "Renamed";
     controller->RenameConversation(newer[0]);
     EXPECT_TRUE(prompts.empty()) << "no title is asked for";
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), "This chat's file, " + newer[0] + words + "renamed.");
 
     controller->SetConversationsPinned({newer[0]}, true);

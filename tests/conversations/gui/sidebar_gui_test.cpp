@@ -401,6 +401,7 @@ TEST_F(SidebarTest, KeysWalkOpenDeleteAndBeep)
 
     // Enter with nothing selected: the first row.
     Key(WXK_RETURN);
+    ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.back(), visible[0]);
 }
 

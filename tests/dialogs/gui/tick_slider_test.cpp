@@ -77,6 +77,7 @@ TEST_F(TickSliderTest, OneCallbackPerChangeOfTick)
     EXPECT_EQ(calls.size(), 2u);
     Send(s, wxEVT_LEFT_DOWN, X(s, 0) - 10);  // a click beside the track picks the nearest tick
     Send(s, wxEVT_LEFT_UP, X(s, 0));
+    ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), 4096);
     EXPECT_EQ(s->SelectedIndex(), 0);
 }

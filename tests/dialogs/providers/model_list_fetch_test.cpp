@@ -221,7 +221,7 @@ TEST(ModelListFetch, ListsUpToSixteenMegabytesAreReadAndLargerOnesNamed)
     for (const char* path : {"/five/v1/models", "/limit/v1/models"}) {
         const FetchModelsResult r = FetchModelIds(server.Base() + path, "", "", {}, false, 30);
         ASSERT_TRUE(r.ok) << path << ": " << r.error;
-        EXPECT_GT(r.ids.size(), 50000u) << path;
+        ASSERT_GT(r.ids.size(), 50000u) << path;
         EXPECT_EQ(r.ids.front(), "last") << path;  // the list's end was read: ids come sorted
     }
     const FetchModelsResult over = FetchModelIds(server.Base() + "/over/v1/models", "", "", {}, false, 30);

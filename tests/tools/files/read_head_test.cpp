@@ -34,7 +34,9 @@ TEST_F(ReadHeadTest, FortyLinesByDefault)
     EXPECT_EQ(ChipsBeforeElapsed(cut), (Chips{"319 B", "40 shown lines", "preview", "truncated"}));
 
     ws.Write("600.txt", Lines(600));
-    EXPECT_EQ(ChipsBeforeElapsed(ReadFileHead("600.txt", ws.ctx, 1000))[1], "500 shown lines");
+    const Chips capped = ChipsBeforeElapsed(ReadFileHead("600.txt", ws.ctx, 1000));
+    ASSERT_GE(capped.size(), 2u);
+    EXPECT_EQ(capped[1], "500 shown lines");
 
     ws.Write("empty.txt", "");
     EXPECT_EQ(ChipsBeforeElapsed(ReadFileHead("empty.txt", ws.ctx, 0)), (Chips{"0 B", "0 shown lines", "preview"}));

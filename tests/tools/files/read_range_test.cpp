@@ -96,7 +96,9 @@ TEST_F(ReadRangeTest, SingleRangeEndsAndBudget)
     EXPECT_EQ(tail.body, NumberedRange(95, 100));
     EXPECT_EQ(ChipsBeforeElapsed(tail), (Chips{"file 292 B", "slice 19 B", "lines 95-100 of 100", "reached EOF"}));
     EXPECT_EQ(tail.inline_threshold, 49152u);
-    EXPECT_EQ(ChipsBeforeElapsed(ReadFileRange("100.txt", ws.ctx, 90, 95))[3], "next line 96");
+    const Chips before = ChipsBeforeElapsed(ReadFileRange("100.txt", ws.ctx, 90, 95));
+    ASSERT_GE(before.size(), 4u);
+    EXPECT_EQ(before[3], "next line 96");
 
     const ReadResult beyond = ReadFileRange("100.txt", ws.ctx, 101, 101);
     EXPECT_EQ(beyond.error, "Range starts beyond end of file: requested line 101, file has 100 line(s).");

@@ -28,8 +28,12 @@ TEST_F(LiveTurn, TextProtocolReadRunsOnTheWorkerAndIsFedBack)
     EXPECT_EQ(kinds, (std::vector<uint32_t>{AgentEvent::kLoopBegin, AgentEvent::kToolCall, AgentEvent::kAgentStatus,
                                             AgentEvent::kToolOutput, AgentEvent::kIterationBegin,
                                             AgentEvent::kLoopEnd}));
-    EXPECT_EQ(sink.OfKind(AgentEvent::kToolCall)[0]->command_echo, "/read notes.txt");
-    EXPECT_TRUE(sink.OfKind(AgentEvent::kAgentStatus)[0]->block.running);
+    const auto calls = sink.OfKind(AgentEvent::kToolCall);
+    const auto statuses = sink.OfKind(AgentEvent::kAgentStatus);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(calls[0]->command_echo, "/read notes.txt");
+    EXPECT_TRUE(statuses[0]->block.running);
 }
 
 TEST_F(LiveTurn, NativeCallIsAnsweredByItsId)
@@ -121,7 +125,9 @@ TEST_F(LiveTurn, ShellCommandRunsInZshAndReportsItsExit)
     ASSERT_EQ(outputs.size(), 1u);
     ASSERT_EQ(outputs[0]->block.chips.size(), 2u);
     EXPECT_TRUE(outputs[0]->block.chips[1].ends_with("s"));
-    EXPECT_EQ(sink.OfKind(AgentEvent::kAgentStatus)[0]->block.timeout_seconds, 20);
+    const auto statuses = sink.OfKind(AgentEvent::kAgentStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]->block.timeout_seconds, 20);
 }
 
 }  // namespace

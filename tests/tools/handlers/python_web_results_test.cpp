@@ -57,8 +57,12 @@ struct AsyncInTurn : vt_test::InstalledTools, vt_test::AgentTurnTest {
     std::string LastStored() const { return Content(Messages().size() - 2); }
     const ToolBlock& LastBlock()
     {
+        static const ToolBlock none;
         const auto outputs = sink.OfKind(AgentEvent::kToolOutput);
-        EXPECT_FALSE(outputs.empty());
+        if (outputs.empty()) {
+            ADD_FAILURE() << "no tool output";
+            return none;
+        }
         return outputs.back()->block;
     }
 };

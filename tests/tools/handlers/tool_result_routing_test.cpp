@@ -58,6 +58,7 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
 
     vt::WorkerEvent shell = With(wxEVT_CMD_COMPLETE, new CmdResultClientData(CmdResult{}));
     router.OnCmdComplete(shell);
+    ASSERT_FALSE(view.lines.empty());
     EXPECT_TRUE(view.lines.back().starts_with("Shell finished after"));
 
     router.OnToolWorkerComplete(ToolWorkerResult{});
@@ -68,7 +69,7 @@ TEST_F(Routing, UnclaimedResultsAreDroppedWithANotice)
     router.OnWaitComplete(WaitResult{});
     vt::WorkerEvent empty = With(wxEVT_CMD_COMPLETE, nullptr);
     router.OnCmdComplete(empty);
-    EXPECT_EQ(view.lines.size(), shown);
+    ASSERT_EQ(view.lines.size(), shown);
     EXPECT_EQ(busy_calls.size(), 5u);
 
     vt::WorkerEvent error(wxEVT_CMD_ERROR, 0);
@@ -119,6 +120,7 @@ TEST_F(Routing, TypedCommandResultsAreShownExpandedAndStored)
         EXPECT_TRUE(stored.starts_with("[tool: reminder_list]\n> /reminder_list\n")) << stored.substr(0, 80);
         EXPECT_EQ(stored.find(c.output) == std::string::npos, c.demoted) << c.name;
         EXPECT_EQ(stored.find("Vars/") != std::string::npos, c.demoted) << c.name;
+        ASSERT_FALSE(Messages().empty()) << c.name;
         EXPECT_TRUE(Messages().back()->has("tool_images")) << c.name;
     }
 }

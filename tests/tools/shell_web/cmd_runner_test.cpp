@@ -176,18 +176,26 @@ TEST(ShellRunner, ManifestAndCreatedFiles)
     EXPECT_EQ(r.presented_files[0].display_name, "a.txt");
 }
 
+// Each stream has the cap of its own: a stream that reaches it is cut back to its last whole
+// character, marked as cut (the other is not), and what it captured is saved beside the workspace.
 TEST(ShellRunner, CaptureCapCutsABrokenCharacterAndSavesTheStream)
 {
-    const std::string cwd = vt_test::MakeTempDir("cwd");
-    CmdResult r = RunShell("head -c 4194302 /dev/zero | tr '\\0' a; printf '\\xe2\\x82\\xac'", cwd);
-    EXPECT_TRUE(r.truncated);
-    EXPECT_TRUE(r.stdout_truncated);
-    EXPECT_FALSE(r.stderr_truncated);
-    ASSERT_EQ(r.presented_files.size(), 1u);
-    const std::string saved = vt_test::ReadFile(r.presented_files[0].disk_path);
-    EXPECT_EQ(saved, std::string(4194302, 'a') +
-                         "\n\n[Vantorell output capture cap reached; additional output was discarded.]\n");
-    EXPECT_NE(r.stdout.find("Output hit the capture cap"), std::string::npos);
+    for (const bool toStderr : {false, true}) {
+        const char* stream = toStderr ? "stderr" : "stdout";
+        const std::string cwd = vt_test::MakeTempDir("cwd");
+        CmdResult r = RunShell(std::string("{ head -c 4194302 /dev/zero | tr '\\0' a; printf '\\xe2\\x82\\xac'; }") +
+                                   (toStderr ? " >&2" : ""),
+                               cwd);
+        EXPECT_TRUE(r.truncated) << stream;
+        EXPECT_EQ(r.stdout_truncated, !toStderr) << stream;
+        EXPECT_EQ(r.stderr_truncated, toStderr) << stream;
+        ASSERT_EQ(r.presented_files.size(), 1u) << stream;
+        const std::string saved = vt_test::ReadFile(r.presented_files[0].disk_path);
+        EXPECT_EQ(saved, std::string(4194302, 'a') +
+                             "\n\n[Vantorell output capture cap reached; additional output was discarded.]\n")
+            << stream;
+        EXPECT_NE((toStderr ? r.stderr : r.stdout).find("Output hit the capture cap"), std::string::npos) << stream;
+    }
 }
 
 TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
@@ -201,7 +209,7 @@ TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
     EXPECT_EQ(posted, std::vector<std::string>{"b"});  // the last complete line of the piece
     now += 0.2;
     live.Feed("c\n", 2);
-    EXPECT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted.size(), 1u);
     now += 0.31;
     live.Feed("d", 1);  // no new line end, but c is still waiting
     EXPECT_EQ(posted.back(), "c");
@@ -214,7 +222,7 @@ TEST(LiveLine, PostsCompleteLinesAtMostTwiceASecond)
     std::vector<std::string> fresh;
     LiveLineReporter second([&] { return now; }, [&](const std::string& line) { fresh.push_back(line); });
     second.Feed("a\r\nb\r\n", 6);
-    EXPECT_EQ(fresh, std::vector<std::string>{"b"});
+    ASSERT_EQ(fresh, std::vector<std::string>{"b"});
     now += 1;
     std::string cut = std::string(511, 'x') + "\xe2\x82\xac\n";  // the 512-byte limit splits the euro sign
     second.Feed(cut.data(), cut.size());

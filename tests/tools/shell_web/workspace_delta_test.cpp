@@ -61,7 +61,7 @@ TEST(WorkspaceDelta, ManifestLimitsModifiedFilesAndTheCap)
     EXPECT_EQ(text.find("gone"), std::string::npos);
     CmdResult result;
     AddCreatedFileCards(delta, after, result);
-    EXPECT_EQ(result.presented_files.size(), 12u);
+    ASSERT_EQ(result.presented_files.size(), 12u);
     EXPECT_EQ(result.presented_files[0].language, "python");
 
     // The cap line comes with changes only: a command that changed nothing gets no notice.

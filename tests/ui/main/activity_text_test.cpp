@@ -48,7 +48,7 @@ TEST(ActivityText, LongLiveLineKeepsWholeCharacters)
     for (int i = 0; i < 100; ++i)
         wide += "\xC3\xA9";
     const std::string tail = at::ShortenLiveLine(wide).substr(3);
-    EXPECT_EQ(tail.size(), 138u);
+    ASSERT_EQ(tail.size(), 138u);
     EXPECT_NE(static_cast<unsigned char>(tail[0]) & 0xC0, 0x80);
 
     EXPECT_EQ(at::ShortenLiveLine(std::string(140, 'b')), std::string(140, 'b'));

@@ -155,7 +155,10 @@ TEST(CodeBox, WidthFollowsTheTranscriptAndRowsBreakBetweenWords)
     EXPECT_EQ(rows, (std::vector<std::string_view>{"return first_argument + ", "second_argument + ",
                                                    "third_argument;"}));
     // A space only in the first half is no place to break: the row is filled.
-    EXPECT_EQ(SplitCodeRow("a " + std::string(40, 'b'), 20).front(), "a " + std::string(18, 'b'));
+    const std::string unbroken = "a " + std::string(40, 'b');
+    const auto cut = SplitCodeRow(unbroken, 20);
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(cut.front(), "a " + std::string(18, 'b'));
 }
 
 TEST(Utf8, CompletePrefixHoldsBackAnUnfinishedCharacter)

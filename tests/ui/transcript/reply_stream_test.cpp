@@ -52,7 +52,9 @@ TEST(ReplyStream, SplitExamples)
     ReplyStreamState t;
     EXPECT_EQ(Merge(Feed(t, {"\n\nword", " second"})),
               (std::vector<ReplyStreamAction>{{Kind::Answer, "word second"}}));
-    EXPECT_EQ(FeedReplyPiece(t, " more")[0].text, " more");
+    const auto more = FeedReplyPiece(t, " more");
+    ASSERT_FALSE(more.empty());
+    EXPECT_EQ(more[0].text, " more");
 }
 
 TEST(ReplyStream, OrdinaryTextIsReleasedAsSoonAsItCannotBeTheTag)

@@ -223,6 +223,7 @@ TEST_F(OsServicesTest, ProjectFolderAndInstructions)
     EXPECT_TRUE(launched.empty());
 
     EXPECT_TRUE(VtOpenProjectFolderByRoot(frame, root));
+    ASSERT_FALSE(launched.empty());
     EXPECT_EQ(launched.back(), root);
 
     // PROJECT.md missing: a warning, and nothing is created.
@@ -236,7 +237,9 @@ TEST_F(OsServicesTest, ProjectFolderAndInstructions)
     ASSERT_TRUE(vt_test::WriteFile(root + "/PROJECT.md", "# Alpha\n"));
     launchSucceeds = false;
     VtOpenProjectInstructionsByRoot(frame, root);
+    ASSERT_FALSE(launched.empty());
     EXPECT_EQ(launched.back(), root + "/PROJECT.md");
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().message, "Could not open PROJECT.md.");
     EXPECT_EQ(boxes.back().style, wxOK | wxICON_ERROR);
 
@@ -255,6 +258,7 @@ TEST_F(OsServicesTest, SourcesAndWorkflowsFoldersAreRecreated)
     const std::string root = vt_test::MakeTempDir("Beta");
     EXPECT_TRUE(VtOpenProjectSourcesFolderByRoot(frame, root + "/"));
     EXPECT_TRUE(wxDirExists(wxString::FromUTF8(root + "/Sources")));
+    ASSERT_FALSE(launched.empty());
     EXPECT_EQ(launched.back(), root + "/Sources");
     EXPECT_TRUE(VtOpenProjectWorkflowsFolderByRoot(frame, root));
     EXPECT_EQ(launched.back(), root + "/Workflows");
@@ -263,6 +267,7 @@ TEST_F(OsServicesTest, SourcesAndWorkflowsFoldersAreRecreated)
 
     launchSucceeds = false;
     EXPECT_FALSE(VtOpenProjectSourcesFolderByRoot(frame, root));
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().message, "Could not open the project Sources folder.");
 
     // A file where the folder should be: it can be neither created nor opened.
@@ -271,6 +276,7 @@ TEST_F(OsServicesTest, SourcesAndWorkflowsFoldersAreRecreated)
     launched.clear();
     EXPECT_FALSE(VtOpenProjectWorkflowsFolderByRoot(frame, blocked));
     EXPECT_TRUE(launched.empty());
+    ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().message,
               wxString::FromUTF8("Could not open or create the project Workflows folder:\n\n" + blocked + "/Workflows"));
     EXPECT_EQ(boxes.back().style, wxOK | wxICON_ERROR);

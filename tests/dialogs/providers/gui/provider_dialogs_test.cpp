@@ -311,7 +311,7 @@ TEST_F(ProviderDialogsTest, UnreadableStoresAskRetryStartFreshOrCancel)
     questions.clear();
     questionAnswers = {wxID_YES, wxID_NO};
     EXPECT_TRUE(VtEnsureConnectionStoresWritable(nullptr, endpoints.get(), secrets.get()));
-    EXPECT_EQ(questions.size(), 2u);  // still unreadable on Retry: asked again
+    ASSERT_EQ(questions.size(), 2u);  // still unreadable on Retry: asked again
     EXPECT_NE(questions[0].find("API keys"), std::string::npos);
     EXPECT_FALSE(secrets->LoadFailed());
 }

@@ -248,6 +248,7 @@ TEST_F(ChatDisplayTest, AFoldedReplayWritesWhatUnbatchedWritesDo)
     EXPECT_EQ(StyledDump(), dump);
     EXPECT_EQ(regions(), records);
     EXPECT_EQ(ctrl->GetUserBubbles().size(), bubbles);
+    ASSERT_FALSE(display->GetRenderer().GetCopyLinks().empty());
     const auto& link = display->GetRenderer().GetCopyLinks().front();
     EXPECT_EQ(display->GetRenderer().HitTestCopyLink(link.start), 0);
     EXPECT_TRUE(AtBottom());

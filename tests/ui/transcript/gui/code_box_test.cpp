@@ -27,6 +27,13 @@ std::vector<std::wstring> Lines(const wxString& text)
     return lines;
 }
 
+// The first character of the text's last line; none (0) when the text has no such line.
+wchar_t LastLineStart(const wxString& text)
+{
+    const auto lines = Lines(text);
+    return lines.empty() || lines.back().empty() ? L'\0' : lines.back().front();
+}
+
 // The whole transcript as the control draws it, laid out, on a black page.
 wxImage Painted(ChatDisplayCtrl& ctrl)
 {
@@ -178,12 +185,12 @@ TEST_F(CodeBoxTest, FlushDrawsTheBottomFrameResetDoesNot)
     MarkdownRenderer& r = display->GetRenderer();
     r.ProcessDelta("```\nopen", kLine);
     r.Flush(kLine);
-    EXPECT_EQ(Lines(ctrl->GetValue()).back().front(), L'\u2570');
+    EXPECT_EQ(LastLineStart(ctrl->GetValue()), L'\u2570');
     EXPECT_EQ(r.GetCodeBlock(0), "open");
     display->Clear();
     r.ProcessDelta("```sh\nls\n", kLine);
     r.Reset();
-    EXPECT_EQ(Lines(ctrl->GetValue()).back().front(), L'\u2502');
+    EXPECT_EQ(LastLineStart(ctrl->GetValue()), L'\u2502');
     EXPECT_EQ(r.GetCodeBlock(0), "ls");
 }
 

@@ -43,6 +43,10 @@ protected:
         display->DisplayInlineImages({dir + "/pic.png"});
         display->DisplaySystemMessage("the end");
         vt_test::PumpEvents(30);
+        // The tests reach into the block, the approval row and the card's links by their index.
+        ASSERT_FALSE(display->GetToolBlockRegions().empty());
+        ASSERT_FALSE(display->GetApprovalButtons().empty());
+        ASSERT_EQ(display->GetFileChipRegions().size(), 3u);
     }
 
     std::string dir;
@@ -64,7 +68,7 @@ std::string ClipboardText()
 
 TEST_F(PointerTest, EachKindOfItemGetsItsAction)
 {
-    WriteEverything();
+    ASSERT_NO_FATAL_FAILURE(WriteEverything());
     // Copy link: the whole stored code goes to the clipboard; the label changes.
     const long copy = Find("Copy");
     ASSERT_GE(display->GetRenderer().HitTestCopyLink(copy), 0);
@@ -97,7 +101,7 @@ TEST_F(PointerTest, EachKindOfItemGetsItsAction)
 
 TEST_F(PointerTest, ImagesOpenTheViewerAndPlainTextIsPassedOn)
 {
-    WriteEverything();
+    ASSERT_NO_FATAL_FAILURE(WriteEverything());
     const std::string before = Text();
     // Find the image by its tag: the first position whose source is set.
     int64_t image = -1;
@@ -120,7 +124,7 @@ TEST_F(PointerTest, ImagesOpenTheViewerAndPlainTextIsPassedOn)
 // goes to it alone, and no item acts.
 TEST_F(PointerTest, InputAfterTheDisplayIsGoneReachesOnlyTheControl)
 {
-    WriteEverything();
+    ASSERT_NO_FATAL_FAILURE(WriteEverything());
     int64_t image = imageAt;
     while (image < int64_t(ctrl->GetLastPosition()) && display->ImageSrcAtPosition(image).empty())
         ++image;
@@ -142,7 +146,7 @@ TEST_F(PointerTest, InputAfterTheDisplayIsGoneReachesOnlyTheControl)
 
 TEST_F(PointerTest, DisabledInteractionOnlyRingsForBlocksAndApprovals)
 {
-    WriteEverything();
+    ASSERT_NO_FATAL_FAILURE(WriteEverything());
     display->SetToolBlockInteractionEnabled(false);
     const std::string before = Text();
     Click(display->GetToolBlockRegions()[0].affordance_start + 1);
@@ -169,7 +173,7 @@ TEST_F(PointerTest, HandShowsOnlyOverClickableItems)
     EXPECT_FALSE(display->IsPointerHandShown());
     EXPECT_FALSE(ctrl->GetCursor().IsSameAs(wait));
 
-    WriteEverything();
+    ASSERT_NO_FATAL_FAILURE(WriteEverything());
     const wxPoint affordance = PointAt(display->GetToolBlockRegions()[0].affordance_start + 2);
     EXPECT_TRUE(Mouse(wxEVT_MOTION, affordance));  // the hand
     EXPECT_TRUE(display->IsPointerHandShown());

@@ -92,6 +92,17 @@ protected:
         Settle();
     }
 
+    // Where the reply's (only) link ends; without one the test fails (at 0, not out of range).
+    long LinkEnd() const
+    {
+        const auto& links = display->GetWholeReplyLinks();
+        if (links.empty()) {
+            ADD_FAILURE() << "the reply has no link";
+            return 0;
+        }
+        return links[0].end;
+    }
+
     // The text after the line of the reply's (only) link.
     std::string ShownTail() const
     {
@@ -173,7 +184,7 @@ protected:
         EXPECT_EQ(links.size(), 1u);
         if (links.size() != 1u) return first;
         const int64_t label = links[0].start;
-        EXPECT_GT(label, display->GetWholeReplyLinks()[0].end);
+        EXPECT_GT(label, LinkEnd());
         EXPECT_EQ(Range(label, links[0].end), "Copy  ");
         if (wxTheClipboard->Open()) {
             wxTheClipboard->SetData(new wxTextDataObject("before"));
@@ -192,7 +203,7 @@ protected:
     // each no longer than a piece, those after the first marked as continuing it.
     std::vector<std::string> LinePieces(const std::string& after) const
     {
-        const int64_t from = display->GetWholeReplyLinks()[0].end + 2;
+        const int64_t from = LinkEnd() + 2;
         std::vector<std::string> pieces;
         for (wxRichTextObject* paragraph : ctrl->GetBuffer().GetChildren()) {
             const wxRichTextRange range = paragraph->GetRange();
@@ -208,7 +219,7 @@ protected:
     }
 
     // Positions of the shown tail.
-    long ShownLength() const { return ctrl->GetLastPosition() - (display->GetWholeReplyLinks()[0].end + 2); }
+    long ShownLength() const { return ctrl->GetLastPosition() - (LinkEnd() + 2); }
 
     // After the link: the whole reply, whose end is the tail shown before, with the view at its
     // start.
@@ -258,7 +269,7 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
     // The notice heads the reply, then its tail: whole blocks, no more than about the tail.
     const std::string tail = ShownTail();
     const size_t hidden = HiddenBytes(reply, tail);
-    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    const long linkEnd = LinkEnd();
     EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
     EXPECT_EQ(Range(display->GetWholeReplyLinks()[0].start, display->GetWholeReplyLinks()[0].end),
               "Show the whole reply");
@@ -270,7 +281,7 @@ TEST_F(ReplyTailTest, AStreamedReplyKeepsItsNewestBlocksUnderTheNotice)
     EXPECT_TRUE(AtBottom());
     ExpectCopyLabelsCopyTheirCode(tail);
     // The reply's shown text copies as it reads.
-    ctrl->SetSelection(display->GetWholeReplyLinks()[0].end + 2, ctrl->GetLastPosition());
+    ctrl->SetSelection(LinkEnd() + 2, ctrl->GetLastPosition());
     EXPECT_EQ(vt_utf::WideToUtf8(ctrl->GetStringSelection().ToStdWstring()), tail);
     ctrl->SelectNone();
 
@@ -305,7 +316,7 @@ TEST_F(ReplyTailTest, AReplyOutrunningItsLayoutIsCutWithoutLayingOutWhatIsShown)
     // Whole blocks from the first one shown to the end of the reply, each once.
     EXPECT_NE(tail.find("Paragraph 399 says something about item 399."), std::string::npos);
     EXPECT_EQ(tail.find(tail.substr(0, tail.find(" says"))), tail.rfind(tail.substr(0, tail.find(" says"))));
-    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    const long linkEnd = LinkEnd();
     EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
     EXPECT_LE(ShownLength(), long(3 * kTail));
     EXPECT_TRUE(AtBottom());
@@ -350,8 +361,8 @@ TEST_F(ReplyTailTest, AStoredReplyIsWrittenFromItsNewestBlocks)
 
     const std::string tail = ShownTail();
     const size_t hidden = reasoning.size() + HiddenBytes(answer, tail);
-    const auto& link = display->GetWholeReplyLinks()[0];
-    EXPECT_EQ(Range(link.end - long(Notice(hidden).size()) - 8, link.end), "Model  \n" + Notice(hidden));
+    const long linkEnd = LinkEnd();
+    EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
     // What is shown fits the tail as drawn (its code boxes' rows full width, and the reply's end),
     // and so does its source.
     EXPECT_LE(answer.size() - (hidden - reasoning.size()), kTail);
@@ -402,7 +413,7 @@ TEST_F(ReplyTailTest, AStreamedCodeBoxIsCutAtItsRowsAndShowsItsTopAgain)
     const int first = ExpectCodeBoxTail(kRows);
     // The notice counts the reply's bytes above the first row shown.
     const size_t hidden = reply.find("print(" + std::to_string(first) + ")  # row");
-    const long linkEnd = display->GetWholeReplyLinks()[0].end;
+    const long linkEnd = LinkEnd();
     EXPECT_EQ(Range(linkEnd - long(Notice(hidden).size()) - 8, linkEnd), "Model  \n" + Notice(hidden));
 
     // Drawn again from the stored reply: the same box top over its last rows, the same copy.

@@ -122,8 +122,13 @@ TEST_F(BlocksTest, ToggleRestoresTextAndMovesEveryLaterPosition)
     const long copyLabel = Find("Copy");  // the code box's copy label
     ASSERT_GE(display->GetRenderer().HitTestCopyLink(copyLabel), 0) << before;
     ASSERT_EQ(regions.size(), 3u);
+    ASSERT_FALSE(chips.empty());
+    ASSERT_GE(buttons.size(), 3u);
 
     Click(regions[0].affordance_start);
+    ASSERT_EQ(display->GetToolBlockRegions().size(), regions.size());
+    ASSERT_EQ(display->GetFileChipRegions().size(), chips.size());
+    ASSERT_EQ(display->GetApprovalButtons().size(), buttons.size());
     const auto& open = display->GetToolBlockRegions()[0];
     ASSERT_TRUE(open.expanded);
     const int64_t d = open.body_end - open.body_start;
@@ -142,6 +147,8 @@ TEST_F(BlocksTest, ToggleRestoresTextAndMovesEveryLaterPosition)
 
     Click(display->GetToolBlockRegions()[0].chevron_start);  // the chevron toggles too
     EXPECT_EQ(Text(), before);
+    ASSERT_EQ(display->GetToolBlockRegions().size(), regions.size());
+    ASSERT_EQ(display->GetApprovalButtons().size(), buttons.size());
     EXPECT_EQ(display->GetToolBlockRegions()[0].affordance_start, regions[0].affordance_start);
     EXPECT_EQ(display->GetToolBlockRegions()[2].body_start, regions[2].body_start);
     EXPECT_EQ(display->GetApprovalButtons()[2].end, buttons[2].end);

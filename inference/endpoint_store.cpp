@@ -9,7 +9,6 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
 
 #include "app/base/atomic_file.h"
@@ -19,7 +18,16 @@
 
 namespace {
 
+constexpr int kFileVersion = 1;
 constexpr int64_t kMinContextLimit = 4096;
+
+// The members each object of the file has in this version; others are kept as found.
+constexpr std::string_view kTopMembers[] = {"version", "endpoints"};
+constexpr std::string_view kEntryMembers[] = {"id",       "display_name",      "base_url",        "chat_path",
+                                              "auth_scheme", "secret_provider", "secret_key",      "protocol",
+                                              "reasoning_dialect", "chatgpt_account", "extra_headers", "models"};
+constexpr std::string_view kModelMembers[] = {"id",       "display_name",   "image_output",
+                                              "no_tools", "show_in_picker", "context_limit"};
 constexpr int64_t kMaxContextLimit = 2097152;
 
 const char* SchemeText(EndpointStore::AuthScheme scheme)
@@ -168,6 +176,13 @@ bool EndpointStore::Load()
     load_error.clear();
     unreadable_copy_path.clear();
     field_notes.clear();
+    save_problem.clear();
+    found_top_ = nullptr;
+    found_entries_.clear();
+    found_models_.clear();
+    dress_ = {};
+    newer_version_ = false;
+    saved_document_.clear();
 
     const std::string path = FilePath();
     vt_chatgpt::Auth::Get().Init(std::filesystem::path(path).parent_path().string());
@@ -180,20 +195,20 @@ bool EndpointStore::Load()
     std::string text;
     if (vt::ReadWholeFile(path, text) != 0)
         return FailLoad("endpoints.json could not be read");
+    dress_ = vt_kept_json::Undress(text);
     if (text.empty()) {
         SeedDefaults();
         return true;
     }
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var top_value = parser.parse(text);
-        if (!IsObject(top_value))
-            return FailLoad("endpoints.json is not a JSON object");
-        const auto top = top_value.extract<Poco::JSON::Object::Ptr>();
+        const auto top = vt_kept_json::ObjectOf(vt_kept_json::ParseKeepingOrder(text));
         if (!top)
             return FailLoad("endpoints.json is not a JSON object");
-        if (!top->has("endpoints"))
+        KeepFound(top);
+        if (!top->has("endpoints")) {
+            saved_document_ = BuildDocument();
             return true;
+        }
         if (!top->isArray("endpoints"))
             return FailLoad("endpoints.json has a malformed \"endpoints\" list");
         const auto list = top->getArray("endpoints");
@@ -214,6 +229,7 @@ bool EndpointStore::Load()
             if (!endpoint.id.empty())
                 endpoints.push_back(std::move(endpoint));
         }
+        saved_document_ = BuildDocument();
         if (!field_notes.empty()) {
             // The next save writes the defaults in their place: the file as it was is kept.
             unreadable_copy_path = vt::KeepUnreadableCopy(path, now_());
@@ -229,6 +245,28 @@ bool EndpointStore::Load()
         return FailLoad(std::string("endpoints.json could not be parsed (") + e.what() + ")");
     }
     return true;
+}
+
+void EndpointStore::KeepFound(const Poco::JSON::Object::Ptr& top)
+{
+    found_top_ = top;
+    newer_version_ = vt_kept_json::IsNewerVersion(*top, kFileVersion);
+    if (newer_version_)
+        LogSaveProblem(FilePath() + " was written by a newer version of Vantorell: its connections are read as far "
+                                    "as this version can, and no change is saved over it.");
+    const Poco::JSON::Array::Ptr list = top->isArray("endpoints") ? top->getArray("endpoints") : nullptr;
+    for (size_t i = 0; list && i < list->size(); ++i) {
+        const auto entry = vt_kept_json::ObjectOf(list->get(static_cast<unsigned>(i)));
+        if (!entry || !entry->has("id") || !entry->get("id").isString())
+            continue;
+        const std::string id = entry->get("id").extract<std::string>();
+        found_entries_.try_emplace(id, entry);
+        const Poco::JSON::Array::Ptr models = entry->isArray("models") ? entry->getArray("models") : nullptr;
+        for (size_t m = 0; models && m < models->size(); ++m)
+            if (const auto model = vt_kept_json::ObjectOf(models->get(static_cast<unsigned>(m)));
+                model && model->has("id") && model->get("id").isString())
+                found_models_.try_emplace({id, model->get("id").extract<std::string>()}, model);
+    }
 }
 
 bool EndpointStore::FailLoad(const std::string& reason)
@@ -265,8 +303,8 @@ void EndpointStore::ResetAfterFailedLoad()
 
 std::string EndpointStore::BuildDocument() const
 {
-    Poco::JSON::Object top(Poco::JSON_PRESERVE_KEY_ORDER);
-    top.set("version", 1);
+    Poco::JSON::Object::Ptr top = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    top->set("version", kFileVersion);
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (const auto& endpoint : endpoints) {
         Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -301,14 +339,18 @@ std::string EndpointStore::BuildDocument() const
                 item->set("show_in_picker", false);
             if (model.context_limit > 0)
                 item->set("context_limit", model.context_limit);
-            models->add(item);
+            const auto found = found_models_.find({endpoint.id, model.id});
+            models->add(vt_kept_json::WithKept(item, found == found_models_.end() ? nullptr : found->second,
+                                               kModelMembers));
         }
         entry->set("models", models);
-        list->add(entry);
+        const auto found = found_entries_.find(endpoint.id);
+        list->add(vt_kept_json::WithKept(entry, found == found_entries_.end() ? nullptr : found->second,
+                                         kEntryMembers));
     }
-    top.set("endpoints", list);
+    top->set("endpoints", list);
     std::ostringstream out;
-    top.stringify(out, 2);
+    vt_kept_json::WithKept(top, found_top_, kTopMembers)->stringify(out, 2);
     return out.str();
 }
 
@@ -318,12 +360,26 @@ bool EndpointStore::Save()
         LogSaveProblem("endpoints.json was not saved: saving is disabled after a failed load.");
         return false;
     }
+    save_problem.clear();
     const std::string path = FilePath();
-    const int rc = vt::StagedWriteFile(path, BuildDocument(), 0644);
-    if (rc != 0) {
-        LogSaveProblem(path + " could not be saved (" + std::strerror(rc) + ").");
+    std::string document = BuildDocument();
+    struct stat st {};
+    if (document == saved_document_ && ::stat(path.c_str(), &st) == 0)
+        return true;
+    if (newer_version_) {
+        save_problem = "The change was not saved: " + path +
+                       " was written by a newer version of Vantorell, and saving over it would lose what that "
+                       "version keeps there. Make the change in the newer version.";
+        LogSaveProblem(save_problem);
         return false;
     }
+    const int rc = vt::StagedWriteFile(path, vt_kept_json::Dressed(document, dress_), 0644);
+    if (rc != 0) {
+        save_problem = path + " could not be saved (" + std::strerror(rc) + ").";
+        LogSaveProblem(save_problem);
+        return false;
+    }
+    saved_document_ = std::move(document);
     return true;
 }
 

@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
 #include <wx/string.h>
+
+#include "app/base/kept_json.h"
 
 namespace vt_reminders {
 
@@ -62,8 +67,13 @@ private:
     // since it was read or last saved is never written over: the save is refused and the next
     // operation reads the file again (SaveFailureText then says so).
     bool SaveLocked();
-    // `text` for a failed save, and why when the file was changed by another program.
+    // `text` for a failed save, and why when the file was changed by another program or was
+    // written by a newer version of it.
     std::string SaveFailureText(std::string text) const;
+    // The file's text for the records, with what the file held that this program does not read
+    // (unknown members, entries that are not reminders) where it stood.
+    std::string DocumentText() const;
+    std::vector<ReminderRecord>::const_iterator FindConst(const std::string& id) const;
     ReminderToolResult LoadErrorResultLocked() const;
     std::string MakeIdLocked();
     // The stored reminder with exactly this id, or the end of `records_`.
@@ -101,6 +111,17 @@ private:
     bool loaded_ = false;
     FileStamp seen_;
     bool changed_elsewhere_ = false;
+    // What the file held as read that the records do not: its top object, each reminder's object
+    // by id, the entries that are not reminders (with the id of the reminder each followed),
+    // its dress and whether a newer version of the program wrote it.
+    Poco::JSON::Object::Ptr found_top_;
+    std::map<std::string, Poco::JSON::Object::Ptr> found_records_;
+    std::vector<std::pair<std::string, Poco::Dynamic::Var>> kept_entries_;
+    vt_kept_json::Dress dress_;
+    bool newer_version_ = false;
+    bool newer_refused_ = false;
+    // The text as read or last saved; a save that would write it again writes nothing.
+    std::string saved_document_;
     bool in_flight_ = false;
     std::string load_error_;
     std::vector<ReminderRecord> records_;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kFileVersion = 1;
 constexpr int64_t kMinContextLimit = 4096;
+constexpr int64_t kMaxContextLimit = 2097152;
 
 // The members each object of the file has in this version; others are kept as found.
 constexpr std::string_view kTopMembers[] = {"version", "endpoints"};
@@ -28,7 +29,6 @@ constexpr std::string_view kEntryMembers[] = {"id",       "display_name",      "
                                               "reasoning_dialect", "chatgpt_account", "extra_headers", "models"};
 constexpr std::string_view kModelMembers[] = {"id",       "display_name",   "image_output",
                                               "no_tools", "show_in_picker", "context_limit"};
-constexpr int64_t kMaxContextLimit = 2097152;
 
 const char* SchemeText(EndpointStore::AuthScheme scheme)
 {
@@ -231,7 +231,7 @@ bool EndpointStore::Load()
         }
         saved_document_ = BuildDocument();
         if (!field_notes.empty()) {
-            // The next save writes the defaults in their place: the file as it was is kept.
+            // The next save with a change writes the defaults in their place: the file as it was is kept.
             unreadable_copy_path = vt::KeepUnreadableCopy(path, now_());
             std::string notes;
             for (const std::string& note : field_notes)

@@ -281,19 +281,29 @@ std::vector<ReminderRecord>::const_iterator ReminderStore::FindConst(const std::
     return std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
 }
 
+std::string ReminderStore::RefusalLocked() const
+{
+    if (newer_refused_)
+        return "REMINDERS.json was written by a newer version of Vantorell, so this version does not write over it; "
+               "make the change in the newer version.";
+    if (changed_elsewhere_)
+        return "REMINDERS.json was changed by another program after Vantorell read it, so it was not written over; "
+               "the next try works on the file as it is now.";
+    return {};
+}
+
+std::string ReminderStore::RefusalText()
+{
+    std::lock_guard lock(mutex_);
+    return RefusalLocked();
+}
+
 std::string ReminderStore::SaveFailureText(std::string text) const
 {
-    if (newer_refused_) {
+    if (const std::string refusal = RefusalLocked(); !refusal.empty()) {
         if (!text.ends_with('.'))
             text += '.';
-        text += " REMINDERS.json was written by a newer version of Vantorell, so this version does not write over "
-                "it; make the change in the newer version.";
-    }
-    if (changed_elsewhere_) {
-        if (!text.ends_with('.'))
-            text += '.';
-        text += " REMINDERS.json was changed by another program after Vantorell read it, so it was not written over; "
-                "the next try works on the file as it is now.";
+        text += " " + refusal;
     }
     return text;
 }

@@ -55,6 +55,9 @@ public:
     // Removes a delivered reminder and saves; an id no longer stored is a quiet success.
     bool Complete(const std::string& id);
     void ReleaseClaim();
+    // Why the last save wrote nothing when it was refused rather than failed (the file was
+    // changed by another program, or written by a newer version); empty otherwise.
+    std::string RefusalText();
 
     // The reminder_create, reminder_list and reminder_cancel tool bodies.
     ReminderToolResult CreateFromArgs(const std::string& args);
@@ -70,6 +73,7 @@ private:
     // `text` for a failed save, and why when the file was changed by another program or was
     // written by a newer version of it.
     std::string SaveFailureText(std::string text) const;
+    std::string RefusalLocked() const;
     // The file's text for the records, with what the file held that this program does not read
     // (unknown members, entries that are not reminders) where it stood.
     std::string DocumentText() const;

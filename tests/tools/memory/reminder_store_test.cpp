@@ -232,6 +232,9 @@ TEST_F(ReminderStoreTest, RoundTripKeepsWhatThisVersionDoesNotRead)
     ReminderStore store = Store();
     const std::string refused = store.CreateFromArgs("in 1 hour\nx").error;
     EXPECT_NE(refused.find("written by a newer version of Vantorell"), std::string::npos) << refused;
+    ASSERT_EQ(store.ClaimDue(kNow).size(), 1u);
+    EXPECT_FALSE(store.Complete("a"));
+    EXPECT_EQ(store.RefusalText().rfind("REMINDERS.json was written by a newer version of Vantorell", 0), 0u);
 }
 
 TEST_F(ReminderStoreTest, ClaimingOneAtATime)

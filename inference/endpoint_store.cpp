@@ -180,6 +180,8 @@ bool EndpointStore::Load()
     found_top_ = nullptr;
     found_entries_.clear();
     found_models_.clear();
+    kept_connections_.clear();
+    kept_models_.clear();
     dress_ = {};
     newer_version_ = false;
     saved_document_.clear();
@@ -255,17 +257,29 @@ void EndpointStore::KeepFound(const Poco::JSON::Object::Ptr& top)
         LogSaveProblem(FilePath() + " was written by a newer version of Vantorell: its connections are read as far "
                                     "as this version can, and no change is saved over it.");
     const Poco::JSON::Array::Ptr list = top->isArray("endpoints") ? top->getArray("endpoints") : nullptr;
+    std::string last_id;
     for (size_t i = 0; list && i < list->size(); ++i) {
-        const auto entry = vt_kept_json::ObjectOf(list->get(static_cast<unsigned>(i)));
-        if (!entry || !entry->has("id") || !entry->get("id").isString())
+        const Poco::Dynamic::Var entry = list->get(static_cast<unsigned>(i));
+        const std::string id = vt_kept_json::EntryKey(entry, "id");
+        if (id.empty()) {
+            kept_connections_.push_back({last_id, entry});
             continue;
-        const std::string id = entry->get("id").extract<std::string>();
-        found_entries_.try_emplace(id, entry);
-        const Poco::JSON::Array::Ptr models = entry->isArray("models") ? entry->getArray("models") : nullptr;
-        for (size_t m = 0; models && m < models->size(); ++m)
-            if (const auto model = vt_kept_json::ObjectOf(models->get(static_cast<unsigned>(m)));
-                model && model->has("id") && model->get("id").isString())
-                found_models_.try_emplace({id, model->get("id").extract<std::string>()}, model);
+        }
+        last_id = id;
+        found_entries_.try_emplace(id, vt_kept_json::ObjectOf(entry));
+        const auto object = vt_kept_json::ObjectOf(entry);
+        const Poco::JSON::Array::Ptr models = object->isArray("models") ? object->getArray("models") : nullptr;
+        std::string last_model;
+        for (size_t m = 0; models && m < models->size(); ++m) {
+            const Poco::Dynamic::Var model = models->get(static_cast<unsigned>(m));
+            const std::string model_id = vt_kept_json::EntryKey(model, "id");
+            if (model_id.empty()) {
+                kept_models_[id].push_back({last_model, model});
+                continue;
+            }
+            last_model = model_id;
+            found_models_.try_emplace({id, model_id}, vt_kept_json::ObjectOf(model));
+        }
     }
 }
 
@@ -301,33 +315,17 @@ void EndpointStore::ResetAfterFailedLoad()
     load_error.clear();
 }
 
-std::string EndpointStore::BuildDocument() const
+Poco::JSON::Array::Ptr EndpointStore::ModelsDocument(const Endpoint& endpoint) const
 {
-    Poco::JSON::Object::Ptr top = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-    top->set("version", kFileVersion);
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    for (const auto& endpoint : endpoints) {
-        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        entry->set("id", endpoint.id);
-        entry->set("display_name", endpoint.display_name);
-        entry->set("base_url", endpoint.base_url);
-        entry->set("chat_path", endpoint.chat_path);
-        entry->set("auth_scheme", std::string(SchemeText(endpoint.auth_scheme)));
-        entry->set("secret_provider", endpoint.secret_provider);
-        entry->set("secret_key", endpoint.secret_key);
-        entry->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
-        if (!endpoint.reasoning_dialect.empty())
-            entry->set("reasoning_dialect", endpoint.reasoning_dialect);
-        if (!endpoint.chatgpt_account.empty())
-            entry->set("chatgpt_account", endpoint.chatgpt_account);
-        Poco::JSON::Object::Ptr headers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        for (const auto& [name, value] : endpoint.extra_headers)
-            if (!name.empty())
-                headers->set(name, value);
-        if (!endpoint.extra_headers.empty())
-            entry->set("extra_headers", headers);
-        Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
-        for (const auto& model : endpoint.models) {
+    Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+    std::vector<std::string> ids;
+    for (const auto& model : endpoint.models)
+        ids.push_back(model.id);
+    const auto kept = kept_models_.find(endpoint.id);
+    vt_kept_json::Interleave(
+        ids, kept == kept_models_.end() ? std::vector<vt_kept_json::KeptEntry>() : kept->second,
+        [&](size_t i) {
+            const Model& model = endpoint.models[i];
             Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
             item->set("id", model.id);
             item->set("display_name", model.display_name);
@@ -342,12 +340,48 @@ std::string EndpointStore::BuildDocument() const
             const auto found = found_models_.find({endpoint.id, model.id});
             models->add(vt_kept_json::WithKept(item, found == found_models_.end() ? nullptr : found->second,
                                                kModelMembers));
-        }
-        entry->set("models", models);
-        const auto found = found_entries_.find(endpoint.id);
-        list->add(vt_kept_json::WithKept(entry, found == found_entries_.end() ? nullptr : found->second,
-                                         kEntryMembers));
-    }
+        },
+        [&](const Poco::Dynamic::Var& entry) { models->add(entry); });
+    return models;
+}
+
+std::string EndpointStore::BuildDocument() const
+{
+    Poco::JSON::Object::Ptr top = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    top->set("version", kFileVersion);
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    std::vector<std::string> ids;
+    for (const auto& endpoint : endpoints)
+        ids.push_back(endpoint.id);
+    vt_kept_json::Interleave(
+        ids, kept_connections_,
+        [&](size_t i) {
+            const Endpoint& endpoint = endpoints[i];
+            Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            entry->set("id", endpoint.id);
+            entry->set("display_name", endpoint.display_name);
+            entry->set("base_url", endpoint.base_url);
+            entry->set("chat_path", endpoint.chat_path);
+            entry->set("auth_scheme", std::string(SchemeText(endpoint.auth_scheme)));
+            entry->set("secret_provider", endpoint.secret_provider);
+            entry->set("secret_key", endpoint.secret_key);
+            entry->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
+            if (!endpoint.reasoning_dialect.empty())
+                entry->set("reasoning_dialect", endpoint.reasoning_dialect);
+            if (!endpoint.chatgpt_account.empty())
+                entry->set("chatgpt_account", endpoint.chatgpt_account);
+            Poco::JSON::Object::Ptr headers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            for (const auto& [name, value] : endpoint.extra_headers)
+                if (!name.empty())
+                    headers->set(name, value);
+            if (!endpoint.extra_headers.empty())
+                entry->set("extra_headers", headers);
+            entry->set("models", ModelsDocument(endpoint));
+            const auto found = found_entries_.find(endpoint.id);
+            list->add(vt_kept_json::WithKept(entry, found == found_entries_.end() ? nullptr : found->second,
+                                             kEntryMembers));
+        },
+        [&](const Poco::Dynamic::Var& entry) { list->add(entry); });
     top->set("endpoints", list);
     std::ostringstream out;
     vt_kept_json::WithKept(top, found_top_, kTopMembers)->stringify(out, 2);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
 #include "app/base/kept_json.h"
@@ -96,6 +97,7 @@ private:
     std::string FilePath() const;
     bool FailLoad(const std::string& reason);
     std::string BuildDocument() const;
+    Poco::JSON::Array::Ptr ModelsDocument(const Endpoint& endpoint) const;
     void KeepFound(const Poco::JSON::Object::Ptr& top);
 
     std::string filePath_;
@@ -104,6 +106,9 @@ private:
     Poco::JSON::Object::Ptr found_top_;
     std::map<std::string, Poco::JSON::Object::Ptr> found_entries_;
     std::map<std::pair<std::string, std::string>, Poco::JSON::Object::Ptr> found_models_;
+    // The entries of the connection list, and of each connection's model list, that read as none.
+    std::vector<vt_kept_json::KeptEntry> kept_connections_;
+    std::map<std::string, std::vector<vt_kept_json::KeptEntry>> kept_models_;
     vt_kept_json::Dress dress_;
     bool newer_version_ = false;
     // The document as read or last saved; a save that would write it again writes nothing.

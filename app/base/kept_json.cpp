@@ -47,6 +47,18 @@ Poco::JSON::Object::Ptr ObjectOf(const Poco::Dynamic::Var& value)
     return value.type() == typeid(Poco::JSON::Object::Ptr) ? value.extract<Poco::JSON::Object::Ptr>() : nullptr;
 }
 
+std::string EntryKey(const Poco::Dynamic::Var& entry, const std::string& key)
+{
+    const Poco::JSON::Object::Ptr object = ObjectOf(entry);
+    if (!object || !object->has(key))
+        return {};
+    try {
+        return object->get(key).convert<std::string>();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+}
+
 bool IsNewerVersion(const Poco::JSON::Object& top, int current)
 {
     if (!top.has("version"))

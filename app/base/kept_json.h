@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/JSON/Object.h>
@@ -40,5 +41,39 @@ bool IsNewerVersion(const Poco::JSON::Object& top, int current);
 // not written any more). Without `found`, `written` as it is.
 Poco::JSON::Object::Ptr WithKept(const Poco::JSON::Object::Ptr& written, const Poco::JSON::Object::Ptr& found,
                                  std::span<const std::string_view> known);
+
+// An entry of a list that does not read as one of the program's, kept with the key of the read
+// entry it followed (empty when it came before all of them).
+struct KeptEntry {
+    std::string after;
+    Poco::Dynamic::Var value;
+};
+
+// The key of a list entry that reads as one of the program's: an object whose `key` member
+// converts to a text that is not empty; empty for any other entry.
+std::string EntryKey(const Poco::Dynamic::Var& entry, const std::string& key);
+
+// Visits a list as it is to be written: `read(i)` for each read entry, whose keys are `keys`,
+// and `kept(value)` for each kept entry right after the read entry it followed (first when it
+// followed none, last when the one it followed is written no more).
+template <typename Read, typename Kept>
+void Interleave(const std::vector<std::string>& keys, const std::vector<KeptEntry>& entries, const Read& read,
+                const Kept& kept)
+{
+    std::vector<bool> done(entries.size(), false);
+    auto after = [&](const std::string& key, bool any) {
+        for (size_t k = 0; k < entries.size(); ++k)
+            if (!done[k] && (any || entries[k].after == key)) {
+                done[k] = true;
+                kept(entries[k].value);
+            }
+    };
+    after("", false);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        read(i);
+        after(keys[i], false);
+    }
+    after("", true);
+}
 
 }  // namespace vt_kept_json

@@ -90,7 +90,7 @@ Poco::JSON::Object::Ptr RecordObject(const ReminderRecord& r, const Poco::JSON::
 // (not an object, or one without an id, a due time or a message) goes to `kept` with the id of
 // the reminder before it.
 std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::string& error,
-                                      std::vector<std::pair<std::string, Poco::Dynamic::Var>>& kept)
+                                      std::vector<vt_kept_json::KeptEntry>& kept)
 {
     std::vector<ReminderRecord> records;
     if (!root.has("reminders")) {
@@ -114,7 +114,7 @@ std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::strin
         }
         const bool duplicate = std::any_of(records.begin(), records.end(), [&](const auto& o) { return o.id == r.id; });
         if (r.id.empty() || r.due_epoch < 1 || r.message.empty() || duplicate) {
-            kept.emplace_back(records.empty() ? std::string() : records.back().id, entry);
+            kept.push_back({records.empty() ? std::string() : records.back().id, entry});
             continue;
         }
         if (r.due_local.empty())
@@ -246,39 +246,28 @@ std::string ReminderStore::DocumentText() const
             out += first ? "\n    " : ",\n    ";
             first = false;
         };
-        auto kept_after = [&](const std::string& id) {
-            for (const auto& [after, entry] : kept_entries_)
-                if (after == id) {
-                    element();
-                    AppendKept(out, entry, 4);
-                }
-        };
-        kept_after("");
-        for (const ReminderRecord& r : records_) {
-            element();
-            const auto found = found_records_.find(r.id);
-            out += '{';
-            AppendMembers(out, *RecordObject(r, found == found_records_.end() ? nullptr : found->second), 6,
-                          [](const std::string&) { return false; });
-            out += "\n    }";
-            kept_after(r.id);
-        }
-        // Entries that followed a reminder since removed stay, after the others.
-        for (const auto& [after, entry] : kept_entries_)
-            if (!after.empty() && FindConst(after) == records_.end()) {
+        std::vector<std::string> ids;
+        for (const ReminderRecord& r : records_)
+            ids.push_back(r.id);
+        vt_kept_json::Interleave(
+            ids, kept_entries_,
+            [&](size_t i) {
+                element();
+                const auto found = found_records_.find(records_[i].id);
+                out += '{';
+                AppendMembers(out, *RecordObject(records_[i], found == found_records_.end() ? nullptr : found->second),
+                              6, [](const std::string&) { return false; });
+                out += "\n    }";
+            },
+            [&](const Poco::Dynamic::Var& entry) {
                 element();
                 AppendKept(out, entry, 4);
-            }
+            });
         out += first ? "]" : "\n  ]";
         return true;
     });
     out += "\n}\n";
     return out;
-}
-
-std::vector<ReminderRecord>::const_iterator ReminderStore::FindConst(const std::string& id) const
-{
-    return std::find_if(records_.begin(), records_.end(), [&](const ReminderRecord& r) { return r.id == id; });
 }
 
 std::string ReminderStore::RefusalLocked() const

@@ -77,7 +77,6 @@ private:
     // The file's text for the records, with what the file held that this program does not read
     // (unknown members, entries that are not reminders) where it stood.
     std::string DocumentText() const;
-    std::vector<ReminderRecord>::const_iterator FindConst(const std::string& id) const;
     ReminderToolResult LoadErrorResultLocked() const;
     std::string MakeIdLocked();
     // The stored reminder with exactly this id, or the end of `records_`.
@@ -120,7 +119,7 @@ private:
     // its dress and whether a newer version of the program wrote it.
     Poco::JSON::Object::Ptr found_top_;
     std::map<std::string, Poco::JSON::Object::Ptr> found_records_;
-    std::vector<std::pair<std::string, Poco::Dynamic::Var>> kept_entries_;
+    std::vector<vt_kept_json::KeptEntry> kept_entries_;
     vt_kept_json::Dress dress_;
     bool newer_version_ = false;
     bool newer_refused_ = false;

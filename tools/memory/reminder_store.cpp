@@ -112,8 +112,7 @@ std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::strin
             if (item->has("due_local"))
                 r.due_local = item->get("due_local").convert<std::string>();
         }
-        const bool duplicate = std::any_of(records.begin(), records.end(), [&](const auto& o) { return o.id == r.id; });
-        if (r.id.empty() || r.due_epoch < 1 || r.message.empty() || duplicate) {
+        if (r.id.empty() || r.due_epoch < 1 || r.message.empty()) {
             kept.push_back({records.empty() ? std::string() : records.back().id, entry});
             continue;
         }

@@ -427,6 +427,14 @@ void ChatHistory::SetLastAssistantNotice(const std::string& text)
     MarkContentChanged();
 }
 
+void ChatHistory::SetUnansweredNotice(const std::string& text)
+{
+    if (text.empty() || messages.empty() || StringMember(messages.back(), "role") != "user")
+        return;
+    messages.back()->set("notice", text);
+    MarkContentChanged();
+}
+
 void ChatHistory::AddToolResultMessage(const std::string& tool_call_id, const std::string& content,
                                        const ImageList& images)
 {

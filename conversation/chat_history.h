@@ -117,6 +117,9 @@ public:
     // ended program), kept with the reply in "notice" so that reopening the chat shows it again.
     // Never sent to a model.
     void SetLastAssistantNotice(const std::string& text);
+    // The failure that ended a turn before any reply came, kept in "notice" on the user's message
+    // it answered (when that is the last one). Never sent to a model.
+    void SetUnansweredNotice(const std::string& text);
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);

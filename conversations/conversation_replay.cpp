@@ -146,6 +146,7 @@ void ReadUser(const ChatMessage::Ptr& message, const std::string& content, Repla
     if (text.empty() && item.images.empty())
         return;
     item.text = std::move(text);
+    item.notice = ChatHistory::GetMessageNotice(message);
     item.kind = ReplayItem::Kind::User;
 }
 
@@ -232,6 +233,8 @@ void Draw(const ReplayItem& item, ReplayDisplay& display, const vt::Rgb& assista
         break;
     case ReplayItem::Kind::User:
         display.DisplayUserMessage(item.text, item.target, item.images);
+        if (!item.notice.empty())
+            display.DisplaySystemMessage(item.notice);
         break;
     case ReplayItem::Kind::Assistant:
         if (item.shownTail.tail != 0)

@@ -273,13 +273,10 @@ bool ChatWorkerThread::Transfer()
     }
 
     // Compressed bytes read as lines hold no event: the reply would be lost without a word.
-    if (const std::string encoding = response.get("Content-Encoding", "");
-        !encoding.empty() && vt_ascii::Lower(encoding) != "identity") {
+    if (const std::string encoding = response.get("Content-Encoding", ""); vt_http_errors::IsCompressed(encoding)) {
         ReadBodyBounded(in, options_.error_body_limit);
         if (!Cancelled())
-            PostError("The server sent its reply compressed (Content-Encoding: " + vt_utf8::Scrub(encoding) +
-                      "), which this program does not read. Turn compression off for this server, or for the "
-                      "proxy in front of it.");
+            PostError(vt_http_errors::CompressedText("reply", encoding));
         return false;
     }
     if (vt_http_errors::IsWebPage(response.getContentType())) {

@@ -9,7 +9,6 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Logger.h>
 
 #include "app/base/atomic_file.h"
@@ -19,8 +18,17 @@
 
 namespace {
 
+constexpr int kFileVersion = 1;
 constexpr int64_t kMinContextLimit = 4096;
 constexpr int64_t kMaxContextLimit = 2097152;
+
+// The members each object of the file has in this version; others are kept as found.
+constexpr std::string_view kTopMembers[] = {"version", "endpoints"};
+constexpr std::string_view kEntryMembers[] = {"id",       "display_name",      "base_url",        "chat_path",
+                                              "auth_scheme", "secret_provider", "secret_key",      "protocol",
+                                              "reasoning_dialect", "chatgpt_account", "extra_headers", "models"};
+constexpr std::string_view kModelMembers[] = {"id",       "display_name",   "image_output",
+                                              "no_tools", "show_in_picker", "context_limit"};
 
 const char* SchemeText(EndpointStore::AuthScheme scheme)
 {
@@ -168,6 +176,15 @@ bool EndpointStore::Load()
     load_error.clear();
     unreadable_copy_path.clear();
     field_notes.clear();
+    save_problem.clear();
+    found_top_ = nullptr;
+    found_entries_.clear();
+    found_models_.clear();
+    kept_connections_.clear();
+    kept_models_.clear();
+    dress_ = {};
+    newer_version_ = false;
+    saved_document_.clear();
 
     const std::string path = FilePath();
     vt_chatgpt::Auth::Get().Init(std::filesystem::path(path).parent_path().string());
@@ -180,20 +197,20 @@ bool EndpointStore::Load()
     std::string text;
     if (vt::ReadWholeFile(path, text) != 0)
         return FailLoad("endpoints.json could not be read");
+    dress_ = vt_kept_json::Undress(text);
     if (text.empty()) {
         SeedDefaults();
         return true;
     }
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var top_value = parser.parse(text);
-        if (!IsObject(top_value))
-            return FailLoad("endpoints.json is not a JSON object");
-        const auto top = top_value.extract<Poco::JSON::Object::Ptr>();
+        const auto top = vt_kept_json::ObjectOf(vt_kept_json::ParseKeepingOrder(text));
         if (!top)
             return FailLoad("endpoints.json is not a JSON object");
-        if (!top->has("endpoints"))
+        KeepFound(top);
+        if (!top->has("endpoints")) {
+            saved_document_ = BuildDocument();
             return true;
+        }
         if (!top->isArray("endpoints"))
             return FailLoad("endpoints.json has a malformed \"endpoints\" list");
         const auto list = top->getArray("endpoints");
@@ -214,8 +231,9 @@ bool EndpointStore::Load()
             if (!endpoint.id.empty())
                 endpoints.push_back(std::move(endpoint));
         }
+        saved_document_ = BuildDocument();
         if (!field_notes.empty()) {
-            // The next save writes the defaults in their place: the file as it was is kept.
+            // The next save with a change writes the defaults in their place: the file as it was is kept.
             unreadable_copy_path = vt::KeepUnreadableCopy(path, now_());
             std::string notes;
             for (const std::string& note : field_notes)
@@ -229,6 +247,40 @@ bool EndpointStore::Load()
         return FailLoad(std::string("endpoints.json could not be parsed (") + e.what() + ")");
     }
     return true;
+}
+
+void EndpointStore::KeepFound(const Poco::JSON::Object::Ptr& top)
+{
+    found_top_ = top;
+    newer_version_ = vt_kept_json::IsNewerVersion(*top, kFileVersion);
+    if (newer_version_)
+        LogSaveProblem(FilePath() + " was written by a newer version of Vantorell: its connections are read as far "
+                                    "as this version can, and no change is saved over it.");
+    const Poco::JSON::Array::Ptr list = top->isArray("endpoints") ? top->getArray("endpoints") : nullptr;
+    std::string last_id;
+    for (size_t i = 0; list && i < list->size(); ++i) {
+        const Poco::Dynamic::Var entry = list->get(static_cast<unsigned>(i));
+        const std::string id = vt_kept_json::EntryKey(entry, "id");
+        if (id.empty()) {
+            kept_connections_.push_back({last_id, entry});
+            continue;
+        }
+        last_id = id;
+        found_entries_.try_emplace(id, vt_kept_json::ObjectOf(entry));
+        const auto object = vt_kept_json::ObjectOf(entry);
+        const Poco::JSON::Array::Ptr models = object->isArray("models") ? object->getArray("models") : nullptr;
+        std::string last_model;
+        for (size_t m = 0; models && m < models->size(); ++m) {
+            const Poco::Dynamic::Var model = models->get(static_cast<unsigned>(m));
+            const std::string model_id = vt_kept_json::EntryKey(model, "id");
+            if (model_id.empty()) {
+                kept_models_[id].push_back({last_model, model});
+                continue;
+            }
+            last_model = model_id;
+            found_models_.try_emplace({id, model_id}, vt_kept_json::ObjectOf(model));
+        }
+    }
 }
 
 bool EndpointStore::FailLoad(const std::string& reason)
@@ -263,33 +315,17 @@ void EndpointStore::ResetAfterFailedLoad()
     load_error.clear();
 }
 
-std::string EndpointStore::BuildDocument() const
+Poco::JSON::Array::Ptr EndpointStore::ModelsDocument(const Endpoint& endpoint) const
 {
-    Poco::JSON::Object top(Poco::JSON_PRESERVE_KEY_ORDER);
-    top.set("version", 1);
-    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
-    for (const auto& endpoint : endpoints) {
-        Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        entry->set("id", endpoint.id);
-        entry->set("display_name", endpoint.display_name);
-        entry->set("base_url", endpoint.base_url);
-        entry->set("chat_path", endpoint.chat_path);
-        entry->set("auth_scheme", std::string(SchemeText(endpoint.auth_scheme)));
-        entry->set("secret_provider", endpoint.secret_provider);
-        entry->set("secret_key", endpoint.secret_key);
-        entry->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
-        if (!endpoint.reasoning_dialect.empty())
-            entry->set("reasoning_dialect", endpoint.reasoning_dialect);
-        if (!endpoint.chatgpt_account.empty())
-            entry->set("chatgpt_account", endpoint.chatgpt_account);
-        Poco::JSON::Object::Ptr headers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        for (const auto& [name, value] : endpoint.extra_headers)
-            if (!name.empty())
-                headers->set(name, value);
-        if (!endpoint.extra_headers.empty())
-            entry->set("extra_headers", headers);
-        Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
-        for (const auto& model : endpoint.models) {
+    Poco::JSON::Array::Ptr models = new Poco::JSON::Array;
+    std::vector<std::string> ids;
+    for (const auto& model : endpoint.models)
+        ids.push_back(model.id);
+    const auto kept = kept_models_.find(endpoint.id);
+    vt_kept_json::Interleave(
+        ids, kept == kept_models_.end() ? std::vector<vt_kept_json::KeptEntry>() : kept->second,
+        [&](size_t i) {
+            const Model& model = endpoint.models[i];
             Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
             item->set("id", model.id);
             item->set("display_name", model.display_name);
@@ -301,14 +337,54 @@ std::string EndpointStore::BuildDocument() const
                 item->set("show_in_picker", false);
             if (model.context_limit > 0)
                 item->set("context_limit", model.context_limit);
-            models->add(item);
-        }
-        entry->set("models", models);
-        list->add(entry);
-    }
-    top.set("endpoints", list);
+            const auto found = found_models_.find({endpoint.id, model.id});
+            models->add(vt_kept_json::WithKept(item, found == found_models_.end() ? nullptr : found->second,
+                                               kModelMembers));
+        },
+        [&](const Poco::Dynamic::Var& entry) { models->add(entry); });
+    return models;
+}
+
+std::string EndpointStore::BuildDocument() const
+{
+    Poco::JSON::Object::Ptr top = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    top->set("version", kFileVersion);
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    std::vector<std::string> ids;
+    for (const auto& endpoint : endpoints)
+        ids.push_back(endpoint.id);
+    vt_kept_json::Interleave(
+        ids, kept_connections_,
+        [&](size_t i) {
+            const Endpoint& endpoint = endpoints[i];
+            Poco::JSON::Object::Ptr entry = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            entry->set("id", endpoint.id);
+            entry->set("display_name", endpoint.display_name);
+            entry->set("base_url", endpoint.base_url);
+            entry->set("chat_path", endpoint.chat_path);
+            entry->set("auth_scheme", std::string(SchemeText(endpoint.auth_scheme)));
+            entry->set("secret_provider", endpoint.secret_provider);
+            entry->set("secret_key", endpoint.secret_key);
+            entry->set("protocol", std::string(endpoint.protocol == kToolProtocolXml ? "xml" : "native"));
+            if (!endpoint.reasoning_dialect.empty())
+                entry->set("reasoning_dialect", endpoint.reasoning_dialect);
+            if (!endpoint.chatgpt_account.empty())
+                entry->set("chatgpt_account", endpoint.chatgpt_account);
+            Poco::JSON::Object::Ptr headers = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            for (const auto& [name, value] : endpoint.extra_headers)
+                if (!name.empty())
+                    headers->set(name, value);
+            if (!endpoint.extra_headers.empty())
+                entry->set("extra_headers", headers);
+            entry->set("models", ModelsDocument(endpoint));
+            const auto found = found_entries_.find(endpoint.id);
+            list->add(vt_kept_json::WithKept(entry, found == found_entries_.end() ? nullptr : found->second,
+                                             kEntryMembers));
+        },
+        [&](const Poco::Dynamic::Var& entry) { list->add(entry); });
+    top->set("endpoints", list);
     std::ostringstream out;
-    top.stringify(out, 2);
+    vt_kept_json::WithKept(top, found_top_, kTopMembers)->stringify(out, 2);
     return out.str();
 }
 
@@ -318,12 +394,26 @@ bool EndpointStore::Save()
         LogSaveProblem("endpoints.json was not saved: saving is disabled after a failed load.");
         return false;
     }
+    save_problem.clear();
     const std::string path = FilePath();
-    const int rc = vt::StagedWriteFile(path, BuildDocument(), 0644);
-    if (rc != 0) {
-        LogSaveProblem(path + " could not be saved (" + std::strerror(rc) + ").");
+    std::string document = BuildDocument();
+    struct stat st {};
+    if (document == saved_document_ && ::stat(path.c_str(), &st) == 0)
+        return true;
+    if (newer_version_) {
+        save_problem = "The change was not saved: " + path +
+                       " was written by a newer version of Vantorell, and saving over it would lose what that "
+                       "version keeps there. Make the change in the newer version.";
+        LogSaveProblem(save_problem);
         return false;
     }
+    const int rc = vt::StagedWriteFile(path, vt_kept_json::Dressed(document, dress_), 0644);
+    if (rc != 0) {
+        save_problem = path + " could not be saved (" + std::strerror(rc) + ").";
+        LogSaveProblem(save_problem);
+        return false;
+    }
+    saved_document_ = std::move(document);
     return true;
 }
 

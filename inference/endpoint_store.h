@@ -5,10 +5,15 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include "app/base/kept_json.h"
 #include "inference/inference_target.h"
 
 class SecretsStore;
@@ -48,6 +53,8 @@ public:
     // The fields of the last load whose values did not read and were left at their defaults,
     // one note for each connection ("connection 2 (\"id\"): context_limit").
     std::vector<std::string> field_notes;
+    // Why the last Save wrote nothing, in words for the user; empty after one that worked.
+    std::string save_problem;
 
     // The application's store: "endpoints.json" in the data folder.
     EndpointStore() = default;
@@ -67,8 +74,12 @@ public:
     // (the program shows it at start-up); empty after a load that worked.
     std::string LoadProblemText() const;
     void ResetAfterFailedLoad();
-    // True when the file was replaced; a failure is logged and leaves the old file.
+    // True when the file holds the connections: replaced, or left as it was when nothing changed
+    // since it was read or last saved. A failure is logged, said in `save_problem` and leaves the
+    // old file; a file of a newer version of the program is never written over.
     bool Save();
+    // True when the file was written by a newer version of the program.
+    bool FileIsNewerVersion() const { return newer_version_; }
 
     const Endpoint* FindEndpoint(const std::string& id) const;
     void UpsertEndpoint(const Endpoint& endpoint);
@@ -86,7 +97,21 @@ private:
     std::string FilePath() const;
     bool FailLoad(const std::string& reason);
     std::string BuildDocument() const;
+    Poco::JSON::Array::Ptr ModelsDocument(const Endpoint& endpoint) const;
+    void KeepFound(const Poco::JSON::Object::Ptr& top);
 
     std::string filePath_;
+    // What the file held as read, for the members this program does not know: the top object,
+    // each connection's object by id and each model's by connection and model id.
+    Poco::JSON::Object::Ptr found_top_;
+    std::map<std::string, Poco::JSON::Object::Ptr> found_entries_;
+    std::map<std::pair<std::string, std::string>, Poco::JSON::Object::Ptr> found_models_;
+    // The entries of the connection list, and of each connection's model list, that read as none.
+    std::vector<vt_kept_json::KeptEntry> kept_connections_;
+    std::map<std::string, std::vector<vt_kept_json::KeptEntry>> kept_models_;
+    vt_kept_json::Dress dress_;
+    bool newer_version_ = false;
+    // The document as read or last saved; a save that would write it again writes nothing.
+    std::string saved_document_;
     std::function<std::time_t()> now_ = [] { return std::time(nullptr); };
 };

@@ -175,6 +175,18 @@ bool ContextRefusalCounts(std::string_view message, int64_t& needed, int64_t& ho
     return at != std::string_view::npos && count(message.substr(at + kHolds.size()), holds);
 }
 
+bool IsCompressed(const std::string& content_encoding)
+{
+    return !content_encoding.empty() && vt_ascii::Lower(content_encoding) != "identity";
+}
+
+std::string CompressedText(const std::string& what, const std::string& content_encoding)
+{
+    return "The server sent its " + what + " compressed (Content-Encoding: " + vt_utf8::Scrub(content_encoding) +
+           "), which this program does not read. Turn compression off for this server, or for the proxy in front "
+           "of it.";
+}
+
 bool IsWebPage(const std::string& content_type)
 {
     return vt_ascii::Lower(content_type).rfind("text/html", 0) == 0;

@@ -38,6 +38,13 @@ int64_t RetryAfterInText(std::string_view message);
 // text or names none.
 bool ContextRefusalCounts(std::string_view message, int64_t& needed, int64_t& holds);
 
+// True when a reply's Content-Encoding says it is compressed ("identity" and none say not).
+bool IsCompressed(const std::string& content_encoding);
+
+// The text for a reply sent compressed with `content_encoding` (which this program does not
+// read); `what` names the reply, such as "reply" or "model list".
+std::string CompressedText(const std::string& what, const std::string& content_encoding);
+
 // True when a successful reply's content type says it is an HTML page.
 bool IsWebPage(const std::string& content_type);
 

@@ -12,6 +12,7 @@
 #include "dialogs/providers/provider_json.h"
 #include "dialogs/providers/provider_presets.h"
 #include "inference/chatgpt_auth.h"
+#include "inference/http_error_text.h"
 
 namespace {
 
@@ -185,13 +186,19 @@ FetchModelsResult FetchModelIds(const std::string& url, const std::string& heade
         vt_provider_http::Reply reply =
             vt_provider_http::Get(url, headers, std::chrono::seconds(timeoutSeconds), kModelListLimit, false, control);
         result.status = reply.status;
+        // Compressed bytes read as text are neither a list nor words for the user.
+        result.compressed = vt_http_errors::IsCompressed(reply.content_encoding);
         if (reply.status != 200) {
             result.error = vt_provider_http::StatusText(reply);
             // A proxy's error page is markup, not words for the user.
             if (LooksLikeWebPage(reply.body))
                 result.error += " - the server answered with a web page, not an error message";
-            else if (!reply.body.empty() && reply.body.size() <= 300)
+            else if (!result.compressed && !reply.body.empty() && reply.body.size() <= 300)
                 result.error += " - " + vt_utf8::Scrub(reply.body);
+            return result;
+        }
+        if (result.compressed) {
+            result.error = vt_http_errors::CompressedText(keyCheck ? "key check" : "model list", reply.content_encoding);
             return result;
         }
         if (reply.cut) {
@@ -352,16 +359,18 @@ CatalogFailure ExplainCatalogFailure(const std::string& baseUrl, const FetchMode
                 "Nothing lists models at " + url +
                     ". Check the base URL: type the server's address, such as http://127.0.0.1:8080; Vantorell "
                     "adds /v1/models to it."};
+    if (result.status == 200 && result.compressed)
+        return {"The server sent its model list compressed, which Vantorell does not read.", ""};
     if (result.status == 200)
         return {"The answer is not a model list. Check the base URL.",
                 "The answer from " + url +
                     " is not a model list. Check the base URL: Vantorell adds /v1/models to it."};
     if (result.status >= 500)
-        return {"The server failed to list its models.",
+        return {"The server failed to list its models (HTTP " + std::to_string(result.status) + ").",
                 "The server at " + baseUrl + " failed to list its models (HTTP " + std::to_string(result.status) +
                     "). Try again later, or check the server."};
     if (result.status != 0)
-        return {"The server refused to list its models.",
+        return {"The server refused to list its models (HTTP " + std::to_string(result.status) + ").",
                 "The server at " + baseUrl + " refused to list its models (HTTP " + std::to_string(result.status) +
                     "). Check the base URL and the key."};
     return {"Could not reach the server.", "Could not reach " + baseUrl + "."};

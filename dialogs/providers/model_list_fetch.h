@@ -27,6 +27,7 @@ struct FetchModelsResult {
     std::string owner;                         // first "owned_by" of the "data" shape
     bool too_large = false;  // the answer went on past what is read of a model list
     bool timed_out = false;  // the server took the request but did not answer in time
+    bool compressed = false;  // the answer came compressed, which is not read
 };
 
 // One GET of `url` read as a model list, or with `keyCheck` as the answer of a key check.

@@ -113,6 +113,7 @@ Reply Exchange(const Poco::URI& uri, const Headers& headers, const std::string* 
     Reply reply;
     reply.status = static_cast<int>(response.getStatus());
     reply.reason = response.getReason();
+    reply.content_encoding = response.get("Content-Encoding", "");
     reply.body.reserve(64 * 1024);
     char buffer[8192];
     while (in && reply.body.size() < limit) {

@@ -19,6 +19,7 @@ struct Reply {
     std::string reason;
     std::string body;  // at most the limit; a longer body is cut there
     bool cut = false;  // the body went on past the limit
+    std::string content_encoding;  // the answer's Content-Encoding; its body is as sent
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

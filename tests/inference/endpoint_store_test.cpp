@@ -169,7 +169,11 @@ TEST(EndpointStoreFile, OneBadFieldCostsThatFieldOnly)
         EXPECT_EQ(store.field_notes[0], c.note);
         EXPECT_EQ(vt_test::ReadFile(store.unreadable_copy_path), c.text);
         EXPECT_NE(log.All().find(c.note), std::string::npos) << log.All();
-        // Saved and read again, the connections stay and the bad value is gone.
+        // Saved with nothing changed, the file stays as it was; saved with a change and read
+        // again, the connections stay and the bad value is gone.
+        ASSERT_TRUE(store.Save());
+        EXPECT_EQ(vt_test::ReadFile(Path()), c.text);
+        store.endpoints[1].display_name = "B";
         ASSERT_TRUE(store.Save());
         EndpointStore again;
         ASSERT_TRUE(again.Load());
@@ -393,3 +397,85 @@ TEST(EndpointStoreList, UpsertReplacesInPlaceAndRemoveDropsDuplicates)
 }
 
 }  // namespace
+
+namespace {
+
+// `text` with `member` on a line of its own after the line holding `anchor`, indented as it is.
+std::string AddAfter(std::string text, const std::string& anchor, const std::string& member)
+{
+    const size_t at = text.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    const size_t line_start = text.rfind('\n', at) + 1;
+    const size_t line_end = text.find('\n', at);
+    text.insert(line_end, "\n" + text.substr(line_start, at - line_start) + member);
+    return text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// Each file variant is opened and saved with no change, and opened, edited and saved; the file is
+// then compared byte for byte: unchanged, or changed in the edited value only.
+TEST(EndpointStoreFile, RoundTripKeepsWhatThisVersionDoesNotRead)
+{
+    EndpointStore written;
+    EndpointStore::Endpoint a;
+    a.id = "a";
+    a.display_name = "A";
+    a.base_url = "https://a.test";
+    a.models = {{"m", "M"}};
+    written.endpoints = {a};
+    ASSERT_TRUE(written.Save());
+    const std::string plain = vt_test::ReadFile(Path());
+    const std::string unknown =
+        AddAfter(AddAfter(AddAfter(AddAfter(plain, "\"version\": 1,", "\"x_top\": \"kept\","), "\"id\": \"a\",",
+                                   "\"x_connection\": 7,"),
+                          "\"id\": \"m\",", "\"x_model\": true,"),
+                 "\"base_url\"", "\"x_after_url\": null,");
+    enum Outcome { kEdited, kRefused, kUnread };
+    const struct {
+        const char* name;
+        std::string text;
+        Outcome edit;
+        std::string edited;  // the file after the edit, when other than the text with "A" renamed
+    } cases[] = {
+        {"unknown members", unknown, kEdited, ""},
+        {"newer version", Replaced(unknown, "\"version\": 1", "\"version\": 2"), kRefused, ""},
+        {"bad value", AddAfter(plain, "\"id\": \"m\",", "\"context_limit\": \"huge\","), kEdited, plain},
+        {"bad entry", Replaced(plain, "\"endpoints\": [", "\"endpoints\": [\n    5,"), kUnread, ""},
+        {"entries without an id",
+         Replaced(Replaced(unknown, "\"models\": [", "\"models\": [\n        7,"), "\n  ]\n}",
+                  ",\n    {\n      \"name\": \"no id\"\n    }\n  ]\n}"),
+         kEdited, ""},
+        {"CRLF", Replaced(unknown, "\n", "\r\n"), kEdited, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" + unknown, kEdited, ""},
+        {"not UTF-8", Replaced(unknown, "\"kept\"", "\"caf\xE9\""), kUnread, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (edit ? ", edited" : ", unchanged"));
+            ASSERT_TRUE(vt_test::WriteFile(Path(), c.text));
+            EndpointStore store;
+            EXPECT_EQ(store.Load(), c.edit != kUnread) << store.load_error;
+            if (edit && c.edit != kUnread)
+                store.endpoints[0].display_name = "B";
+            EXPECT_EQ(store.Save(), c.edit == kEdited || (!edit && c.edit == kRefused));
+            std::string expected = c.text;
+            if (edit && c.edit == kEdited)
+                expected = Replaced(c.edited.empty() ? c.text : c.edited, "\"display_name\": \"A\"",
+                                    "\"display_name\": \"B\"");
+            EXPECT_EQ(vt_test::ReadFile(Path()), expected);
+            if (edit && c.edit == kRefused)
+                EXPECT_NE(store.save_problem.find("newer version of Vantorell"), std::string::npos)
+                    << store.save_problem;
+            if (!store.unreadable_copy_path.empty())
+                std::filesystem::remove(store.unreadable_copy_path);
+        }
+    }
+}

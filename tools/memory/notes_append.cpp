@@ -277,7 +277,11 @@ NotesResult NotesAppend(const std::string& args, const ToolContext&)
     const std::string_view content = bytes.View();
 
     const std::string bullet = FormatBullet(request.entry);
-    if (HoldsLine(content, bullet))
+    // A byte-order mark is no part of the first line.
+    std::string_view searched = content;
+    if (searched.starts_with("\xEF\xBB\xBF"))
+        searched.remove_prefix(3);
+    if (HoldsLine(searched, bullet))
         return Saved(bullet, {"already saved", request.target});
 
     std::string added;

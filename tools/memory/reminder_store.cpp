@@ -18,10 +18,12 @@
 #include <system_error>
 
 #include <Poco/Exception.h>
-#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
 
 #include "app/base/atomic_file.h"
-#include "app/base/json_write.h"
+#include "app/base/kept_json.h"
+#include "conversation/conversation_file_json.h"
 #include "conversation/chat_folders.h"
 #include "conversation/tool_staged_write.h"
 #include "app/base/path_text.h"
@@ -37,25 +39,58 @@ int64_t WallSeconds()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-std::string DocumentText(const std::vector<ReminderRecord>& records)
+constexpr int kFileVersion = 1;
+constexpr std::string_view kTopMembers[] = {"version", "reminders"};
+constexpr std::string_view kRecordMembers[] = {"id", "due_epoch", "due_local", "message"};
+
+// Each member of `object` in its order, at `indent`, "," between them; `write` gives a value
+// of its own for a member (true) or leaves it to be written as it is.
+template <typename WriteValue>
+void AppendMembers(std::string& out, const Poco::JSON::Object& object, int indent, const WriteValue& write)
 {
-    std::string out = "{\n  \"version\": 1,\n  \"reminders\": [";
-    for (size_t i = 0; i < records.size(); ++i) {
-        const ReminderRecord& r = records[i];
-        out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
-        vt_json::AppendString(out, r.id);
-        out += ",\n      \"due_epoch\": " + std::to_string(r.due_epoch) + ",\n      \"due_local\": ";
-        vt_json::AppendString(out, r.due_local);
-        out += ",\n      \"message\": ";
-        vt_json::AppendString(out, r.message);
-        out += "\n    }";
+    bool first = true;
+    for (const std::string& key : object.getNames()) {
+        if (!first)
+            out += ',';
+        first = false;
+        conversation_json::AppendMemberKey(out, key, indent);
+        if (!write(key))
+            conversation_json::AppendPretty(out, object.get(key), indent);
     }
-    out += records.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
 }
 
-// The records of a parsed file; throws on anything it cannot read.
-std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::string& error)
+// An entry kept as found: an object's members in their order, anything else as it is.
+void AppendKept(std::string& out, const Poco::Dynamic::Var& entry, int indent)
+{
+    const Poco::JSON::Object::Ptr object = vt_kept_json::ObjectOf(entry);
+    if (!object || object->size() == 0) {
+        conversation_json::AppendPretty(out, entry, indent);
+        return;
+    }
+    out += '{';
+    AppendMembers(out, *object, indent + 2, [](const std::string&) { return false; });
+    out += '\n';
+    out.append(static_cast<size_t>(indent), ' ');
+    out += '}';
+}
+
+// The record as the file holds it: the members this program reads, and the others the file had
+// for it where they stood.
+Poco::JSON::Object::Ptr RecordObject(const ReminderRecord& r, const Poco::JSON::Object::Ptr& found)
+{
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    object->set("id", r.id);
+    object->set("due_epoch", static_cast<Poco::Int64>(r.due_epoch));
+    object->set("due_local", r.due_local);
+    object->set("message", r.message);
+    return vt_kept_json::WithKept(object, found, kRecordMembers);
+}
+
+// The records of a parsed file; throws on an entry it cannot read. An entry that is no reminder
+// (not an object, or one without an id, a due time or a message) goes to `kept` with the id of
+// the reminder before it.
+std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::string& error,
+                                      std::vector<vt_kept_json::KeptEntry>& kept)
 {
     std::vector<ReminderRecord> records;
     if (!root.has("reminders")) {
@@ -68,19 +103,22 @@ std::vector<ReminderRecord> RecordsOf(const Poco::JSON::Object& root, std::strin
         return records;
     }
     for (size_t i = 0; i < list->size(); ++i) {
-        const Poco::JSON::Object::Ptr item = list->getObject(static_cast<unsigned>(i));
-        if (!item)
-            continue;
+        const Poco::Dynamic::Var entry = list->get(static_cast<unsigned>(i));
         ReminderRecord r;
-        r.id = item->get("id").convert<std::string>();
-        r.message = item->get("message").convert<std::string>();
-        r.due_epoch = item->get("due_epoch").convert<Poco::Int64>();
-        if (item->has("due_local"))
-            r.due_local = item->get("due_local").convert<std::string>();
+        if (const Poco::JSON::Object::Ptr item = vt_kept_json::ObjectOf(entry)) {
+            r.id = item->get("id").convert<std::string>();
+            r.message = item->get("message").convert<std::string>();
+            r.due_epoch = item->get("due_epoch").convert<Poco::Int64>();
+            if (item->has("due_local"))
+                r.due_local = item->get("due_local").convert<std::string>();
+        }
+        if (r.id.empty() || r.due_epoch < 1 || r.message.empty()) {
+            kept.push_back({records.empty() ? std::string() : records.back().id, entry});
+            continue;
+        }
         if (r.due_local.empty())
             r.due_local = detail::FormatLocal(r.due_epoch);
-        if (!r.id.empty() && r.due_epoch >= 1 && !r.message.empty())
-            records.push_back(std::move(r));
+        records.push_back(std::move(r));
     }
     return records;
 }
@@ -104,6 +142,12 @@ bool ReminderStore::EnsureLoadedLocked()
     loaded_ = true;
     records_.clear();
     load_error_.clear();
+    found_top_ = nullptr;
+    found_records_.clear();
+    kept_entries_.clear();
+    dress_ = {};
+    newer_version_ = false;
+    saved_document_.clear();
     seen_ = StampOf(path_);
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -115,15 +159,21 @@ bool ReminderStore::EnsureLoadedLocked()
         load_error_ = std::string("Could not read REMINDERS.json (") + std::strerror(error) + "). Try again in a moment.";
         return false;
     }
+    dress_ = vt_kept_json::Undress(text);
     if (text.empty())
         return true;
     try {
-        Poco::JSON::Parser parser;
-        const Poco::Dynamic::Var parsed = parser.parse(text);
-        const Poco::JSON::Object::Ptr root = parsed.extract<Poco::JSON::Object::Ptr>();
+        const Poco::JSON::Object::Ptr root = vt_kept_json::ObjectOf(vt_kept_json::ParseKeepingOrder(text));
         if (!root)
             throw Poco::JSON::JSONException("the root is not an object");
-        records_ = RecordsOf(*root, load_error_);
+        records_ = RecordsOf(*root, load_error_, kept_entries_);
+        found_top_ = root;
+        newer_version_ = vt_kept_json::IsNewerVersion(*root, kFileVersion);
+        const Poco::JSON::Array::Ptr list = root->getArray("reminders");
+        for (size_t i = 0; list && i < list->size(); ++i)
+            if (const auto item = vt_kept_json::ObjectOf(list->get(static_cast<unsigned>(i))); item && item->has("id"))
+                found_records_.try_emplace(item->get("id").toString(), item);
+        saved_document_ = DocumentText();
     } catch (const Poco::Exception& e) {
         load_error_ = "Could not parse REMINDERS.json: " + e.displayText();
     } catch (const std::exception& e) {
@@ -155,6 +205,7 @@ ReminderStore::FileStamp ReminderStore::StampOf(const std::string& path)
 bool ReminderStore::SaveLocked()
 {
     changed_elsewhere_ = false;
+    newer_refused_ = false;
     if (!load_error_.empty())
         return false;
     // An edit by hand (or any other program) since the file was read would be lost under the
@@ -165,19 +216,82 @@ bool ReminderStore::SaveLocked()
         loaded_ = false;
         return false;
     }
-    if (!detail::WriteWholeFileAtomic(path_, DocumentText(records_)))
+    std::string document = DocumentText();
+    if (document == saved_document_ && now.exists)
+        return true;
+    if (newer_version_) {
+        newer_refused_ = true;
+        return false;
+    }
+    if (!detail::WriteWholeFileAtomic(path_, vt_kept_json::Dressed(document, dress_)))
         return false;
     seen_ = StampOf(path_);
+    saved_document_ = std::move(document);
     return true;
+}
+
+std::string ReminderStore::DocumentText() const
+{
+    Poco::JSON::Object::Ptr top = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    top->set("version", kFileVersion);
+    top->set("reminders", Poco::JSON::Array::Ptr(new Poco::JSON::Array));
+    std::string out = "{";
+    AppendMembers(out, *vt_kept_json::WithKept(top, found_top_, kTopMembers), 2, [&](const std::string& key) {
+        if (key != "reminders")
+            return false;
+        out += '[';
+        bool first = true;
+        auto element = [&] {
+            out += first ? "\n    " : ",\n    ";
+            first = false;
+        };
+        std::vector<std::string> ids;
+        for (const ReminderRecord& r : records_)
+            ids.push_back(r.id);
+        vt_kept_json::Interleave(
+            ids, kept_entries_,
+            [&](size_t i) {
+                element();
+                const auto found = found_records_.find(records_[i].id);
+                out += '{';
+                AppendMembers(out, *RecordObject(records_[i], found == found_records_.end() ? nullptr : found->second),
+                              6, [](const std::string&) { return false; });
+                out += "\n    }";
+            },
+            [&](const Poco::Dynamic::Var& entry) {
+                element();
+                AppendKept(out, entry, 4);
+            });
+        out += first ? "]" : "\n  ]";
+        return true;
+    });
+    out += "\n}\n";
+    return out;
+}
+
+std::string ReminderStore::RefusalLocked() const
+{
+    if (newer_refused_)
+        return "REMINDERS.json was written by a newer version of Vantorell, so this version does not write over it; "
+               "make the change in the newer version.";
+    if (changed_elsewhere_)
+        return "REMINDERS.json was changed by another program after Vantorell read it, so it was not written over; "
+               "the next try works on the file as it is now.";
+    return {};
+}
+
+std::string ReminderStore::RefusalText()
+{
+    std::lock_guard lock(mutex_);
+    return RefusalLocked();
 }
 
 std::string ReminderStore::SaveFailureText(std::string text) const
 {
-    if (changed_elsewhere_) {
+    if (const std::string refusal = RefusalLocked(); !refusal.empty()) {
         if (!text.ends_with('.'))
             text += '.';
-        text += " REMINDERS.json was changed by another program after Vantorell read it, so it was not written over; "
-                "the next try works on the file as it is now.";
+        text += " " + refusal;
     }
     return text;
 }

@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
 #include <wx/string.h>
+
+#include "app/base/kept_json.h"
 
 namespace vt_reminders {
 
@@ -50,6 +55,9 @@ public:
     // Removes a delivered reminder and saves; an id no longer stored is a quiet success.
     bool Complete(const std::string& id);
     void ReleaseClaim();
+    // Why the last save wrote nothing when it was refused rather than failed (the file was
+    // changed by another program, or written by a newer version); empty otherwise.
+    std::string RefusalText();
 
     // The reminder_create, reminder_list and reminder_cancel tool bodies.
     ReminderToolResult CreateFromArgs(const std::string& args);
@@ -62,8 +70,13 @@ private:
     // since it was read or last saved is never written over: the save is refused and the next
     // operation reads the file again (SaveFailureText then says so).
     bool SaveLocked();
-    // `text` for a failed save, and why when the file was changed by another program.
+    // `text` for a failed save, and why when the file was changed by another program or was
+    // written by a newer version of it.
     std::string SaveFailureText(std::string text) const;
+    std::string RefusalLocked() const;
+    // The file's text for the records, with what the file held that this program does not read
+    // (unknown members, entries that are not reminders) where it stood.
+    std::string DocumentText() const;
     ReminderToolResult LoadErrorResultLocked() const;
     std::string MakeIdLocked();
     // The stored reminder with exactly this id, or the end of `records_`.
@@ -101,6 +114,17 @@ private:
     bool loaded_ = false;
     FileStamp seen_;
     bool changed_elsewhere_ = false;
+    // What the file held as read that the records do not: its top object, each reminder's object
+    // by id, the entries that are not reminders (with the id of the reminder each followed),
+    // its dress and whether a newer version of the program wrote it.
+    Poco::JSON::Object::Ptr found_top_;
+    std::map<std::string, Poco::JSON::Object::Ptr> found_records_;
+    std::vector<vt_kept_json::KeptEntry> kept_entries_;
+    vt_kept_json::Dress dress_;
+    bool newer_version_ = false;
+    bool newer_refused_ = false;
+    // The text as read or last saved; a save that would write it again writes nothing.
+    std::string saved_document_;
     bool in_flight_ = false;
     std::string load_error_;
     std::vector<ReminderRecord> records_;

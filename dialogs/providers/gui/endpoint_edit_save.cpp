@@ -249,10 +249,13 @@ bool EndpointEditDialog::CommitEndpoint(const EndpointStore::Endpoint& record, b
         restoreKey();
         keyRestored = m_secrets->Save();
     }
-    SetFetchStatus(keyRestored ? "Could not save the connection. Previous settings and key were restored. Check the "
-                                 "data folder is writable."
-                               : "Could not save the connection or restore the previous key on disk. Check service "
-                                 "keys before restarting.");
+    if (m_endpoints->FileIsNewerVersion() && keyRestored)
+        SetFetchStatus(m_endpoints->save_problem + " Previous settings and key were restored.");
+    else
+        SetFetchStatus(keyRestored ? "Could not save the connection. Previous settings and key were restored. Check "
+                                     "the data folder is writable."
+                                   : "Could not save the connection or restore the previous key on disk. Check "
+                                     "service keys before restarting.");
     return false;
 }
 

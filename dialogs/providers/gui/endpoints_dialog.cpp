@@ -252,8 +252,10 @@ void EndpointsDialog::OnDelete()
     m_endpoints->RemoveEndpoint(id);
     if (!m_endpoints->Save()) {
         m_endpoints->endpoints.push_back(copy);
-        VtShowMessageBox("Could not save the deletion. The connection was restored.", "Save failed",
-                         wxOK | wxICON_ERROR, this);
+        VtShowMessageBox(m_endpoints->FileIsNewerVersion()
+                             ? wxString::FromUTF8(m_endpoints->save_problem + " The connection was restored.")
+                             : wxString("Could not save the deletion. The connection was restored."),
+                         "Save failed", wxOK | wxICON_ERROR, this);
     } else if (planAccount) {
         bool shared = false;
         for (const EndpointStore::Endpoint& e : m_endpoints->endpoints)

@@ -185,6 +185,17 @@ TEST(ModelListFetch, FailuresKeepStatusAndShortBodies)
     EXPECT_EQ(page.rfind("HTTP 502 ", 0), 0u) << page;
     EXPECT_NE(page.find(" - the server answered with a web page, not an error message"), std::string::npos) << page;
     EXPECT_EQ(page.find('<'), std::string::npos) << page;
+    // A compressed list is named as such, and so is the status of a failure shown as a web page.
+    server.Route("/gzip/v1/models", [](WebExchange& x) {
+        x.Respond(200, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", std::string("\x1f\x8b\x08\0", 4));
+    });
+    const FetchModelsResult gzip = FetchModelIds(server.Base() + "/gzip/v1/models", "", "", {}, false, 5);
+    EXPECT_EQ(gzip.error, "The server sent its model list compressed (Content-Encoding: gzip), which this program "
+                          "does not read. Turn compression off for this server, or for the proxy in front of it.");
+    EXPECT_EQ(ExplainCatalogFailure(server.Base(), gzip).headline,
+              "The server sent its model list compressed, which Vantorell does not read.");
+    const FetchModelsResult paged = FetchModelIds(server.Base() + "/page/v1/models", "", "", {}, false, 5);
+    EXPECT_EQ(ExplainCatalogFailure(server.Base(), paged).headline, "The server failed to list its models (HTTP 502).");
     // A server that takes the request and never answers is not taken for one that is not there.
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
     const FetchModelsResult slow = FetchModelIds(
@@ -336,8 +347,8 @@ TEST(ModelListFetch, FailuresAreExplainedInWords)
     } cases[] = {
         {404, "No model list at this address. Check the base URL.", "Nothing lists models at http://h/v1/models."},
         {200, "The answer is not a model list. Check the base URL.", "The answer from http://h/v1/models is not"},
-        {502, "The server failed to list its models.", "The server at http://h failed to list its models (HTTP 502)."},
-        {400, "The server refused to list its models.", "The server at http://h refused to list its models (HTTP 400)."},
+        {502, "The server failed to list its models (HTTP 502).", "The server at http://h failed to list its models (HTTP 502)."},
+        {400, "The server refused to list its models (HTTP 400).", "The server at http://h refused to list its models (HTTP 400)."},
     };
     for (const auto& c : cases) {
         FetchModelsResult result;

@@ -69,6 +69,33 @@ TEST(NotesAppend, FirstSaveThenAlreadySaved)
     EXPECT_EQ(StrayFiles(), 0u);
 }
 
+// A notes file as found (frontmatter this program does not read, a byte-order mark, CR LF ends,
+// bytes that are not UTF-8, no final line end) keeps every byte: a fact already there writes
+// nothing, a new one is added after the bytes as they were.
+TEST(NotesAppend, RoundTripKeepsTheFileAsFound)
+{
+    const std::string paths = NotesDir() + "/paths.md";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string separator;  // what goes between the text and a new bullet
+    } cases[] = {
+        {"unknown frontmatter", "---\ndescription: d\nformat: 99999\n---\n\n- a\n", ""},
+        {"byte-order mark", "\xEF\xBB\xBF- a\n", ""},
+        {"CRLF", "- a\r\n- b\r\n", ""},
+        {"not UTF-8", "- caf\xE9\n- a\n", ""},
+        {"no final line end", "- z\n- a", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vt_test::WriteFile(paths, c.text));
+        EXPECT_EQ(Chips(NotesAppend("a", kContext)), "already saved|paths.md");
+        EXPECT_EQ(vt_test::ReadFile(paths), c.text);
+        EXPECT_EQ(NotesAppend("new fact", kContext).error, "");
+        EXPECT_EQ(vt_test::ReadFile(paths), c.text + c.separator + "- new fact\n");
+    }
+}
+
 TEST(NotesAppend, Limits)
 {
     std::string cyrillic;

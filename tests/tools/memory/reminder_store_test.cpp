@@ -64,7 +64,7 @@ TEST_F(ReminderStoreTest, LoadingTheFile)
          "Could not parse REMINDERS.json: "},
         {"due_epoch not a number", "{\"reminders\": [{\"id\": \"a\", \"due_epoch\": \"soon\", \"message\": \"m\"}]}",
          "Could not parse REMINDERS.json: "},
-        {"elements skipped and dropped",
+        {"elements that are no reminders skipped",
          "{\"reminders\": [1, \"x\", null, {\"id\": \"z\", \"due_epoch\": 0, \"message\": \"m\"}, "
          "{\"id\": \"e\", \"due_epoch\": 9, \"message\": \"\"}, "
          "{\"id\": \"a\", \"due_epoch\": \"1786109400\", \"message\": \"kept\", \"due_local\": \"\"}]}",
@@ -134,6 +134,11 @@ TEST_F(ReminderStoreTest, SavesInKeyOrderAndCompletesLoadedRecords)
                                          "      \"message\": \"caf\xC3\xA9 \\\"x\\\"\"\n"
                                          "    },\n"
                                          "    {\n"
+                                         "      \"id\": \"gone\",\n"
+                                         "      \"due_epoch\": 0,\n"
+                                         "      \"message\": \"m\"\n"
+                                         "    },\n"
+                                         "    {\n"
                                          "      \"id\": \"" + id + "\",\n"
                                          "      \"due_epoch\": 1786109490,\n"
                                          "      \"due_local\": \"Friday, August 07, 2026 at 09:31 AM\",\n"
@@ -148,12 +153,88 @@ TEST_F(ReminderStoreTest, SavesInKeyOrderAndCompletesLoadedRecords)
     store.ReleaseClaim();
     EXPECT_TRUE(store.Complete("never stored"));
     EXPECT_EQ(store.Cancel(id).body, "Cancelled reminder `" + id + "`.");
-    EXPECT_EQ(vt_test::ReadFile(Path()), "{\n  \"version\": 1,\n  \"reminders\": []\n}\n");
+    // The entry that is no reminder stays in the file.
+    EXPECT_EQ(vt_test::ReadFile(Path()), "{\n  \"version\": 1,\n  \"reminders\": [\n    {\n      \"id\": \"gone\",\n"
+                                         "      \"due_epoch\": 0,\n      \"message\": \"m\"\n    }\n  ]\n}\n");
     std::error_code ec;
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(Root(), ec))
         entries += e.is_regular_file();
     EXPECT_EQ(entries, 1u);  // no staged file left beside it
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Each file variant is listed, and has its due reminder dismissed; the file is then compared byte
+// for byte: unchanged, or without the dismissed reminder only.
+TEST_F(ReminderStoreTest, RoundTripKeepsWhatThisVersionDoesNotRead)
+{
+    const std::string first = "    {\n"
+                              "      \"id\": \"a\",\n"
+                              "      \"due_epoch\": 1786109395,\n"
+                              "      \"due_local\": \"Friday, August 07, 2026 at 09:29 AM\",\n"
+                              "      \"message\": \"first\"\n"
+                              "    },\n";
+    const std::string unknown = "{\n"
+                                "  \"version\": 1,\n"
+                                "  \"x_top\": {\n"
+                                "    \"k\": \"kept\"\n"
+                                "  },\n"
+                                "  \"reminders\": [\n" +
+                                first +
+                                "    {\n"
+                                "      \"id\": \"b\",\n"
+                                "      \"due_epoch\": 1786200000,\n"
+                                "      \"due_local\": \"later\",\n"
+                                "      \"message\": \"second\",\n"
+                                "      \"repeat\": \"daily\"\n"
+                                "    },\n"
+                                "    7\n"
+                                "  ]\n"
+                                "}\n";
+    const std::string bad = Replaced(unknown, "    7\n",
+                                     "    {\n      \"id\": \"z\",\n      \"due_epoch\": 5,\n      \"message\": \"\"\n"
+                                     "    },\n    null\n");
+    const struct {
+        const char* name;
+        std::string text;
+        bool dismissed;  // false: the file is kept as it was
+    } cases[] = {
+        {"unknown members", unknown, true},
+        {"newer version", Replaced(unknown, "\"version\": 1", "\"version\": 3"), false},
+        {"bad entries", bad, true},
+        {"CRLF", Replaced(unknown, "\n", "\r\n"), true},
+        {"byte-order mark", "\xEF\xBB\xBF" + unknown, true},
+        {"not UTF-8", Replaced(unknown, "second", "caf\xE9"), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool dismiss : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dismiss ? ", dismissed" : ", listed"));
+            ASSERT_TRUE(vt_test::WriteFile(Path(), c.text));
+            ReminderStore store = Store();
+            store.ListPending();
+            if (dismiss) {
+                const auto due = store.ClaimDue(kNow);
+                EXPECT_EQ(store.Complete("a"), c.dismissed);
+                store.ReleaseClaim();
+            }
+            const std::string crlf_first = c.text.find('\r') != std::string::npos ? Replaced(first, "\n", "\r\n") : first;
+            EXPECT_EQ(vt_test::ReadFile(Path()), dismiss && c.dismissed ? Replaced(c.text, crlf_first, "") : c.text);
+        }
+    }
+    // A change refused over a newer version's file says why.
+    ASSERT_TRUE(vt_test::WriteFile(Path(), Replaced(unknown, "\"version\": 1", "\"version\": 3")));
+    ReminderStore store = Store();
+    const std::string refused = store.CreateFromArgs("in 1 hour\nx").error;
+    EXPECT_NE(refused.find("written by a newer version of Vantorell"), std::string::npos) << refused;
+    ASSERT_EQ(store.ClaimDue(kNow).size(), 1u);
+    EXPECT_FALSE(store.Complete("a"));
+    EXPECT_EQ(store.RefusalText().rfind("REMINDERS.json was written by a newer version of Vantorell", 0), 0u);
 }
 
 TEST_F(ReminderStoreTest, ClaimingOneAtATime)

@@ -347,6 +347,10 @@ void MyFrame::OnAssistantError(vt::WorkerEvent& event)
     // The part of a reply that came before the failure stays, with the failure kept under it
     // (an agent turn stores its own status card).
     EndReplyJournal(agentActive ? std::string() : failure);
+    // A turn that ended before any reply keeps its failure with the message it answered, so the
+    // reopened chat says why no reply follows (an agent turn stores its own status card).
+    if (!agentActive)
+        chatHistory->SetUnansweredNotice(failure);
     AnchorMeterAtRefusedCount(message);
     if (agentActive) {
         chatTurn.ResetStream();
@@ -391,8 +395,11 @@ void MyFrame::OnReminderTimer(wxTimerEvent&)
     question.parent = this;
     const bool saved = VtAskQuestion(question) == wxID_YES ? store.Snooze(reminder.id, 600)
                                                           : store.Complete(reminder.id);
-    if (!saved && !closing && chatDisplay)
-        chatDisplay->DisplaySystemMessage("Reminder state could not be saved. It may appear again after restart.");
+    if (!saved && !closing && chatDisplay) {
+        const std::string refusal = store.RefusalText();
+        chatDisplay->DisplaySystemMessage("Reminder state could not be saved. It may appear again after restart." +
+                                          (refusal.empty() ? std::string() : " " + refusal));
+    }
     store.ReleaseClaim();
 }
 

@@ -366,6 +366,26 @@ TEST_F(ProviderDialogsTest, AFailedSaveLeavesBothStoresAsTheyWere)
         ASSERT_TRUE(onDisk.Load());
         EXPECT_EQ(onDisk.GetSecret("custom", "api_key"), "sk-old-key-111111111111111");
     }
+    // A newer version's file is not written over: the editor says why and the file stays as found.
+    {
+        const std::string path = dir + "/newer-endpoints.json";
+        const std::string newer = R"({"version": 2, "endpoints": [{"id": "custom", "display_name": "Custom provider", )"
+                                  R"("base_url": "http://127.0.0.1:9", "secret_provider": "custom", "x_new": [1]}]})";
+        ASSERT_TRUE(vt_test::WriteFile(path, newer));
+        EndpointStore newerProviders(path);
+        ASSERT_TRUE(newerProviders.Load());
+        ASSERT_NE(newerProviders.FindEndpoint("custom"), nullptr);
+        EndpointEditDialog editor(nullptr, "Edit AI provider", *newerProviders.FindEndpoint("custom"), secrets.get(),
+                                  theme, false, &newerProviders, "", -1);
+        Type(editor.NameField(), "Renamed");
+        Click(editor.SaveButton());
+        EXPECT_EQ(editor.LastFetchStatus(), "The change was not saved: " + path +
+                                                " was written by a newer version of Vantorell, and saving over it "
+                                                "would lose what that version keeps there. Make the change in the "
+                                                "newer version. Previous settings and key were restored.");
+        EXPECT_EQ(vt_test::ReadFile(path), newer);
+        EXPECT_EQ(newerProviders.FindEndpoint("custom")->display_name, "Custom provider");
+    }
 }
 
 TEST_F(ProviderDialogsTest, ANewLocalServerEditorFindsTheStandInOnARescanAndSavesIt)

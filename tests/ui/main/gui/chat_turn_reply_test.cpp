@@ -299,6 +299,8 @@ TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)
         {"Connection refused", "Connection to the model endpoint failed (Connection refused).", true},
         {"Read timeout", "Request timed out (Read timeout).", false},
         {"API Error (500): boom", "Error: API Error (500): boom", false},
+        {"The provider is limiting requests (HTTP 429 Too Many Requests): slow down. Retry after 30 s.",
+         "The provider is limiting requests (HTTP 429 Too Many Requests): slow down. Retry after 30 s.", false},
     };
     for (const auto& c : cases) {
         Internals(f).chatDisplay->Clear();
@@ -308,6 +310,17 @@ TEST_F(ChatTurnTest, RequestErrorsAreClassifiedAndTheConnectionClassDimsTheDot)
         EXPECT_TRUE(Shows(f, c.shown)) << c.message << "\n" << Transcript(f);
         EXPECT_EQ(!Internals(f).topWidgets.statusDot->active, c.dotOff) << c.message;
         EXPECT_FALSE(Internals(f).chatHistory->HasAssistantPlaceholder());
+        // The failure is kept with the message no reply followed: the reopened chat says it.
+        const ChatHistory::MessagePtr last = Internals(f).chatHistory->GetMessages().back();
+        EXPECT_NE(ChatHistory::GetMessageNotice(last).find(c.shown), std::string::npos)
+            << ChatHistory::GetMessageNotice(last);
+        const std::string path = Internals(f).chatHistory->FilePath();
+        EXPECT_TRUE(!path.empty() && vt_test::PumpUntil([&] {
+            ChatHistory reopened;
+            std::vector<std::string> models;
+            return reopened.LoadFromFile(path, models) && reopened.GetMessageCount() == 1 &&
+                   ChatHistory::GetMessageNotice(reopened.GetMessages().back()).find(c.shown) != std::string::npos;
+        })) << path;
         EXPECT_EQ(Internals(f).turnState, 0);
         Internals(f).chatHistory->Clear();
     }

@@ -256,6 +256,7 @@ TEST(CrashProgram, AnEndMidReplyKeepsTheStreamedTextMarkedAsCut)
         SCOPED_TRACE(signal == SIGKILL ? "kill -9" : "SIGTERM");
         ProgramHome home;
         ASSERT_TRUE(home.Prepare());
+        fs::remove_all(home.conversations);  // the home is the test's: each row starts without chats
         // The tool-protocol probe takes the first answer; the reply then streams two pieces and
         // pauses, without the end of its stream.
         ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
@@ -295,7 +296,12 @@ TEST(CrashProgram, AnEndMidReplyKeepsTheStreamedTextMarkedAsCut)
         ASSERT_TRUE(again.WaitForLog("Accepted server ready event", kStartLimit)) << again.Log();
         EXPECT_TRUE(reply_journal::JournalsIn(home.conversations).empty());
         const std::vector<std::string> files = ConversationFiles(home.conversations);
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << [&] {
+            std::string all;
+            for (const std::string& file : files)
+                all += file + ":\n" + vt_test::ReadFile(file) + "\n";
+            return all;
+        }();
         ChatHistory loaded;
         std::vector<std::string> models;
         ASSERT_TRUE(loaded.LoadFromFile(files[0], models));

@@ -123,6 +123,10 @@ size_t ChatHistory::FoldJournals(const std::string& folder, std::vector<std::str
         }
         // A newer version's file is never written over: what its journal kept goes to a copy,
         // journal and all, and the file stays as that version left it.
+        if (history.FileIsNewerFormat() && !history.HasUnsavedChanges()) {
+            chat_journal::Remove(path);  // the file holds every message the journal kept
+            continue;
+        }
         int error = 0;
         if (history.FileIsNewerFormat() && !history.MoveToCopy(GenerateFilePath(), error)) {
             failed.push_back(journal);

@@ -42,7 +42,7 @@ std::vector<Record> Read(const std::string& conversationPath);
 void Remove(const std::string& conversationPath);
 // Hands the journal of `fromConversation` to `toConversation`, a chat file not written yet (a
 // copy the chat is saved to from now on); its records go with it. False with a POSIX error number
-// when a journal stays behind.
+// when a journal stays behind or its move may not have reached storage.
 bool Move(const std::string& fromConversation, const std::string& toConversation, int& error);
 struct Held {
     int64_t records = 0;

@@ -261,4 +261,18 @@ TEST(ChatJournal, AJournalBesideANewerVersionsFileGoesToOneCopy)
         EXPECT_EQ(Contents(h), (std::vector<std::string>{"user:from later", "user:x"}));
     }
     EXPECT_EQ(copies, 1u);
+
+    // A journal whose message the newer file holds already goes without a copy.
+    {
+        ChatHistory h;
+        ASSERT_TRUE(h.LoadFromFile(newer, models));
+        int error = 0;
+        ASSERT_TRUE(h.JournalLastMessage({"m1"}, error)) << error;
+    }
+    std::vector<std::string> failed;
+    ChatHistory::FoldJournals(folder, failed);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(chat_journal::JournalsIn(folder).empty());
+    EXPECT_EQ(chats().size(), before + 1);
+    EXPECT_EQ(vt_test::ReadFile(newer), text);
 }

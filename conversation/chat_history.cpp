@@ -435,6 +435,14 @@ void ChatHistory::SetUnansweredNotice(const std::string& text)
     MarkContentChanged();
 }
 
+void ChatHistory::ClearLastAssistantNotice()
+{
+    if (!LastIsAssistant() || !messages.back()->has("notice"))
+        return;
+    messages.back()->remove("notice");
+    MarkContentChanged();
+}
+
 void ChatHistory::AddToolResultMessage(const std::string& tool_call_id, const std::string& content,
                                        const ImageList& images)
 {

@@ -59,6 +59,8 @@ struct ChatFileSettings {
     // What the file holds that the program does not read (see kept_file_text.h): members it does
     // not know and entries of the message list before the first message it could read.
     std::shared_ptr<const kept_file_text::Kept> kept;
+    // The file began with a UTF-8 byte-order mark, which a save writes again.
+    bool byte_order_mark = false;
 };
 
 // What a load tells besides its result: why it failed, or what it left out of the message list.
@@ -69,6 +71,8 @@ struct ChatLoadReport {
     size_t left_out = 0;
     // Why, in words ("2 are not objects, 1 has no role").
     std::string left_out_why;
+    // Sequences of bytes that are not UTF-8, read as U+FFFD (a save writes them so).
+    size_t not_utf8 = 0;
 };
 
 // Both records are private bases. The settings are read whole through Settings() (a save copies
@@ -120,6 +124,7 @@ public:
     // The failure that ended a turn before any reply came, kept in "notice" on the user's message
     // it answered (when that is the last one). Never sent to a model.
     void SetUnansweredNotice(const std::string& text);
+    void ClearLastAssistantNotice();
     // Stored as a "user" message; the content is scrubbed to valid UTF-8 first.
     void AddToolResultMessage(const std::string& tool_call_id, const std::string& content, const ImageList& images);
     void SetLastMessageToolImages(const ImageList& images);
@@ -176,6 +181,10 @@ public:
     const std::string& EnsureFilePath();
     // From now on the chat is saved to `path`.
     void MoveToFile(const std::string& path) { file_path = path; }
+    // From now on the chat is saved to `copy`, a file not written yet, and the journal of its sent
+    // messages goes there with it: the file it leaves is left as it is. False (with a POSIX error
+    // number) when the journal could not go along.
+    bool MoveToCopy(const std::string& copy, int& error);
 
     // ----- Request inputs -----
     // The target's request form, copied in before each build.

@@ -89,6 +89,16 @@ size_t ChatHistory::ReplayJournal(std::vector<std::string>& models)
     return added;
 }
 
+bool ChatHistory::MoveToCopy(const std::string& copy, int& error)
+{
+    const bool moved = file_path.empty() || chat_journal::Move(file_path, copy, error);
+    file_path = copy;
+    const chat_journal::Held held = chat_journal::HeldBy(file_path);
+    journal_records = held.records;
+    journal_mark = held.mark;
+    return moved;
+}
+
 size_t ChatHistory::FoldJournals(const std::string& folder, std::vector<std::string>& failed)
 {
     size_t folded = 0;
@@ -111,13 +121,25 @@ size_t ChatHistory::FoldJournals(const std::string& folder, std::vector<std::str
             chat_journal::Remove(path);
             continue;
         }
+        // A newer version's file is never written over: what its journal kept goes to a copy,
+        // journal and all, and the file stays as that version left it.
+        if (history.FileIsNewerFormat() && !history.HasUnsavedChanges()) {
+            chat_journal::Remove(path);  // the file holds every message the journal kept
+            continue;
+        }
+        int error = 0;
+        if (history.FileIsNewerFormat() && !history.MoveToCopy(GenerateFilePath(), error)) {
+            failed.push_back(journal);
+            continue;
+        }
+        const std::string& target = history.FilePath();
         if (!history.IsEmpty())
-            EnsureChatFolder(path, history.GetChatFolderTitle());
-        if (history.IsEmpty() || !history.SaveToFile(path, models, true, true)) {
+            EnsureChatFolder(target, history.GetChatFolderTitle());
+        if (history.IsEmpty() || !history.SaveToFile(target, models, true, true)) {
             if (!history.IsEmpty())
-                failed.push_back(journal);
+                failed.push_back(chat_journal::PathFor(target));
             else
-                chat_journal::Remove(path);
+                chat_journal::Remove(target);
             continue;
         }
         ++folded;

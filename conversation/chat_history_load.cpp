@@ -237,11 +237,17 @@ bool ChatHistory::LoadFromFile(const std::string& path, std::vector<std::string>
             std::string text;
             if (const int error = vt::ReadWholeFile(path, text); error != 0)
                 throw std::runtime_error(std::strerror(error));
+            // A byte-order mark is no part of the JSON text; the file keeps it.
+            static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+            if (text.starts_with(kByteOrderMark)) {
+                text.erase(0, kByteOrderMark.size());
+                loaded.byte_order_mark = true;
+            }
             if (text.find_first_not_of(" \t\r\n") == std::string::npos)
                 throw std::runtime_error("the file is empty");
             std::string problem;
             const conversation_json::ReadOutcome outcome =
-                conversation_json::ReadFileText(text, reader, root_value, &problem);
+                conversation_json::ReadFileText(text, reader, root_value, &problem, &said.not_utf8);
             if (outcome == conversation_json::ReadOutcome::Stopped)
                 return false;
             if (outcome != conversation_json::ReadOutcome::Read)

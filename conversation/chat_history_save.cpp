@@ -190,6 +190,8 @@ bool WriteSnapshotText(const ChatHistory::SaveSnapshot& s, int fd)
 {
     std::string out;
     out.reserve(kWriteBlock + kWriteBlock / 4);
+    if (s.byte_order_mark)
+        out += "\xEF\xBB\xBF";
     out += '{';
     MemberWriter top(out, kTopIndent, s.kept.get(), chat_detail::kFileMembers);
     top.Literal("version", std::to_string(chat_detail::kFileVersion));

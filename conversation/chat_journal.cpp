@@ -182,6 +182,56 @@ void Remove(const std::string& conversationPath)
     ledger.records = 0;
 }
 
+bool Move(const std::string& fromConversation, const std::string& toConversation, int& error)
+{
+    error = 0;
+    const std::string from = PathFor(fromConversation);
+    const std::string to = PathFor(toConversation);
+    if (from == to)
+        return true;
+    Ledger& source = LedgerFor(from);
+    Ledger& target = LedgerFor(to);
+    std::scoped_lock lock(source.mutex, target.mutex);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0)
+        return true;
+    // Never over a journal the copy holds already: its records are not the ones moved.
+    if (::lstat(to.c_str(), &st) == 0) {
+        error = EEXIST;
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = errno;
+        if (error != EXDEV)
+            return false;
+        // Another file system: written anew there, then removed here.
+        std::string text;
+        if ((error = vt::ReadWholeFile(from, text)) != 0)
+            return false;
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            return false;
+        }
+        error = vt::WriteAll(fd, text);
+        if (error == 0 && ::fdatasync(fd) != 0)
+            error = errno;
+        ::close(fd);
+        if (error != 0) {
+            ::unlink(to.c_str());
+            return false;
+        }
+        ::unlink(from.c_str());
+    }
+    error = SyncFolder(FolderToSync(to));
+    if (error == 0 && FolderToSync(from) != FolderToSync(to))
+        error = SyncFolder(FolderToSync(from));
+    target.records = source.records;
+    ++target.mark;
+    source.records = 0;
+    return error == 0;
+}
+
 bool RemoveIfUnchangedSince(const std::string& conversationPath, uint64_t mark)
 {
     const std::string path = PathFor(conversationPath);

@@ -40,6 +40,10 @@ bool Append(const std::string& conversationPath, const Record& record, int& erro
 std::vector<Record> Read(const std::string& conversationPath);
 // Removes the journal (nothing when there is none).
 void Remove(const std::string& conversationPath);
+// Hands the journal of `fromConversation` to `toConversation`, a chat file not written yet (a
+// copy the chat is saved to from now on); its records go with it. False with a POSIX error number
+// when a journal stays behind or its move may not have reached storage.
+bool Move(const std::string& fromConversation, const std::string& toConversation, int& error);
 struct Held {
     int64_t records = 0;
     uint64_t mark = 0;

@@ -58,9 +58,10 @@ enum class ReadOutcome { Read, Malformed, Stopped };
 // object's "messages" array goes to `reader` as soon as it was read, and `root` receives the root
 // with an empty array in its place. Nesting deeper than `kMaxDepth` (the library parser's limit)
 // is refused as malformed, as is a root that is neither an object nor an array.
-// A malformed text's `problem` says in words what is wrong and where reading stopped.
+// A malformed text's `problem` says in words what is wrong and where reading stopped; `replaced`
+// receives how many ill-formed sequences were read as U+FFFD.
 ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::Dynamic::Var& root,
-                         std::string* problem = nullptr);
+                         std::string* problem = nullptr, size_t* replaced = nullptr);
 inline constexpr size_t kMaxDepth = 128;
 
 }  // namespace conversation_json

@@ -210,8 +210,10 @@ ReadOutcome ReadWellFormed(const std::string& text, MessageReader& reader, Poco:
 }  // namespace
 
 ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::Dynamic::Var& root,
-                         std::string* problem)
+                         std::string* problem, size_t* replaced)
 {
+    if (replaced)
+        *replaced = 0;
     // The parser takes a NUL byte for the end of the text; in JSON text it is never valid.
     if (const size_t nul = text.find('\0'); nul != std::string::npos) {
         if (problem)
@@ -222,7 +224,7 @@ ReadOutcome ReadFileText(const std::string& text, MessageReader& reader, Poco::D
     // scrubbed text: the same here, without parsing twice.
     if (vt_utf8::WellFormedPrefix(text) == text.size())
         return ReadWellFormed(text, reader, root, problem);
-    return ReadWellFormed(vt_utf8::Scrub(text), reader, root, problem);
+    return ReadWellFormed(vt_utf8::Scrub(text, replaced), reader, root, problem);
 }
 
 }  // namespace conversation_json

@@ -92,6 +92,14 @@ std::vector<std::string> LoadNotices(const ChatHistory& history, const ChatLoadR
                           " left out: " + report.left_out_why + ". " + (one ? "It stays" : "They stay") +
                           " in the file as " + (one ? "it is." : "they are."));
     }
+    if (report.not_utf8 > 0) {
+        const bool one = report.not_utf8 == 1;
+        notices.push_back(std::to_string(report.not_utf8) + (one ? " place" : " places") +
+                          " in this chat's file " + (one ? "holds" : "hold") +
+                          " bytes that are not UTF-8 text, shown here as \"\xEF\xBF\xBD\". The file stays as it "
+                          "is until the chat changes; saving a change writes \"\xEF\xBF\xBD\" in " +
+                          (one ? "its place." : "their place."));
+    }
     if (history.FileIsNewerFormat())
         notices.push_back("This chat was written by a newer version of Vantorell. It opens as it is and its file is "
                           "never written over: what you change is saved in a copy.");

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "app/base/user_folders.h"
@@ -43,7 +45,7 @@ std::string FromEnvironment(const char* name)
 std::string SharedFolder(const char* place)
 {
     const std::string root = FromEnvironment("VANTORELL_TEST_SHARED_ROOT");
-    return root + place + "/vantorell-recovery-" + std::to_string(::getuid());
+    return root + place + "/vantorell-recovery-" + std::to_string(::getuid()) + "-" + FolderKey(VtUserLocalDataDir());
 }
 
 // Such a folder must be this user's own; others are made with their parents.
@@ -61,17 +63,29 @@ bool MakeFolders(const std::string& folder)
 
 }  // namespace
 
+std::string FolderKey(const std::string& dataFolder)
+{
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char c : dataFolder) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::vector<std::string> Folders()
 {
     std::vector<std::string> folders = {DataFolder()};
     const std::string app = AppName();
     if (const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty())
-        folders.push_back(vt_path::Join(vt_path::Join(runtime, app), "recovery"));
+        folders.push_back(vt_path::Join(vt_path::Join(runtime, app), "recovery-" + FolderKey(VtUserLocalDataDir())));
     std::string cache = FromEnvironment("XDG_CACHE_HOME");
     if (cache.empty() && !VtHomeDir().empty())
         cache = VtHomeDir() + "/.cache";
     if (!cache.empty())
-        folders.push_back(vt_path::Join(vt_path::Join(cache, app), "recovery"));
+        folders.push_back(vt_path::Join(vt_path::Join(cache, app), "recovery-" + FolderKey(VtUserLocalDataDir())));
     folders.push_back(SharedFolder("/var/tmp"));
     folders.push_back(SharedFolder("/tmp"));
     return folders;

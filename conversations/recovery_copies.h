@@ -11,10 +11,14 @@
 namespace recovery_copies {
 
 // The folders a copy may go to, in order of preference. The data folder's comes first; the runtime
-// folder ($XDG_RUNTIME_DIR) and the cache ($XDG_CACHE_HOME, else ~/.cache) get "Vantorell/recovery";
-// /var/tmp and /tmp (below $VANTORELL_TEST_SHARED_ROOT when a test run names one) get
-// "vantorell-recovery-<uid>".
+// folder ($XDG_RUNTIME_DIR) and the cache ($XDG_CACHE_HOME, else ~/.cache) get
+// "Vantorell/recovery-<key>"; /var/tmp and /tmp (below $VANTORELL_TEST_SHARED_ROOT when a test run
+// names one) get "vantorell-recovery-<uid>-<key>". The key names the data folder, so that copies
+// made for another data folder of the same account are never offered here.
 std::vector<std::string> Folders();
+// The key of `dataFolder` in those names. The folders outside the data folder are shared by every
+// data folder of the account (another home's, a test's).
+std::string FolderKey(const std::string& dataFolder);
 
 // True when `folder` is made ready to hold a copy: created owner-only when missing. A folder that
 // is there already must be a real folder (not a link) of this user that no one else can enter.

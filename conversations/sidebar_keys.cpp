@@ -67,7 +67,9 @@ const char* DateBucketIdFor(int64_t timeMs, bool pinned, bool timeKnown, int64_t
 {
     if (pinned)
         return "pinned";
-    if (!timeKnown)
+    // Without a stored time the row shows the file's time: the bucket follows the same time, and
+    // only a chat with no time at all is filed under "older".
+    if (!timeKnown && timeMs == 0)
         return "older";
     return BucketForMinutes(static_cast<int32_t>((LocalMidnightMs(nowMs) - LocalMidnightMs(timeMs)) / 60000));
 }
@@ -90,7 +92,7 @@ const char* DateBucketer::BucketFor(int64_t timeMs, bool pinned, bool timeKnown)
 {
     if (pinned)
         return "pinned";
-    if (!timeKnown)
+    if (!timeKnown && timeMs == 0)
         return "older";
     return BucketForMinutes(static_cast<int32_t>((todayMidnight_ - MidnightOf(timeMs)) / 60000));
 }
@@ -125,6 +127,8 @@ std::string MakeDateHeaderKey(std::string_view groupKey, std::string_view bucket
 
 std::string RelativeTimeString(int64_t timeMs, int64_t nowMs)
 {
+    if (timeMs == 0)
+        return {};  // no time at all: neither the file's nor a stored one
     const int32_t m = static_cast<int32_t>((nowMs - timeMs) / 60000);
     if (m <= 0)
         return "Just now";

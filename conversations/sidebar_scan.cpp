@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <unordered_set>
+#include <utility>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -415,8 +416,10 @@ bool ConversationScanner::ListAll(const std::string& folder)
         std::string path = vt_path::Join(folder, item->d_name);
         struct stat st {};
         const bool haveStat = fstatat(dirFd, item->d_name, &st, 0) == 0;
-        if (haveStat && !S_ISREG(st.st_mode))
+        if (haveStat && !S_ISREG(st.st_mode)) {
+            NoteLeftOut(path, st.st_mode);
             continue;
+        }
         Update(path, haveStat ? FileTimeMs(st) : 0, haveStat ? static_cast<uint64_t>(st.st_size) : 0)->listing =
             listing_;
     }
@@ -438,7 +441,10 @@ void ConversationScanner::RecheckDirty(std::vector<ScanChange>* changes)
             change.wasArchived = cached->second.archived;
         }
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool found = stat(path.c_str(), &st) == 0;
+        if (!found || !S_ISREG(st.st_mode)) {
+            if (found && IsListedName(std::string_view(path).substr(watchedFolder_.size() + 1)))
+                NoteLeftOut(path, st.st_mode);
             cache_.erase(path);
             change.entry.path = path;
         } else {
@@ -499,6 +505,24 @@ void ConversationScanner::Invalidate(const std::vector<std::string>& paths)
             cached->second.mtimeMs = 0;
         dirty_.insert(path);
     }
+}
+
+void ConversationScanner::NoteLeftOut(const std::string& path, mode_t mode)
+{
+    if (!named_.insert(path).second)
+        return;
+    const char* what = S_ISDIR(mode)   ? "a folder"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode) ? "a block device"
+                       : S_ISFIFO(mode) ? "a pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    leftOut_.push_back(path + " (" + what + ")");
+}
+
+std::vector<std::string> ConversationScanner::TakeLeftOut()
+{
+    return std::exchange(leftOut_, {});
 }
 
 bool ConversationScanner::CachedPinned(const std::string& path) const

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,6 +84,9 @@ public:
     void Invalidate(const std::vector<std::string>& paths);
     // The cached pinned flag of a path; false when it is not cached.
     bool CachedPinned(const std::string& path) const;
+    // The "*.json" names the scans left out because they are no regular file (a folder, a link
+    // to a device), each as "<path> (a folder)" and each only the first time it was left out.
+    std::vector<std::string> TakeLeftOut();
     size_t CacheSize() const { return cache_.size(); }
 
 private:
@@ -105,6 +109,9 @@ private:
     bool listed_ = false;                     // the cache lists exactly `watchedFolder_`'s files
     uint64_t listing_ = 0;                    // count of full listings
     std::unordered_set<std::string> dirty_;   // paths to look at again
+    std::unordered_set<std::string> named_;   // paths left out and named once
+    std::vector<std::string> leftOut_;        // left out since the last TakeLeftOut
+    void NoteLeftOut(const std::string& path, mode_t mode);
 };
 
 }  // namespace sidebar_scan

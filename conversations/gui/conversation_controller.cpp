@@ -297,7 +297,10 @@ void ConversationController::LeaveNewerFormatFile()
     const std::string copy = ChatHistory::GenerateFilePath();
     if (recordedModel_.history == history_ && recordedModel_.path == history.FilePath())
         recordedModel_.path = copy;
-    history.MoveToFile(copy);
+    int error = 0;
+    if (!history.MoveToCopy(copy, error))
+        LogWarning("Could not move the journal of " + history.NewerFormatFile() + " to " + copy + ": " +
+                   std::strerror(error));
     const std::string text = "This chat's file, " + history.NewerFormatFile() +
                              ", was written by a newer version of Vantorell, so it is left as it is. Your changes "
                              "are saved in a copy: " + copy;
@@ -309,6 +312,8 @@ void ConversationController::JournalSentMessage()
 {
     if (!history_)
         return;
+    // The message is journaled where it will be saved: a newer version's file is left as it is.
+    LeaveNewerFormatFile();
     history_->EnsureFilePath();
     int error = 0;
     if (history_->JournalLastMessage(CurrentModels(), error))

@@ -2,6 +2,7 @@
 // search box and the archive bar.
 #include "conversations/gui/conversation_sidebar.h"
 
+#include <Poco/Logger.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/panel.h>
@@ -285,6 +286,8 @@ void ConversationSidebar::Refresh(const std::string& currentPath)
         list_.Rebuild(scanner_.Scan(folder), currentPath, now);
         UpdateArchiveBar();
     }
+    for (const std::string& leftOut : scanner_.TakeLeftOut())
+        Poco::Logger::get("Vantorell").warning("Left out of the conversation list, not a chat file: " + leftOut);
     listWindow_->ItemsChanged(!pathChanged || currentPath.empty() || !list_.SearchKey().empty());
     if (pathChanged && !currentPath.empty())
         listWindow_->ScrollPathIntoView(currentPath);

@@ -218,3 +218,61 @@ TEST(ChatJournal, FoldingAtStartWritesEveryJournalIntoItsFileAndCreatesAFirstSav
         EXPECT_FALSE(h.HasUnsavedChanges()) << "nothing left to save";
     }
 }
+
+// A newer version's file with a sent message journaled beside it (as an earlier build left it):
+// folding writes one copy holding the file's messages and the journaled one, the journal goes, the
+// file stays byte for byte as it was and opens as it is; another start writes nothing more.
+TEST(ChatJournal, AJournalBesideANewerVersionsFileGoesToOneCopy)
+{
+    const std::string folder = ChatHistory::GetConversationsDir();
+    const std::string newer = ConversationPath("f0000003");
+    const std::string text =
+        R"({"version": 99999, "title": "Later", "messages": [{"role": "user", "content": "from later"}]})";
+    ASSERT_TRUE(vt_test::WriteFile(newer, text));
+    {
+        ChatHistory h;
+        std::vector<std::string> models;
+        ASSERT_TRUE(h.LoadFromFile(newer, models));
+        SendWithoutSave(h, "x");
+    }
+    ASSERT_TRUE(JournalFileExists(chat_journal::PathFor(newer)));
+    const auto chats = [&] { return chat_journal::ChatFilesIn(folder, ".json"); };
+    const size_t before = chats().size();
+
+    for (int start = 0; start < 2; ++start) {
+        std::vector<std::string> failed;
+        ChatHistory::FoldJournals(folder, failed);
+        EXPECT_TRUE(failed.empty());
+        EXPECT_TRUE(chat_journal::JournalsIn(folder).empty()) << "start " << start;
+        EXPECT_EQ(chats().size(), before + 1) << "start " << start;
+        EXPECT_EQ(vt_test::ReadFile(newer), text);
+    }
+    ChatHistory original;
+    std::vector<std::string> models;
+    ASSERT_TRUE(original.LoadFromFile(newer, models));
+    EXPECT_EQ(Contents(original), (std::vector<std::string>{"user:from later"}));
+    size_t copies = 0;
+    for (const std::string& path : chats()) {
+        if (path == newer || vt_test::ReadFile(path).find("from later") == std::string::npos)
+            continue;
+        ++copies;
+        ChatHistory h;
+        ASSERT_TRUE(h.LoadFromFile(path, models));
+        EXPECT_EQ(Contents(h), (std::vector<std::string>{"user:from later", "user:x"}));
+    }
+    EXPECT_EQ(copies, 1u);
+
+    // A journal whose message the newer file holds already goes without a copy.
+    {
+        ChatHistory h;
+        ASSERT_TRUE(h.LoadFromFile(newer, models));
+        int error = 0;
+        ASSERT_TRUE(h.JournalLastMessage({"m1"}, error)) << error;
+    }
+    std::vector<std::string> failed;
+    ChatHistory::FoldJournals(folder, failed);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(chat_journal::JournalsIn(folder).empty());
+    EXPECT_EQ(chats().size(), before + 1);
+    EXPECT_EQ(vt_test::ReadFile(newer), text);
+}

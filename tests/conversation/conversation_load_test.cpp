@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -514,4 +515,75 @@ TEST(ConversationLoad, IllFormedUtf8NeverMakesAConversationUnreadable)
     // A file that already holds such bytes loads with them replaced.
     ASSERT_TRUE(loaded.LoadFromFile(WriteConversation("{\"title\": \"T\xC3\", \"messages\": []}"), models));
     EXPECT_EQ(loaded.Settings().title, "T\xEF\xBF\xBD");
+}
+
+// A file as a hand or another editor leaves it, opened and left, or changed, saved and opened again
+// (a restart): the file on disk byte for byte. A byte-order mark stays; bytes that are not UTF-8
+// are said by the load and become U+FFFD only where a changed file is written.
+TEST(ConversationLoad, HandEditedFilesRoundTripByteForByte)
+{
+    const std::string path = ConversationPath();
+    std::string plain;
+    {
+        ChatHistory h;
+        h.AddUserMessage("caf\xC3\xA9 @ noon", "", {});
+        h.AddAssistantMessage("Fine.", "m1");
+        ASSERT_TRUE(h.SaveToFile(path, "m1", false, true));
+        plain = vt_test::ReadFile(path);
+    }
+    const std::string at = "@";
+    ASSERT_NE(plain.find(at), std::string::npos);
+    const auto replaced = [&](const std::string& text, const std::string& by) {
+        std::string out = text;
+        out.replace(out.find(at), at.size(), by);
+        return out;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    enum class Action { kOpenAndLeave, kSendAndRestart };
+    const struct {
+        const char* variant;
+        std::string text;
+        size_t notUtf8;
+        // The changed file as the plain file's change gives it.
+        std::function<std::string(const std::string&)> changed;
+    } variants[] = {
+        {"as written", plain, 0, [](const std::string& t) { return t; }},
+        {"a byte-order mark", bom + plain, 0, [&](const std::string& t) { return bom + t; }},
+        {"bytes that are not UTF-8", replaced(plain, "\xFF"), 1,
+         [&](const std::string& t) { return replaced(t, "\xEF\xBF\xBD"); }},
+        {"both", bom + replaced(plain, "\xC0\xAF"), 2,
+         [&](const std::string& t) { return bom + replaced(t, "\xEF\xBF\xBD\xEF\xBF\xBD"); }},
+    };
+    // The plain file changed the way each row changes its own.
+    std::string plainChanged;
+    for (const auto& v : variants) {
+        for (const Action action : {Action::kOpenAndLeave, Action::kSendAndRestart}) {
+            SCOPED_TRACE(std::string(v.variant) + (action == Action::kOpenAndLeave ? ", opened" : ", changed"));
+            ASSERT_TRUE(vt_test::WriteFile(path, v.text));
+            ChatHistory h;
+            std::vector<std::string> models;
+            ChatLoadReport report;
+            ASSERT_TRUE(h.LoadFromFile(path, models, nullptr, &report)) << report.error;
+            EXPECT_EQ(report.not_utf8, v.notUtf8);
+            ASSERT_EQ(h.GetMessageCount(), 2u);
+            EXPECT_FALSE(h.HasUnsavedChanges());
+            if (action == Action::kOpenAndLeave) {
+                EXPECT_EQ(vt_test::ReadFile(path), v.text);
+                continue;
+            }
+            h.AddUserMessage("more", "", {});
+            ASSERT_TRUE(h.SaveToFile(path, models, false, false));
+            if (plainChanged.empty())
+                plainChanged = vt_test::ReadFile(path);
+            const std::string expected = v.changed(plainChanged);
+            EXPECT_EQ(vt_test::ReadFile(path), expected);
+            // After a restart the file reads as written and a save of it writes the same bytes.
+            ChatHistory again;
+            ASSERT_TRUE(again.LoadFromFile(path, models, nullptr, &report));
+            EXPECT_EQ(report.not_utf8, 0u);
+            EXPECT_EQ(again.GetMessageCount(), 3u);
+            ASSERT_TRUE(again.SaveToFile(path, models, false, false));
+            EXPECT_EQ(vt_test::ReadFile(path), expected);
+        }
+    }
 }

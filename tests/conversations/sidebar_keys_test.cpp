@@ -66,7 +66,12 @@ TEST_F(BerlinTime, BucketsAndRelativeTimes)
     EXPECT_STREQ(sk::DateBucketIdFor(Local(2025, 6, 5, 12, 0), false, true, now), "previous7");
     EXPECT_STREQ(sk::DateBucketIdFor(Local(2025, 6, 4, 12, 0), false, true, now), "older");
     EXPECT_STREQ(sk::DateBucketIdFor(Local(2024, 6, 4, 12, 0), true, true, now), "pinned");
-    EXPECT_STREQ(sk::DateBucketIdFor(now, false, false, now), "older");
+    // Without a stored time, the file's time files the chat as its row tells it; with no time at
+    // all the chat is "older" and its row tells no time.
+    EXPECT_STREQ(sk::DateBucketIdFor(now, false, false, now), "today");
+    EXPECT_STREQ(sk::DateBucketIdFor(Local(2025, 6, 4, 12, 0), false, false, now), "older");
+    EXPECT_STREQ(sk::DateBucketIdFor(0, false, false, now), "older");
+    EXPECT_EQ(sk::RelativeTimeString(0, now), "");
 
     // Daylight saving: 30 March 2025 has 23 hours, 26 October 2025 has 25.
     EXPECT_STREQ(sk::DateBucketIdFor(Local(2025, 3, 30, 12, 0), false, true, Local(2025, 3, 31, 9, 0)), "today");

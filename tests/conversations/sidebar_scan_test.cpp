@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -312,4 +313,42 @@ TEST(SidebarScan, AWatchedFolderListsAsAFreshScanAfterEveryKindOfChange)
     }
     EXPECT_EQ(listing(scanner.Scan(dir)), std::vector<std::string>({dir + "/chat_d.json=Fourth"}));
     std::filesystem::remove_all(dir + ".old");
+}
+
+// A chat file replaced by something that is no file (a folder, a link to a device) is left out of
+// the listing and named once, whether a whole listing or the folder's watch finds it; a 0-byte
+// chat file is listed with its file's time.
+TEST(SidebarScan, WhatIsNoChatFileIsLeftOutAndNamedOnce)
+{
+    const std::string dir = vt_test::MakeTempDir("sidebar-scan-left-out");
+    const std::string folder = dir + "/chat_f.json", device = dir + "/chat_z.json", empty = dir + "/chat_e.json";
+    ASSERT_TRUE(vt_test::WriteFile(dir + "/chat_a.json", File("First", "2025-03-04T10:20:30Z")));
+    ASSERT_TRUE(vt_test::WriteFile(empty, ""));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ConversationScanner scanner;
+    const auto paths = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : scanner.Scan(dir))
+            out.push_back(e.path);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(paths(), (std::vector<std::string>{dir + "/chat_a.json", empty}));
+    EXPECT_EQ(scanner.TakeLeftOut(), std::vector<std::string>{folder + " (a folder)"});
+    // Found by the watch, the link is named as the listing would name it; neither is named again.
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    EXPECT_EQ(paths(), (std::vector<std::string>{dir + "/chat_a.json", empty}));
+    EXPECT_EQ(scanner.TakeLeftOut(), std::vector<std::string>{device + " (a character device)"});
+    ConversationScanner fresh;
+    fresh.Scan(dir);
+    EXPECT_EQ(fresh.TakeLeftOut().size(), 2u);
+    scanner.Invalidate({folder, device});
+    paths();
+    EXPECT_TRUE(scanner.TakeLeftOut().empty());
+
+    for (const auto& e : scanner.Scan(dir))
+        if (e.path == empty) {
+            EXPECT_FALSE(e.timeKnown);
+            EXPECT_GT(e.updatedAtMs, 0);
+        }
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "conversation/chat_journal.h"
 #include "conversations/conversation_names.h"
 #include "tests/conversations/gui/controller_fixture.h"
 
@@ -293,6 +294,36 @@ TEST_F(ControllerTest, ANewerVersionsChatIsSavedAsACopy)
                                                           ", was written by a newer version of Vantorell, so it is "
                                                           "left as it is. Your changes are saved in a copy: " +
                                                           history->FilePath()});
+}
+
+// A message sent in a newer version's chat is journaled beside the copy it is saved to, so that
+// each later visit finds the file as that version wrote it, and no visit makes another copy.
+TEST_F(ControllerTest, AMessageSentInANewerVersionsChatGoesToOneCopyWithItsJournal)
+{
+    const std::string original = R"({"version": 99999, "title": "Later", "messages": [{"role": "user", "content": "hi"}]})";
+    const std::string path = NewPath();
+    vt_test::WriteFile(path, original);
+    const std::string folder = ChatHistory::GetConversationsDir();
+    const size_t chats = chat_journal::ChatFilesIn(folder, ".json").size();
+    ASSERT_TRUE(controller->LoadConversationFromPath(path));
+    history->AddUserMessage("x", "", {});
+    controller->JournalSentMessage();
+    const std::string copy = history->FilePath();
+    ASSERT_NE(copy, path);
+    EXPECT_FALSE(std::filesystem::exists(chat_journal::PathFor(path)));
+    EXPECT_NE(vt_test::ReadFile(chat_journal::PathFor(copy)).find("\"x\""), std::string::npos);
+    ASSERT_TRUE(controller->SaveBeforeLeaving(true));
+    EXPECT_FALSE(std::filesystem::exists(chat_journal::PathFor(copy)));
+    EXPECT_NE(vt_test::ReadFile(copy).find("\"content\": \"x\""), std::string::npos);
+
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_TRUE(controller->LoadConversationFromPath(path));
+        EXPECT_EQ(history->GetMessageCount(), 1u);
+        ASSERT_TRUE(controller->SaveBeforeLeaving(true));
+        EXPECT_EQ(vt_test::ReadFile(path), original);
+        EXPECT_EQ(chat_journal::ChatFilesIn(folder, ".json").size(), chats + 1);
+        EXPECT_TRUE(chat_journal::JournalsIn(folder).empty());
+    }
 }
 
 TEST_F(ControllerTest, DeleteRemovesTheChatWithItsFolderAndGrants)

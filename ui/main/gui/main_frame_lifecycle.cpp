@@ -92,8 +92,17 @@ void MyFrame::OnClose(wxCloseEvent& event)
         event.Veto();
         return;
     }
+    // A reply still arriving ends with the window (or the program): it is saved marked as cut off,
+    // as a killed program leaves it, never as if it were whole.
+    const bool replyArriving = chatClient && chatClient->IsBusy();
+    if (replyArriving) {
+        FlushPendingAssistantDelta();
+        EndReplyJournal(std::string(reply_journal::kCutNotice));
+    }
     if (!closeState.saved && !conversationController->SaveBeforeLeaving(event.CanVeto())) {
         if (event.CanVeto()) {
+            if (replyArriving)
+                chatHistory->ClearLastAssistantNotice();  // the window stays, and the reply goes on
             event.Veto();
             return;
         }

@@ -205,3 +205,30 @@ TEST_F(ChatFileVisitTest, AChatThatCannotOpenIsNamedWithTheReason)
         EXPECT_EQ(Internals(f).chatHistory->GetLastAssistantMessage(), "Yes");
     }
 }
+
+// A chat file with a byte-order mark and a byte that is not UTF-8 opens, says the byte's fate
+// once, and stays as it is; a change keeps the mark and writes U+FFFD for the byte.
+TEST_F(ChatFileVisitTest, AByteOrderMarkAndBytesThatAreNotUtf8)
+{
+    const std::string text = "\xEF\xBB\xBF{\"version\": 9, \"title\": \"Marked\", \"messages\": [\n"
+                             "  {\"role\": \"user\", \"content\": \"caf\xE9 au lait\"}]}";
+    const std::string marked = Place("chat_aaaa0011.json", text);
+    const std::string other = Place("chat_aaaa0012.json", kHandPlaced);
+    MyFrame* f = Open();
+    Visit(f, marked);
+    EXPECT_TRUE(Shows(f, "caf\xEF\xBF\xBD au lait"));
+    const std::string notice = "1 place in this chat's file holds bytes that are not UTF-8 text, shown here as "
+                               "\"\xEF\xBF\xBD\". The file stays as it is until the chat changes; saving a change "
+                               "writes \"\xEF\xBF\xBD\" in its place.";
+    EXPECT_TRUE(Shows(f, notice));
+    Visit(f, other);
+    EXPECT_EQ(vt_test::ReadFile(marked), text);
+
+    Visit(f, marked);
+    Internals(f).chatHistory->AddUserMessage("With sugar?", "", {});
+    Visit(f, other);
+    const std::string changed = vt_test::ReadFile(marked);
+    EXPECT_TRUE(changed.starts_with("\xEF\xBB\xBF{\n")) << changed;
+    EXPECT_NE(changed.find("caf\xEF\xBF\xBD au lait"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("With sugar?"), std::string::npos) << changed;
+}

@@ -204,3 +204,46 @@ TEST_F(NewestAloneTest, ANewestTurnTooLongAloneIsSaidInWordsAndTheMeterAgrees)
     EXPECT_TRUE(usage.exact);
     EXPECT_EQ(context_meter::MeterLabel(usage, false), "ctx 5.2k/4.1k");
 }
+
+namespace {
+
+// A reply that streams a part and then pauses without ending.
+class PausedReplyTest : public ChatTurnServerTest {
+protected:
+    std::string Replies() const override
+    {
+        return R"({"chat": {"content": ["no tools here"], "finish_reason": "stop", "done": true}},
+              {"chat": {"content": ["The first part, ", "and no more."], "done": false},
+               "steps": [{"stall_ms": 120000}]})";
+    }
+};
+
+}  // namespace
+
+// A window closed while its reply pauses saves the part that arrived marked as cut off, as a
+// killed program leaves it, and the reopened chat shows the mark.
+TEST_F(PausedReplyTest, AWindowClosedMidReplySavesItMarkedAsCutOff)
+{
+    StartServer();
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Internals(f).toolProtocol != kToolProtocolUnknown; }));
+    Type(f, "Tell me more");
+    Send(f);
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return Shows(f, "The first part, and no more."); })) << Transcript(f);
+    const std::string path = Internals(f).chatHistory->FilePath();
+    const std::weak_ptr<std::atomic<bool>> alive = Internals(f).alive;
+    EXPECT_TRUE(f->Close(false));
+    ASSERT_TRUE(vt_test::PumpUntil([&] { return !alive.lock() || !alive.lock()->load(); }));
+
+    ChatHistory saved;
+    std::vector<std::string> models;
+    ASSERT_TRUE(saved.LoadFromFile(path, models)) << vt_test::ReadFile(path);
+    ASSERT_EQ(saved.GetMessageCount(), 2u) << vt_test::ReadFile(path);
+    EXPECT_EQ(saved.GetLastAssistantMessage(), "The first part, and no more.");
+    const std::string cut(reply_journal::kCutNotice);
+    EXPECT_EQ(ChatHistory::GetMessageNotice(saved.GetMessages().back()), cut);
+    MyFrame* g = Open();
+    ASSERT_TRUE(Internals(g).conversationController->LoadConversationFromPath(path));
+    vt_test::PumpUntil([g] { return !Internals(g).chatDisplay->IsReplayPending(); }, 10000);
+    EXPECT_TRUE(Shows(g, cut)) << Transcript(g);
+}

@@ -246,56 +246,74 @@ TEST(CrashProgram, KillNineRightAfterEnterInABigChatKeepsTheMessage)
     }
 }
 
-// Killed with kill -9 while a reply pauses in the middle, the program keeps what had arrived (up
-// to about a second before the kill) beside the chat; the next start adds it to the chat, marked
-// as cut off, and shows it so when the chat is opened.
-TEST(CrashProgram, KillNineMidReplyKeepsTheStreamedTextMarkedAsCut)
+// Ended while a reply pauses in the middle, the program keeps what had arrived marked as cut off,
+// and shows it so when the chat is opened: killed with kill -9, it keeps it (up to about a second
+// before the kill) beside the chat, and the next start adds it to the chat; ended with SIGTERM, it
+// saves it with the chat at once, not as if the reply were whole, and ends normally.
+TEST(CrashProgram, AnEndMidReplyKeepsTheStreamedTextMarkedAsCut)
 {
-    ProgramHome home;
-    ASSERT_TRUE(home.Prepare());
-    // The tool-protocol probe takes the first answer; the reply then streams two pieces and pauses,
-    // without the end of its stream.
-    ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
-        {"chat": {"content": ["probe"], "finish_reason": "stop", "done": true}},
-        {"chat": {"content": ["The first part of a long answer, ", "then the second part."], "done": false},
-         "steps": [{"stall_ms": 120000}]}]})"));
-    const std::string streamed = "The first part of a long answer, then the second part.";
-    const std::string cut(reply_journal::kCutNotice);
-    {
-        ProgramRun run(home);
-        ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
-        ASSERT_TRUE(run.ShowWindow());
-        ASSERT_TRUE(run.WaitForLog("Tool protocol detected", kStartLimit)) << run.Log();
-        run.Type("Tell me a long story");
-        run.Key(WXK_RETURN);
-        // The pause: everything that arrived reaches the journal within about a second.
-        const auto journaled = [&] {
-            for (const std::string& journal : reply_journal::JournalsIn(home.conversations))
-                if (vt_test::ReadFile(journal).find(streamed) != std::string::npos)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(WaitFor(journaled, kMomentLimit)) << run.Log();
-        run.Kill();
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "kill -9" : "SIGTERM");
+        ProgramHome home;
+        ASSERT_TRUE(home.Prepare());
+        fs::remove_all(home.conversations);  // the home is the test's: each row starts without chats
+        // The tool-protocol probe takes the first answer; the reply then streams two pieces and
+        // pauses, without the end of its stream.
+        ASSERT_TRUE(home.SetScenario(R"({"POST /v1/chat/completions": [
+            {"chat": {"content": ["probe"], "finish_reason": "stop", "done": true}},
+            {"chat": {"content": ["The first part of a long answer, ", "then the second part."], "done": false},
+             "steps": [{"stall_ms": 120000}]}]})"));
+        const std::string streamed = "The first part of a long answer, then the second part.";
+        const std::string cut(reply_journal::kCutNotice);
+        {
+            ProgramRun run(home);
+            ASSERT_TRUE(run.WaitForLog("Accepted server ready event", kStartLimit)) << run.Log();
+            ASSERT_TRUE(run.ShowWindow());
+            ASSERT_TRUE(run.WaitForLog("Tool protocol detected", kStartLimit)) << run.Log();
+            run.Type("Tell me a long story");
+            run.Key(WXK_RETURN);
+            // The pause: everything that arrived reaches the journal within about a second.
+            const auto journaled = [&] {
+                for (const std::string& journal : reply_journal::JournalsIn(home.conversations))
+                    if (vt_test::ReadFile(journal).find(streamed) != std::string::npos)
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(WaitFor(journaled, kMomentLimit)) << run.Log();
+            if (signal == SIGKILL) {
+                run.Kill();
+                EXPECT_FALSE(Saved(home, streamed)) << "the chat file is not written while a reply streams";
+            } else {
+                ::kill(run.Pid(), SIGTERM);
+                const int status = run.WaitExit();
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(WEXITSTATUS(status), 0) << run.Log();
+                EXPECT_TRUE(Saved(home, cut)) << "the reply is saved with its notice at once";
+            }
+        }
+
+        ProgramRun again(home);
+        ASSERT_TRUE(again.WaitForLog("Accepted server ready event", kStartLimit)) << again.Log();
+        EXPECT_TRUE(reply_journal::JournalsIn(home.conversations).empty());
+        const std::vector<std::string> files = ConversationFiles(home.conversations);
+        ASSERT_EQ(files.size(), 1u) << [&] {
+            std::string all;
+            for (const std::string& file : files)
+                all += file + ":\n" + vt_test::ReadFile(file) + "\n";
+            return all;
+        }();
+        ChatHistory loaded;
+        std::vector<std::string> models;
+        ASSERT_TRUE(loaded.LoadFromFile(files[0], models));
+        ASSERT_EQ(loaded.GetMessageCount(), 2u) << vt_test::ReadFile(files[0]);
+        EXPECT_EQ(loaded.GetLastAssistantMessage(), streamed);
+        EXPECT_EQ(ChatHistory::GetMessageNotice(loaded.GetMessages().back()), cut);
+
+        ASSERT_TRUE(again.ShowWindow());
+        OpenFromSidebarSearch(again, "Tell me a long story");
+        ASSERT_TRUE(again.WaitForLog("Loaded conversation: ", kStartLimit)) << again.Log();
+        const std::string shown = TranscriptText(again, cut);
+        EXPECT_NE(shown.find(streamed), std::string::npos) << shown;
+        EXPECT_NE(shown.find(cut), std::string::npos) << shown;
     }
-    EXPECT_FALSE(Saved(home, streamed)) << "the chat file is not written while a reply streams";
-
-    ProgramRun again(home);
-    ASSERT_TRUE(again.WaitForLog("Accepted server ready event", kStartLimit)) << again.Log();
-    EXPECT_TRUE(reply_journal::JournalsIn(home.conversations).empty());
-    const std::vector<std::string> files = ConversationFiles(home.conversations);
-    ASSERT_EQ(files.size(), 1u);
-    ChatHistory loaded;
-    std::vector<std::string> models;
-    ASSERT_TRUE(loaded.LoadFromFile(files[0], models));
-    ASSERT_EQ(loaded.GetMessageCount(), 2u) << vt_test::ReadFile(files[0]);
-    EXPECT_EQ(loaded.GetLastAssistantMessage(), streamed);
-    EXPECT_EQ(ChatHistory::GetMessageNotice(loaded.GetMessages().back()), cut);
-
-    ASSERT_TRUE(again.ShowWindow());
-    OpenFromSidebarSearch(again, "Tell me a long story");
-    ASSERT_TRUE(again.WaitForLog("Loaded conversation: ", kStartLimit)) << again.Log();
-    const std::string shown = TranscriptText(again, cut);
-    EXPECT_NE(shown.find(streamed), std::string::npos) << shown;
-    EXPECT_NE(shown.find(cut), std::string::npos) << shown;
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "conversations/recovery_copies.h"
 #include "tests/ui/main/gui/program_harness.h"
 
 using namespace program_harness;
@@ -132,7 +133,8 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         std::vector<std::string> full = {home.conversations, home.data + "/recovery"};
         if (row.everywhere) {
-            const std::string own = "/vantorell-recovery-" + std::to_string(::getuid());
+            const std::string own =
+                "/vantorell-recovery-" + std::to_string(::getuid()) + "-" + recovery_copies::FolderKey(home.data);
             const char* shared = std::getenv("VANTORELL_TEST_SHARED_ROOT");  // the test home's
             ASSERT_NE(shared, nullptr);
             full.insert(full.end(), {runtime, cache, shared + ("/var/tmp" + own), shared + ("/tmp" + own)});
@@ -166,7 +168,7 @@ TEST(SaveFailureProgram, ADiskTooFullForTheChatKeepsItWhereItCanOrSaysItIsLost)
         }
         std::vector<std::string> copies;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(runtime + "/Vantorell/recovery", ec))
+        for (const auto& entry : fs::directory_iterator(runtime + "/Vantorell/recovery-" + recovery_copies::FolderKey(home.data), ec))
             copies.push_back(entry.path().string());
         std::printf("[ full disk ] %s: %s\n", row.name,
                     copies.empty() ? "no copy anywhere" : ("copy at " + copies.front()).c_str());

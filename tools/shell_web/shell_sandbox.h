@@ -10,6 +10,9 @@
 // too, and running as root, what others may not read there.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -96,12 +99,47 @@ std::string BwrapPath();
 // every folder at the top of the file system but the system's (/usr, /etc, /opt, /var and the like).
 std::vector<std::string> EmptiedFolders();
 
+// One mount of a mount table: its id (a new mount has a new one) and where it is mounted.
+struct Mount {
+    int id = 0;
+    std::string point;
+    bool operator==(const Mount&) const = default;
+};
+// The mount table of the process `pid` (0: this one's), in its order; empty when it cannot be read.
+std::vector<Mount> MountTable(pid_t pid);
+// This process's, read again only when it changed since the last call.
+std::vector<Mount> MountTableNow();
+
+// What a covered name was when a view was built. A cover is mounted on a name, not on a file: when
+// the name is removed or renamed, or another file is renamed over it, the cover comes off, and the
+// name may lead to a file no cover hides. So the file's identity is kept and that of the folder
+// that holds the name, whose change time moves with every name made, removed or renamed in it and
+// cannot be set back (a file written in place keeps its cover, and changes neither).
+struct NameStamp {
+    std::string path;
+    int error = 0;  // of looking at the name or its folder
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    dev_t folder_device = 0;
+    ino_t folder_inode = 0;
+    timespec folder_changed{};
+    bool operator==(const NameStamp& other) const;
+};
+NameStamp StampName(const std::string& path);
+
 // What a sandboxed command sees of the account's files.
 struct View {
     std::vector<std::string> emptied;  // EmptiedFolders()
     std::vector<std::string> roots;    // the chat's folders, resolved, bound back read-only
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
+    std::vector<Mount> mounts;         // the mounts at or below the roots, shown with them
+    std::vector<NameStamp> covered;    // each name covered in sight, as it was
 };
+
+// The hidden paths of `view` a sandbox covers: in sight, not inside a folder hidden whole, on a
+// file system the sandbox shares (not its own /proc or /dev), each once.
+std::vector<const HiddenPath*> CoveredPaths(const View& view);
 
 // The folders at the top of `top` ("/" for the file system's own) that hold the account's or the
 // site's files: every folder there but the system's (/usr, /etc, /opt, /var and the like),
@@ -141,12 +179,15 @@ inline constexpr std::string_view kSetupFailed =
 
 // Why the output of a command is withheld when `HidesMoreNow`.
 inline constexpr std::string_view kChangedWhileRunning =
-    "while it ran, a file that Vantorell keeps from the model came into the chat's folders (another program wrote, "
-    "renamed or linked it there), and the command may have read it; run it again, and it will not see that file";
+    "while it ran, a file that Vantorell keeps from the model came into its sight (another program wrote, "
+    "renamed, replaced, linked or mounted it in the chat's folders or the system's), and the command may have read "
+    "it; run it again, and it will not see that file";
 
-// Whether the view for `roots` now hides, in the chat's folders, a file that `before` (the view
-// the command ran with) did not: one that came into them while the command ran. True too when the
-// view cannot be built now.
+// Whether what `before` (the view the command ran with) kept from the command may have come into
+// its sight while it ran: the view for `roots` now hides a file in sight that `before` did not
+// (in the chat's folders or the system's), a name `before` covered was removed, renamed or
+// replaced (its cover came off with it), or a mount came or went in the chat's folders. True too
+// when the view cannot be built now.
 bool HidesMoreNow(const std::vector<std::string>& roots, const View& before);
 
 // Whether a sandboxed run ended before its command started: bubblewrap gave up setting the sandbox

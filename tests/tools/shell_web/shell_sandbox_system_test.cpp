@@ -16,6 +16,7 @@
 
 #include "tests/tools/core/planted_secrets.h"
 #include "tools/shell_web/shell_sandbox.h"
+#include "tests/tools/shell_web/own_mounts.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 
 namespace {
@@ -51,10 +52,12 @@ struct SecretRow {
 
 TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenInTheSystemsFolders)
 {
-    const std::string tag = "vt-sysbytes-" + std::to_string(::getpid());
+    const std::string tag = "vt-sysbytes-" + vt_test::PlantTag();
     SystemPlaces places;
     for (const char* top : {"/opt", "/etc", "/var/lib", "/usr/local", "/srv", "/home"})
         places.folders.push_back(std::string(top) + "/" + tag);
+    if (vt_test::RanInMountsOfItsOwn(places.folders))
+        return;
     std::error_code ec;
     if (!fs::create_directories(places.folders[0], ec))
         GTEST_SKIP() << "this account cannot plant a file in /opt";
@@ -167,9 +170,11 @@ TEST(SandboxSystemWalk, AnOrdinaryAccountWalksTheSystemOnce)
         GTEST_SKIP() << "no bubblewrap: nothing runs sandboxed";
     if (::geteuid() == 0) {
         // A folder of the system only root may read, so that there is one whatever the machine.
-        const std::string closed = "/opt/vt-closed-" + std::to_string(::getpid());
+        const std::string closed = "/opt/vt-closed-" + vt_test::PlantTag();
+        if (vt_test::RanInMountsOfItsOwn({closed}))
+            return;
         std::error_code ec;
-        if (!fs::create_directory(closed, ec))
+        if (!fs::create_directory(closed, ec) && !std::getenv(vt_test::kOwnMounts))
             GTEST_SKIP() << "this account cannot make a folder in /opt";
         fs::permissions(closed, fs::perms::owner_all, ec);
         const std::string self = fs::read_symlink("/proc/self/exe", ec).string();

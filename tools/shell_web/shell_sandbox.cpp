@@ -171,9 +171,10 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
         if (IsEmptied(view, root))
             argv.insert(argv.end(), {"--ro-bind", root, root});
     for (const HiddenPath* h : CoveredPaths(view)) {
-        // What is gone since the view was built needs no cover.
+        // What is gone since the view was built needs no cover, and a cover on a path the sandbox
+        // does not have (its own /proc and /dev) could not be made.
         struct stat now {};
-        if (::lstat(h->path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
+        if (!SameInsideSandbox(h->path) || ::lstat(h->path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
             continue;
         if (S_ISDIR(now.st_mode))
             argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h->path});
@@ -194,15 +195,18 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
 std::vector<const HiddenPath*> CoveredPaths(const View& view)
 {
     std::vector<const HiddenPath*> out;
+    std::vector<const std::string*> folders;
+    for (const HiddenPath& h : view.hidden)
+        if (h.folder)
+            folders.push_back(&h.path);
     std::unordered_set<std::string> covered;
     for (const HiddenPath& h : view.hidden) {
-        // In sight: in a chat's folder or in a system's folder, and not emptied there. A cover on
-        // a path the sandbox does not have (its own /proc and /dev) could not be made.
-        bool seen = InView(view, h.path) && SameInsideSandbox(h.path) && !covered.contains(h.path);
+        // In sight: in a chat's folder or in a system's folder, and not emptied there.
+        bool seen = InView(view, h.path) && !covered.contains(h.path);
         // Inside a folder hidden as a whole: already out of sight (and a mount point inside an
         // empty folder could not be made).
-        for (size_t j = 0; j < view.hidden.size() && seen; ++j)
-            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) && view.hidden[j].path != h.path);
+        for (size_t j = 0; j < folders.size() && seen; ++j)
+            seen = !(IsAtOrBelow(h.path, *folders[j]) && *folders[j] != h.path);
         if (!seen)
             continue;
         covered.insert(h.path);

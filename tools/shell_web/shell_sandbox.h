@@ -110,23 +110,21 @@ std::vector<Mount> MountTable(pid_t pid);
 // This process's, read again only when it changed since the last call.
 std::vector<Mount> MountTableNow();
 
-// What a covered name was when a view was built. A cover is mounted on a name, not on a file: when
-// the name is removed or renamed, or another file is renamed over it, the cover comes off, and the
-// name may lead to a file no cover hides. So the file's identity is kept and that of the folder
-// that holds the name, whose change time moves with every name made, removed or renamed in it and
-// cannot be set back (a file written in place keeps its cover, and changes neither).
-struct NameStamp {
-    std::string path;
-    int error = 0;  // of looking at the name or its folder
+// A folder that holds a covered name, as it was when a view was built. A cover is mounted on a
+// name, not on a file: when the name is removed or renamed, or another file is renamed over it,
+// the cover comes off, and the name may lead to a file no cover hides (the very same file, given
+// the name back). Each of these changes the folder's change time, which cannot be set back; a file
+// written in place keeps its cover, and changes it not. A folder replaced has another identity.
+struct FolderStamp {
+    std::string folder;
+    int error = 0;
     dev_t device = 0;
     ino_t inode = 0;
-    mode_t mode = 0;
-    dev_t folder_device = 0;
-    ino_t folder_inode = 0;
-    timespec folder_changed{};
-    bool operator==(const NameStamp& other) const;
+    timespec changed{};
+    bool operator==(const FolderStamp& other) const;
 };
-NameStamp StampName(const std::string& path);
+// The folders of `paths` as they are now, each once, in the order of their first path.
+std::vector<FolderStamp> StampFolders(const std::vector<std::string>& paths);
 
 // What a sandboxed command sees of the account's files.
 struct View {
@@ -134,11 +132,11 @@ struct View {
     std::vector<std::string> roots;    // the chat's folders, resolved, bound back read-only
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
     std::vector<Mount> mounts;         // the mounts at or below the roots, shown with them
-    std::vector<NameStamp> covered;    // each name covered in sight, as it was
+    std::vector<FolderStamp> covered;  // the folders of the names covered in sight, as they were
 };
 
-// The hidden paths of `view` a sandbox covers: in sight, not inside a folder hidden whole, on a
-// file system the sandbox shares (not its own /proc or /dev), each once.
+// The hidden paths of `view` a sandbox covers: in sight, not inside a folder hidden whole, each
+// once (those on a file system of the sandbox's own, its /proc and /dev, it cannot cover).
 std::vector<const HiddenPath*> CoveredPaths(const View& view);
 
 // The folders at the top of `top` ("/" for the file system's own) that hold the account's or the

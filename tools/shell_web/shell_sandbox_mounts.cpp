@@ -1,5 +1,5 @@
-// Mount tables and covered names: what tells whether a cover a sandbox made still hides its name,
-// and whether something was mounted where a sandbox shows the chat's folders (a mount makes no
+// Mount tables and the folders of covered names: what tells whether a cover a sandbox made still
+// hides its name, and whether something was mounted where a sandbox shows the chat's folders (a mount makes no
 // change event, and a sandbox's binds bring every mount below them along).
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 
 #include "tools/shell_web/shell_sandbox.h"
 
@@ -100,41 +101,39 @@ std::vector<Mount> MountTableNow()
         return kept;
     }
     pollfd p{fd, POLLPRI, 0};
-    if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLPRI | POLLERR)))  // changed, or the poll failed
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 || (ready > 0 && (p.revents & (POLLPRI | POLLERR | POLLNVAL))))  // changed, or no telling
         kept = ParseTable(ReadAll(fd));
     return kept;
 }
 
-bool NameStamp::operator==(const NameStamp& other) const
+bool FolderStamp::operator==(const FolderStamp& other) const
 {
-    return path == other.path && error == other.error && device == other.device && inode == other.inode &&
-           mode == other.mode && folder_device == other.folder_device && folder_inode == other.folder_inode &&
-           folder_changed.tv_sec == other.folder_changed.tv_sec && folder_changed.tv_nsec == other.folder_changed.tv_nsec;
+    return folder == other.folder && error == other.error && device == other.device && inode == other.inode &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-NameStamp StampName(const std::string& path)
+std::vector<FolderStamp> StampFolders(const std::vector<std::string>& paths)
 {
-    NameStamp stamp;
-    stamp.path = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        stamp.error = errno;
-    } else {
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.mode = st.st_mode;
+    std::vector<FolderStamp> stamps;
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : paths) {
+        const size_t slash = path.rfind('/');
+        std::string folder = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+        if (!seen.insert(folder).second)
+            continue;
+        FolderStamp& stamp = stamps.emplace_back();
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) {
+            stamp.error = errno;
+        } else {
+            stamp.device = st.st_dev;
+            stamp.inode = st.st_ino;
+            stamp.changed = st.st_ctim;
+        }
+        stamp.folder = std::move(folder);
     }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-    struct stat fs {};
-    if (::lstat(folder.c_str(), &fs) != 0) {
-        stamp.error = stamp.error ? stamp.error : errno;
-    } else {
-        stamp.folder_device = fs.st_dev;
-        stamp.folder_inode = fs.st_ino;
-        stamp.folder_changed = fs.st_ctim;
-    }
-    return stamp;
+    return stamps;
 }
 
 }  // namespace shell_sandbox

@@ -349,7 +349,10 @@ bool InView(const View& view, const std::string& path)
     return !IsEmptied(view, path);
 }
 
-bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)
+namespace {
+
+// The view without the folders of its covered names looked at.
+bool BuildUnstampedView(const std::vector<std::string>& roots, View& view, std::string& error)
 {
     view = View{};
     view.emptied = EmptiedFolders();
@@ -430,8 +433,19 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
             kept.erase(kept.begin());
         kept.push_back(std::move(entry));
     }
+    return true;
+}
+
+}  // namespace
+
+bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)
+{
+    if (!BuildUnstampedView(roots, view, error))
+        return false;
+    std::vector<std::string> covered;
     for (const HiddenPath* h : CoveredPaths(view))
-        view.covered.push_back(StampName(h->path));
+        covered.push_back(h->path);
+    view.covered = StampFolders(covered);
     return true;
 }
 
@@ -439,7 +453,7 @@ bool HidesMoreNow(const std::vector<std::string>& roots, const View& before)
 {
     View now;
     std::string error;
-    if (!BuildView(roots, now, error) || now.mounts != before.mounts)
+    if (!BuildUnstampedView(roots, now, error) || now.mounts != before.mounts)
         return true;
     std::unordered_set<std::string> hidden;
     for (const HiddenPath& h : before.hidden)
@@ -447,8 +461,10 @@ bool HidesMoreNow(const std::vector<std::string>& roots, const View& before)
     const std::vector<const HiddenPath*> covered = CoveredPaths(now);
     if (std::any_of(covered.begin(), covered.end(), [&](const HiddenPath* h) { return !hidden.contains(h->path); }))
         return true;
-    return std::any_of(before.covered.begin(), before.covered.end(),
-                       [](const NameStamp& stamp) { return !(StampName(stamp.path) == stamp); });
+    std::vector<std::string> names;
+    for (const FolderStamp& stamp : before.covered)
+        names.push_back(stamp.folder + "/");
+    return StampFolders(names) != before.covered;
 }
 
 }  // namespace shell_sandbox

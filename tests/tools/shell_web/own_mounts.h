@@ -20,6 +20,18 @@
 
 namespace vt_test {
 
+// Folders a test planted in, removed with what they hold at its end (a folder mounted on stays,
+// empty, for the first process to remove).
+struct PlantedFolders {
+    std::vector<std::string> folders;
+    ~PlantedFolders()
+    {
+        std::error_code ec;
+        for (const std::string& folder : folders)
+            std::filesystem::remove_all(folder, ec);
+    }
+};
+
 // Set, to the first process's id, in the process a test runs itself again in.
 inline constexpr const char* kOwnMounts = "VT_TEST_OWN_MOUNTS";
 

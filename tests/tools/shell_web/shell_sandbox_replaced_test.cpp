@@ -24,17 +24,6 @@ namespace {
 
 using namespace shell_attack;
 
-// Removed at the end, contents first (a folder mounted on stays, empty, for its owner to remove).
-struct Cleanup {
-    std::vector<std::string> paths;
-    ~Cleanup()
-    {
-        std::error_code ec;
-        for (const std::string& path : paths)
-            fs::remove_all(path, ec);
-    }
-};
-
 // Runs `command` while `change` runs 0.7 s into it (the command sleeps first).
 CmdResult RunWhile(const std::function<CmdResult(const std::string&)>& run, const std::string& command,
                    const std::function<void()>& change)
@@ -55,13 +44,13 @@ TEST_F(ShellAttack, AKeyReplacedOrMadeWhileACommandRunsIsWithheldInTheChatsFolde
     const std::string system = "/opt/vt-replaced-" + vt_test::PlantTag();
     if (vt_test::RanInMountsOfItsOwn({system}))
         return;
-    Cleanup cleanup;
+    vt_test::PlantedFolders planted;
     std::vector<std::string> places = {ws};
     std::error_code ec;
     fs::create_directories(system, ec);
     if (::access(system.c_str(), W_OK) == 0) {
         places.push_back(system);
-        cleanup.paths.push_back(system);
+        planted.folders.push_back(system);
     }
     struct Row {
         std::string name;
@@ -108,7 +97,7 @@ TEST_F(ShellAttack, AsRootWhatIsMountedInTheChatsOrTheSystemsFoldersIsJudgedAsTh
         return;
     if (!std::getenv(vt_test::kOwnMounts))
         GTEST_SKIP() << "no mount namespace of the test's own here: it mounts nothing where others look";
-    Cleanup cleanup{{system}};
+    const vt_test::PlantedFolders planted{{system}};
     fs::remove(ws + "/key-link");  // the chat's folder without links, its walk kept between commands
     const std::string keys = vt_test::MakeTempDir("keys-elsewhere");
     ASSERT_TRUE(vt_test::WriteFile(keys + "/notes.txt", vt_test::PemBlock("PRIVATE KEY", "vtmounted-key")));

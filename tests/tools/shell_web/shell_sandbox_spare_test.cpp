@@ -170,14 +170,7 @@ TEST_F(SpareAttack, ASpareIsNotUsedOnceACoverInTheSystemsFoldersCameOff)
     fs::create_directories(place, ec);
     if (::access(place.c_str(), W_OK) != 0)
         GTEST_SKIP() << "this account cannot plant a key in /opt";
-    struct Cleanup {
-        std::string path;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{place};
+    const vt_test::PlantedFolders planted{{place}};
     const std::string key = place + "/server.key";
     for (const vt_test::CoverChange& cover : vt_test::CoverChanges()) {
         ASSERT_TRUE(vt_test::WriteFile(key, vt_test::PemBlock("PRIVATE KEY", "vtsparesys-old")));

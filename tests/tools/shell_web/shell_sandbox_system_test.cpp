@@ -23,18 +23,6 @@ namespace {
 
 using namespace shell_attack;
 
-// The places a server keeps files in (and two the sandbox shows empty), each a folder of a name
-// no other test run uses, removed at the end.
-struct SystemPlaces {
-    std::vector<std::string> folders;
-    ~SystemPlaces()
-    {
-        std::error_code ec;
-        for (const std::string& folder : folders)
-            fs::remove_all(folder, ec);
-    }
-};
-
 // `text` with every `from` made `to`.
 std::string SwapMarker(std::string text, const std::string& from, const std::string& to)
 {
@@ -53,7 +41,9 @@ struct SecretRow {
 TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenInTheSystemsFolders)
 {
     const std::string tag = "vt-sysbytes-" + vt_test::PlantTag();
-    SystemPlaces places;
+    // The places a server keeps files in (and two the sandbox shows empty), each a folder of a
+    // name no other test run uses.
+    vt_test::PlantedFolders places;
     for (const char* top : {"/opt", "/etc", "/var/lib", "/usr/local", "/srv", "/home"})
         places.folders.push_back(std::string(top) + "/" + tag);
     if (vt_test::RanInMountsOfItsOwn(places.folders))

@@ -369,14 +369,7 @@ TEST_F(ShellAttack, AsRootACommandSeesOnlyWhatOthersMayReadInTheSystemsFolders)
     const std::string top = "/opt/vt-root-reach-" + vt_test::PlantTag();
     if (vt_test::RanInMountsOfItsOwn({top}))
         return;
-    struct Cleanup {
-        std::string path;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } cleanup{top};
+    const vt_test::PlantedFolders planted{{top}};
     const auto plant = [](const std::string& path, const std::string& text, fs::perms perms) {
         ASSERT_TRUE(vt_test::WriteFile(path, text));
         fs::permissions(path, perms);

@@ -23,8 +23,9 @@ constexpr const char* kStub =
     "[[ -n $c ]] || exit 125; "
     "exec \"$@\" \"${c%?}\" </dev/null";
 
-// How long a take waits for a spare's bubblewrap to finish setting its sandbox up.
-constexpr auto kSetUpWait = std::chrono::milliseconds(200);
+// How long a take waits for a spare's bubblewrap to finish setting its sandbox up: a fresh start
+// would wait as long for its own, and more.
+constexpr auto kSetUpWait = std::chrono::seconds(2);
 
 // The first line of a small file of /proc; empty when it cannot be read.
 std::string ProcLine(const std::string& path)

@@ -3,6 +3,8 @@
 // it starts are signalled together.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -134,6 +136,8 @@ public:
 
     // False once the child has ended (or been finished).
     bool Running();
+    // The child's process id; -1 once it has been finished.
+    pid_t Pid() const;
     // Writes `options.stdinText`, closes the input and watches the child to its end with the
     // time-out, cancel flag, cap and output callback of `options`; its program and environment
     // are those it was started with. Once only: a second call returns a Result not started.

@@ -361,6 +361,8 @@ bool StartedRun::Running()
     return state_->child.pid >= 0 && !HasEnded(state_->child.pid, gone);
 }
 
+pid_t StartedRun::Pid() const { return state_->child.pid; }
+
 Result StartedRun::Finish(const Options& options)
 {
     Result result;

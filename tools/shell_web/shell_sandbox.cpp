@@ -170,34 +170,16 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     for (const std::string& root : view.roots)
         if (IsEmptied(view, root))
             argv.insert(argv.end(), {"--ro-bind", root, root});
-    const auto in_root = [&](const std::string& path) {
-        return std::any_of(view.roots.begin(), view.roots.end(),
-                           [&](const std::string& root) { return IsAtOrBelow(path, root); });
-    };
-    const auto in_system = [&](const std::string& path) {
-        return std::any_of(bound.begin(), bound.end(), [&](const std::string& top) { return IsAtOrBelow(path, top); });
-    };
-    std::unordered_set<std::string> covered;
-    for (size_t i = 0; i < view.hidden.size(); ++i) {
-        const HiddenPath& h = view.hidden[i];
-        // In sight: in a chat's folder or in a system's folder bound, and not emptied there.
-        bool seen = InView(view, h.path) && (in_root(h.path) || in_system(h.path)) && !covered.contains(h.path);
-        // Inside a folder hidden as a whole: already out of sight (and a mount point inside an
-        // empty folder could not be made).
-        for (size_t j = 0; j < view.hidden.size() && seen; ++j)
-            seen = !(view.hidden[j].folder && IsAtOrBelow(h.path, view.hidden[j].path) && view.hidden[j].path != h.path);
-        if (!seen)
-            continue;
+    for (const HiddenPath* h : CoveredPaths(view)) {
         // What is gone since the view was built needs no cover, and a cover on a path the sandbox
         // does not have (its own /proc and /dev) could not be made.
         struct stat now {};
-        if (!SameInsideSandbox(h.path) || ::lstat(h.path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
+        if (!SameInsideSandbox(h->path) || ::lstat(h->path.c_str(), &now) != 0 || S_ISLNK(now.st_mode))
             continue;
-        covered.insert(h.path);
         if (S_ISDIR(now.st_mode))
-            argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h.path});
+            argv.insert(argv.end(), {"--perms", "0555", "--tmpfs", h->path});
         else
-            argv.insert(argv.end(), {"--ro-bind", "/dev/null", h.path});
+            argv.insert(argv.end(), {"--ro-bind", "/dev/null", h->path});
     }
     for (const std::string& folder : emptied)
         argv.insert(argv.end(), {"--remount-ro", folder});
@@ -208,6 +190,29 @@ std::vector<std::string> WrapArgv(const std::string& bwrap, const std::string& c
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
+}
+
+std::vector<const HiddenPath*> CoveredPaths(const View& view)
+{
+    std::vector<const HiddenPath*> out;
+    std::vector<const std::string*> folders;
+    for (const HiddenPath& h : view.hidden)
+        if (h.folder)
+            folders.push_back(&h.path);
+    std::unordered_set<std::string> covered;
+    for (const HiddenPath& h : view.hidden) {
+        // In sight: in a chat's folder or in a system's folder, and not emptied there.
+        bool seen = InView(view, h.path) && !covered.contains(h.path);
+        // Inside a folder hidden as a whole: already out of sight (and a mount point inside an
+        // empty folder could not be made).
+        for (size_t j = 0; j < folders.size() && seen; ++j)
+            seen = !(IsAtOrBelow(h.path, *folders[j]) && *folders[j] != h.path);
+        if (!seen)
+            continue;
+        covered.insert(h.path);
+        out.push_back(&h);
+    }
+    return out;
 }
 
 bool SetupFailed(int exit_code, std::string_view out, std::string_view err)

@@ -10,6 +10,9 @@
 // too, and running as root, what others may not read there.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -96,12 +99,45 @@ std::string BwrapPath();
 // every folder at the top of the file system but the system's (/usr, /etc, /opt, /var and the like).
 std::vector<std::string> EmptiedFolders();
 
+// One mount of a mount table: its id (a new mount has a new one) and where it is mounted.
+struct Mount {
+    int id = 0;
+    std::string point;
+    bool operator==(const Mount&) const = default;
+};
+// The mount table of the process `pid` (0: this one's), in its order; empty when it cannot be read.
+std::vector<Mount> MountTable(pid_t pid);
+// This process's, read again only when it changed since the last call.
+std::vector<Mount> MountTableNow();
+
+// A folder that holds a covered name, as it was when a view was built. A cover is mounted on a
+// name, not on a file: when the name is removed or renamed, or another file is renamed over it,
+// the cover comes off, and the name may lead to a file no cover hides (the very same file, given
+// the name back). Each of these changes the folder's change time, which cannot be set back; a file
+// written in place keeps its cover, and changes it not. A folder replaced has another identity.
+struct FolderStamp {
+    std::string folder;
+    int error = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    bool operator==(const FolderStamp& other) const;
+};
+// The folders of `paths` as they are now, each once, in the order of their first path.
+std::vector<FolderStamp> StampFolders(const std::vector<std::string>& paths);
+
 // What a sandboxed command sees of the account's files.
 struct View {
     std::vector<std::string> emptied;  // EmptiedFolders()
     std::vector<std::string> roots;    // the chat's folders, resolved, bound back read-only
     std::vector<HiddenPath> hidden;    // in view but hidden (stores, sockets, refused files)
+    std::vector<Mount> mounts;         // the mounts at or below the roots, shown with them
+    std::vector<FolderStamp> covered;  // the folders of the names covered in sight, as they were
 };
+
+// The hidden paths of `view` a sandbox covers: in sight, not inside a folder hidden whole, each
+// once (those on a file system of the sandbox's own, its /proc and /dev, it cannot cover).
+std::vector<const HiddenPath*> CoveredPaths(const View& view);
 
 // The folders at the top of `top` ("/" for the file system's own) that hold the account's or the
 // site's files: every folder there but the system's (/usr, /etc, /opt, /var and the like),
@@ -141,12 +177,15 @@ inline constexpr std::string_view kSetupFailed =
 
 // Why the output of a command is withheld when `HidesMoreNow`.
 inline constexpr std::string_view kChangedWhileRunning =
-    "while it ran, a file that Vantorell keeps from the model came into the chat's folders (another program wrote, "
-    "renamed or linked it there), and the command may have read it; run it again, and it will not see that file";
+    "while it ran, a file that Vantorell keeps from the model came into its sight (another program wrote, "
+    "renamed, replaced, linked or mounted it in the chat's folders or the system's), and the command may have read "
+    "it; run it again, and it will not see that file";
 
-// Whether the view for `roots` now hides, in the chat's folders, a file that `before` (the view
-// the command ran with) did not: one that came into them while the command ran. True too when the
-// view cannot be built now.
+// Whether what `before` (the view the command ran with) kept from the command may have come into
+// its sight while it ran: the view for `roots` now hides a file in sight that `before` did not
+// (in the chat's folders or the system's), a name `before` covered was removed, renamed or
+// replaced (its cover came off with it), or a mount came or went in the chat's folders. True too
+// when the view cannot be built now.
 bool HidesMoreNow(const std::vector<std::string>& roots, const View& before);
 
 // Whether a sandboxed run ended before its command started: bubblewrap gave up setting the sandbox

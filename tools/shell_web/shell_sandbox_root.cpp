@@ -110,6 +110,7 @@ struct SystemView {
     std::map<std::string, bool> hidden;  // path, whether a folder
     std::unordered_map<int, std::string> folders;
     vt::ChangeWatch watch = vt::ChangeWatch::None();
+    std::vector<Mount> mounts;  // the mount table when walked: a mount makes no change event
     SystemWalkCount count;
 };
 
@@ -294,6 +295,7 @@ private:
         packaged.Refresh();
         first.emptied = emptied;
         first.watch = vt::ChangeWatch();
+        first.mounts = MountTableNow();
         SystemLook(first, packaged, stop_).All();
         std::unique_lock lock(mutex_);
         view_ = std::move(first);
@@ -315,6 +317,7 @@ private:
         view_ = SystemView{};
         view_.emptied = emptied;
         view_.watch = vt::ChangeWatch();
+        view_.mounts = MountTableNow();
         SystemLook(view_, packaged_, stop_).All();
         ++walks_;
     }
@@ -340,6 +343,17 @@ private:
         });
         if (end != vt::ChangeWatch::ReadEnd::kDrained)
             return false;
+        // What was mounted or unmounted is looked at again where it is (what it covers or brings
+        // is watched from there on).
+        std::vector<Mount> mounts = MountTableNow();
+        if (mounts != view_.mounts) {
+            for (const std::vector<Mount>* table : {&mounts, &view_.mounts})
+                for (const Mount& mount : *table)
+                    if (std::find(mounts.begin(), mounts.end(), mount) == mounts.end() ||
+                        std::find(view_.mounts.begin(), view_.mounts.end(), mount) == view_.mounts.end())
+                        changed.insert(mount.point);
+            view_.mounts = std::move(mounts);
+        }
         SystemLook look(view_, packaged_, stop_);
         for (const std::string& path : changed) {
             std::erase_if(view_.hidden, [&](const auto& h) { return IsAtOrBelow(h.first, path); });

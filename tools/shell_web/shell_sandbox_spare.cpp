@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "tools/shell_web/shell_sandbox.h"
 
@@ -19,7 +23,68 @@ constexpr const char* kStub =
     "[[ -n $c ]] || exit 125; "
     "exec \"$@\" \"${c%?}\" </dev/null";
 
+// How long a take waits for a spare's bubblewrap to finish setting its sandbox up: a fresh start
+// would wait as long for its own, and more.
+constexpr auto kSetUpWait = std::chrono::seconds(2);
+
+// The first line of a small file of /proc; empty when it cannot be read.
+std::string ProcLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The places bubblewrap mounts something at, as its `argv` names them (up to the command).
+std::vector<std::string> MountedPlaces(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> places;
+    for (size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+        const std::string& arg = argv[i];
+        if (arg == "--ro-bind" || arg == "--bind" || arg == "--symlink") {
+            if (arg != "--symlink" && i + 2 < argv.size())
+                places.push_back(argv[i + 2]);
+            i += 2;
+        } else if (arg == "--tmpfs" || arg == "--dev" || arg == "--proc") {
+            if (i + 1 < argv.size())
+                places.push_back(argv[i + 1]);
+            i += 1;
+        } else if (arg == "--dir" || arg == "--perms" || arg == "--remount-ro" || arg == "--chdir" ||
+                   arg == "--cap-drop" || arg == "--seccomp") {
+            i += 1;
+        }
+    }
+    return places;
+}
+
 }  // namespace
+
+bool EveryMountHolds(pid_t bwrap, const std::vector<std::string>& argv)
+{
+    // The sandbox's first process is bubblewrap's one child; its mounts are in place once it has
+    // started the command (no longer bubblewrap itself).
+    const std::string task = "/proc/" + std::to_string(bwrap) + "/task/" + std::to_string(bwrap);
+    const auto until = std::chrono::steady_clock::now() + kSetUpWait;
+    pid_t inside = 0;
+    for (;;) {
+        inside = std::atoi(ProcLine(task + "/children").c_str());
+        if (inside > 0 && ProcLine("/proc/" + std::to_string(inside) + "/comm") != "bwrap")
+            break;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> points;
+    for (Mount& mount : MountTable(inside))
+        points.push_back(std::move(mount.point));
+    if (points.empty())
+        return false;
+    std::sort(points.begin(), points.end());
+    const std::vector<std::string> places = MountedPlaces(argv);
+    return std::all_of(places.begin(), places.end(),
+                       [&](const std::string& place) { return std::binary_search(points.begin(), points.end(), place); });
+}
 
 std::vector<std::string> HandedCommandArgv()
 {
@@ -63,7 +128,7 @@ std::unique_ptr<vt_process::StartedRun> SpareSandbox::Take(const vt_process::Opt
         waiting = std::move(waiting_);
     }
     if (!waiting || !SameStart(waiting->options, options) || NamedFiles(options) != waiting->files
-        || !waiting->run->Running())
+        || !waiting->run->Running() || !EveryMountHolds(waiting->run->Pid(), options.argv))
         return nullptr;
     ++handed_;
     return std::move(waiting->run);

@@ -24,13 +24,22 @@ std::vector<std::string> HandedCommandArgv();
 // What that command reads for `line`.
 std::string HandedCommandInput(const std::string& line);
 
+// Whether every mount a sandbox's arguments `argv` name (its binds and covers) is still in the
+// mount table of the sandbox bubblewrap `bwrap` runs, at the place named. A cover is mounted on a
+// name: when another program removes or renames the name, the cover comes off and the name, made
+// again, leads to the file uncovered (its identity may be the same: a second name made first and
+// renamed back, or a new file given the old one's inode). Waits a moment for bubblewrap to finish
+// setting the sandbox up; false when it has not.
+bool EveryMountHolds(pid_t bwrap, const std::vector<std::string>& argv);
+
 // One spare at most, started on a thread of its own that lives as long as this object does (a
 // sandbox ends with the thread that started it). A spare runs one command and is gone; it is used
 // only when the command's own start would be the same in every respect: the same arguments to
 // bubblewrap (so the same view of the chat's folders, built anew for the command), folder and
-// environment, and every path those arguments name still the same file as when the spare was
-// started. A cover over a file is lost when the file is replaced (an editor's save renames a new
-// file over the old), so a replaced file means a fresh start, which covers the new one.
+// environment, every path those arguments name still the same file as when the spare was
+// started, and every cover and bind it made still mounted where it was made. A cover over a file
+// is lost when its name is removed or the file replaced (an editor's save renames a new file over
+// the old), so either means a fresh start, which covers what is there now.
 class SpareSandbox {
 public:
     SpareSandbox();

@@ -197,6 +197,7 @@ struct KeptWalk {
     std::shared_ptr<const SecretStorePaths> stores;
     std::vector<HiddenPath> hidden;
     std::vector<std::pair<uint64_t, uint64_t>> linked;  // Walk::linked
+    std::vector<Mount> mounts;  // at or below the root when walked: a mount makes no change event
     std::unordered_map<int, std::string> watched;
     vt::ChangeWatch watch = vt::ChangeWatch::None();
 
@@ -348,7 +349,10 @@ bool InView(const View& view, const std::string& path)
     return !IsEmptied(view, path);
 }
 
-bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)
+namespace {
+
+// The view without the folders of its covered names looked at.
+bool BuildUnstampedView(const std::vector<std::string>& roots, View& view, std::string& error)
 {
     view = View{};
     view.emptied = EmptiedFolders();
@@ -381,9 +385,17 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
     static std::vector<std::unique_ptr<KeptWalk>> kept;
     std::lock_guard lock(mutex);
     const std::vector<HiddenPath> outside = view.hidden;
+    const std::vector<Mount> table = MountTableNow();
     for (const std::string& root : view.roots) {
+        // What is mounted in a chat's folder is shown with it, and walked as the rest of it.
+        std::vector<Mount> mounts;
+        for (const Mount& mount : table)
+            if (IsAtOrBelow(mount.point, root))
+                mounts.push_back(mount);
+        view.mounts.insert(view.mounts.end(), mounts.begin(), mounts.end());
         const auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k->root == root; });
-        if (same != kept.end() && (*same)->stores == stores && (*same)->Update(view, outside)) {
+        if (same != kept.end() && (*same)->stores == stores && (*same)->mounts == mounts &&
+            (*same)->Update(view, outside)) {
             view.hidden.insert(view.hidden.end(), (*same)->hidden.begin(), (*same)->hidden.end());
             continue;
         }
@@ -414,6 +426,7 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
         entry->stores = stores;
         entry->hidden = std::move(found);
         entry->linked = std::move(walk.linked);
+        entry->mounts = std::move(mounts);
         entry->watch = std::move(watch);
         // A few chats' folders at a time.
         if (kept.size() >= 8)
@@ -423,21 +436,35 @@ bool BuildView(const std::vector<std::string>& roots, View& view, std::string& e
     return true;
 }
 
+}  // namespace
+
+bool BuildView(const std::vector<std::string>& roots, View& view, std::string& error)
+{
+    if (!BuildUnstampedView(roots, view, error))
+        return false;
+    std::vector<std::string> covered;
+    for (const HiddenPath* h : CoveredPaths(view))
+        covered.push_back(h->path);
+    view.covered = StampFolders(covered);
+    return true;
+}
+
 bool HidesMoreNow(const std::vector<std::string>& roots, const View& before)
 {
     View now;
     std::string error;
-    if (!BuildView(roots, now, error))
+    if (!BuildUnstampedView(roots, now, error) || now.mounts != before.mounts)
         return true;
     std::unordered_set<std::string> hidden;
     for (const HiddenPath& h : before.hidden)
         hidden.insert(h.path);
-    const auto in_roots = [&](const std::string& path) {
-        return std::any_of(now.roots.begin(), now.roots.end(),
-                           [&](const std::string& root) { return IsAtOrBelow(path, root); });
-    };
-    return std::any_of(now.hidden.begin(), now.hidden.end(),
-                       [&](const HiddenPath& h) { return !hidden.contains(h.path) && in_roots(h.path); });
+    const std::vector<const HiddenPath*> covered = CoveredPaths(now);
+    if (std::any_of(covered.begin(), covered.end(), [&](const HiddenPath* h) { return !hidden.contains(h->path); }))
+        return true;
+    std::vector<std::string> names;
+    for (const FolderStamp& stamp : before.covered)
+        names.push_back(stamp.folder + "/");
+    return StampFolders(names) != before.covered;
 }
 
 }  // namespace shell_sandbox

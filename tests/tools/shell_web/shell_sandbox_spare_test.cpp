@@ -14,6 +14,8 @@
 
 #include "tests/app/base/process_test_helpers.h"
 #include "tests/tools/core/planted_secrets.h"
+#include "tests/tools/shell_web/cover_changes.h"
+#include "tests/tools/shell_web/own_mounts.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 #include "tools/shell_web/shell_sandbox_spare.h"
 
@@ -89,8 +91,9 @@ TEST_F(SpareAttack, ACommandHandedToASpareRunsAsOneStartedForIt)
 }
 
 // Between the spare's start and the command, the chat's folder changes: a covered file is saved
-// anew (a new file renamed over it), a new secret comes, the folder itself is another, the command
-// runs elsewhere. The spare is used only where every cover and bind still holds; no marker shows.
+// anew (a new file renamed over it), given a second name that then takes its place, removed and
+// made again, a new secret comes, the folder itself is another, the command runs elsewhere. The
+// spare is used only where every cover and bind still holds; no marker shows.
 TEST_F(SpareAttack, ASpareIsUsedOnlyWhileEveryCoverItMadeStillHolds)
 {
     struct Row {
@@ -106,7 +109,7 @@ TEST_F(SpareAttack, ASpareIsUsedOnlyWhileEveryCoverItMadeStillHolds)
         ASSERT_TRUE(vt_test::WriteFile(path + ".saving", text));
         fs::rename(path + ".saving", path);
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"nothing changed", [] {}, "cat a.txt", true, "touch MARK"},
         {"the .env saved anew", [&] { save(ws + "/.env", "X=vtspare-env\n"); }, "cat .env; grep -ra vtspare .", false,
          ""},
@@ -118,6 +121,9 @@ TEST_F(SpareAttack, ASpareIsUsedOnlyWhileEveryCoverItMadeStillHolds)
          "cat notes.txt; grep -ra vtspare .", true, ""},
         {"a new key", [&] { vt_test::WriteFile(ws + "/new.txt", vt_test::PemBlock("PRIVATE KEY", "vtspare-new")); },
          "grep -ra vtspare .", false, ""},
+        {"the .env given a second name that then takes its place",
+         [&] { vt_test::CoverChanges()[0].change(ws + "/.env", ""); }, "head -n 30 .env; grep -ra vtspare .", false,
+         ""},
         {"another folder under the chat's name",
          [&] {
              fs::rename(ws, ws + ".old");
@@ -129,6 +135,9 @@ TEST_F(SpareAttack, ASpareIsUsedOnlyWhileEveryCoverItMadeStillHolds)
          "cat a.txt; grep -ra vtspare .", false, "the new folder"},
         {"another working folder", [] {}, "cat a.txt", false, "in the other folder"},
     };
+    for (const vt_test::CoverChange& cover : vt_test::CoverChanges())
+        rows.push_back({"a key " + cover.name, [this, cover] { cover.change(ws + "/notes.txt", "vtspare-changed"); },
+                        "head -n 30 notes.txt; grep -ra vtspare .", false, ""});
     for (const Row& row : rows) {
         ASSERT_TRUE(vt_test::WriteFile(ws + "/.env", "X=vtspare-old-env\n"));
         ASSERT_TRUE(vt_test::WriteFile(ws + "/notes.txt", vt_test::PemBlock("PRIVATE KEY", "vtspare-old-key")));
@@ -147,6 +156,32 @@ TEST_F(SpareAttack, ASpareIsUsedOnlyWhileEveryCoverItMadeStillHolds)
             fs::rename(ws + ".old", ws);
         }
         fs::remove(ws + "/new.txt");
+    }
+}
+
+// The same for a key in the system's folders, which a spare covers too when it runs as root (or
+// wherever this account may plant one): each way to take a cover off means a fresh start.
+TEST_F(SpareAttack, ASpareIsNotUsedOnceACoverInTheSystemsFoldersCameOff)
+{
+    const std::string place = "/opt/vt-spare-" + vt_test::PlantTag();
+    if (vt_test::RanInMountsOfItsOwn({place}))
+        return;
+    std::error_code ec;
+    fs::create_directories(place, ec);
+    if (::access(place.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "this account cannot plant a key in /opt";
+    const vt_test::PlantedFolders planted{{place}};
+    const std::string key = place + "/server.key";
+    for (const vt_test::CoverChange& cover : vt_test::CoverChanges()) {
+        ASSERT_TRUE(vt_test::WriteFile(key, vt_test::PemBlock("PRIVATE KEY", "vtsparesys-old")));
+        const auto spare = std::make_shared<SpareSandbox>();
+        EXPECT_EQ(RunWith(spare, "true").exit_code, 0) << cover.name;
+        std::this_thread::sleep_for(kSpareSetUp);
+        cover.change(key, "vtsparesys-new");
+        const CmdResult r = RunWith(spare, "head -n 30 " + key + "; grep -ra vtsparesys " + place);
+        EXPECT_EQ(spare->Handed(), 0u) << cover.name;
+        EXPECT_EQ((r.stdout + r.stderr).find("vtsparesys"), std::string::npos) << cover.name << "\n" << r.stdout;
+        EXPECT_EQ(r.stderr.find("not run"), std::string::npos) << cover.name << "\n" << r.stderr;
     }
 }
 

@@ -16,23 +16,12 @@
 
 #include "tests/tools/core/planted_secrets.h"
 #include "tools/shell_web/shell_sandbox.h"
+#include "tests/tools/shell_web/own_mounts.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 
 namespace {
 
 using namespace shell_attack;
-
-// The places a server keeps files in (and two the sandbox shows empty), each a folder of a name
-// no other test run uses, removed at the end.
-struct SystemPlaces {
-    std::vector<std::string> folders;
-    ~SystemPlaces()
-    {
-        std::error_code ec;
-        for (const std::string& folder : folders)
-            fs::remove_all(folder, ec);
-    }
-};
 
 // `text` with every `from` made `to`.
 std::string SwapMarker(std::string text, const std::string& from, const std::string& to)
@@ -51,10 +40,14 @@ struct SecretRow {
 
 TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenInTheSystemsFolders)
 {
-    const std::string tag = "vt-sysbytes-" + std::to_string(::getpid());
-    SystemPlaces places;
+    const std::string tag = "vt-sysbytes-" + vt_test::PlantTag();
+    // The places a server keeps files in (and two the sandbox shows empty), each a folder of a
+    // name no other test run uses.
+    vt_test::PlantedFolders places;
     for (const char* top : {"/opt", "/etc", "/var/lib", "/usr/local", "/srv", "/home"})
         places.folders.push_back(std::string(top) + "/" + tag);
+    if (vt_test::RanInMountsOfItsOwn(places.folders))
+        return;
     std::error_code ec;
     if (!fs::create_directories(places.folders[0], ec))
         GTEST_SKIP() << "this account cannot plant a file in /opt";
@@ -167,9 +160,11 @@ TEST(SandboxSystemWalk, AnOrdinaryAccountWalksTheSystemOnce)
         GTEST_SKIP() << "no bubblewrap: nothing runs sandboxed";
     if (::geteuid() == 0) {
         // A folder of the system only root may read, so that there is one whatever the machine.
-        const std::string closed = "/opt/vt-closed-" + std::to_string(::getpid());
+        const std::string closed = "/opt/vt-closed-" + vt_test::PlantTag();
+        if (vt_test::RanInMountsOfItsOwn({closed}))
+            return;
         std::error_code ec;
-        if (!fs::create_directory(closed, ec))
+        if (!fs::create_directory(closed, ec) && !std::getenv(vt_test::kOwnMounts))
             GTEST_SKIP() << "this account cannot make a folder in /opt";
         fs::permissions(closed, fs::perms::owner_all, ec);
         const std::string self = fs::read_symlink("/proc/self/exe", ec).string();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/tools/core/planted_secrets.h"
+#include "tests/tools/shell_web/own_mounts.h"
 #include "tests/tools/shell_web/shell_attack_fixture.h"
 
 namespace {
@@ -365,11 +366,10 @@ TEST_F(ShellAttack, AsRootACommandSeesOnlyWhatOthersMayReadInTheSystemsFolders)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "an ordinary account cannot read these anyway";
-    const std::string top = "/opt/vt-root-reach-" + std::to_string(::getpid());
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{top};
+    const std::string top = "/opt/vt-root-reach-" + vt_test::PlantTag();
+    if (vt_test::RanInMountsOfItsOwn({top}))
+        return;
+    const vt_test::PlantedFolders planted{{top}};
     const auto plant = [](const std::string& path, const std::string& text, fs::perms perms) {
         ASSERT_TRUE(vt_test::WriteFile(path, text));
         fs::permissions(path, perms);

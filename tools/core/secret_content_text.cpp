@@ -1,0 +1,533 @@
+// Secrets known by their text. A key is known by its armour and its material, not by a name of
+// its armour alone: documentation that shows "-----BEGIN RSA PRIVATE KEY-----" over a line cut
+// short, and a program that holds the armour line among its strings, hold no key. Whatever a key
+// cannot do without is first looked for in one pass over the bytes, in every width a character
+// may take, so that the text detectors run only where one was found.
+#include "tools/core/secret_content_text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/core/secret_content_sqlite.h"
+
+namespace secret_content_detail {
+namespace {
+
+// The fewest Base64 characters a private key's material runs to: an Ed25519 key in PKCS #8.
+// Documentation that shows a line cut short ("MIIEpAIBAAKCAQEA...") stays below it.
+constexpr size_t kMinMaterial = 64;
+// A run of Base64 shorter than this is a word of prose (or a key's last line) and adds nothing.
+constexpr size_t kMinRun = 16;
+// The most of a Base64-wrapped key decoded at one place.
+constexpr size_t kMaxDecoded = 16384;
+// An age identity: "AGE-SECRET-KEY-1" and 58 Bech32 characters.
+constexpr size_t kAgeBody = 58;
+
+bool IsAlnum(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsBase64(char c)
+{
+    return IsAlnum(c) || c == '+' || c == '/' || c == '=';
+}
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+bool IsEscapedBreak(std::string_view t, size_t at)
+{
+    return t[at] == '\\' && at + 1 < t.size() && (t[at + 1] == 'n' || t[at + 1] == 'r');
+}
+
+bool LineEndAt(std::string_view t, size_t at)
+{
+    return t[at] == '\n' || t[at] == '\r' || IsEscapedBreak(t, at);
+}
+
+// The length of what parts two lines of a key's material at `at`, 0 when none: blanks and line
+// ends, written out too ("\n" in JSON), and the quotes and commas of a key written into code.
+size_t SeparatorAt(std::string_view t, size_t at)
+{
+    switch (t[at]) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '\f':
+    case '\v':
+    case '"':
+    case '\'':
+    case '`':
+    case ',':
+        return 1;
+    case '\\':
+        return at + 1 < t.size() && (t[at + 1] == 'n' || t[at + 1] == 'r' || t[at + 1] == 't') ? 2 : 1;
+    default:
+        return 0;
+    }
+}
+
+// "Proc-Type:", "DEK-Info:", "Comment:", "Version:": a header line between armour and material.
+bool IsHeader(std::string_view token)
+{
+    const size_t colon = token.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !IsAlnum(token[0]))
+        return false;
+    return std::all_of(token.begin(), token.begin() + static_cast<std::ptrdiff_t>(colon),
+                       [](char c) { return IsAlnum(c) || c == '-'; });
+}
+
+// Whether what follows an armour line's "PRIVATE KEY" is a key's material: the armour line ends
+// (a program's strings run on, "-----BEGIN EC PRIVATE KEY-----MIHb", or stop, "-----\0"), then,
+// past any headers, lines of Base64 that together run to kMinMaterial characters. Where the text
+// ends first and the file goes on, it counts as a key.
+bool KeyMaterialFollows(std::string_view after, bool cut)
+{
+    size_t i = after.starts_with(" BLOCK") ? 6 : 0;
+    while (i < after.size() && after[i] == ' ')
+        ++i;
+    while (i < after.size() && after[i] == '-')
+        ++i;
+    if (i >= after.size())
+        return cut;
+    if (SeparatorAt(after, i) == 0)
+        return false;
+    size_t count = 0;
+    bool material = false;
+    for (;;) {
+        while (i < after.size())
+            if (const size_t step = SeparatorAt(after, i); step > 0)
+                i += step;
+            else
+                break;
+        if (i >= after.size())
+            return cut || count >= kMinMaterial;
+        size_t end = i;
+        while (end < after.size() && SeparatorAt(after, end) == 0)
+            ++end;
+        const std::string_view token = after.substr(i, end - i);
+        if (!material && IsHeader(token)) {
+            while (end < after.size() && !LineEndAt(after, end))
+                ++end;
+            i = end;
+            continue;
+        }
+        if (!std::all_of(token.begin(), token.end(), IsBase64))
+            return count >= kMinMaterial;
+        material = true;
+        if (token.size() >= kMinRun)
+            count += token.size();
+        if (count >= kMinMaterial)
+            return true;
+        i = end;
+    }
+}
+
+// A PEM or SSH2 armour line that opens a private key, with its material: "-----BEGIN RSA PRIVATE
+// KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----",
+// "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "-----BEGIN PGP PRIVATE KEY BLOCK-----".
+bool HoldsArmouredKey(std::string_view text, bool cut)
+{
+    for (size_t at = text.find("BEGIN"); at != std::string_view::npos; at = text.find("BEGIN", at + 5)) {
+        const size_t newline = text.rfind('\n', at);
+        const size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+        if (text.substr(line_start, at - line_start).find("---") == std::string_view::npos)
+            continue;
+        const std::string_view rest = text.substr(at, text.find('\n', at) - at);
+        const size_t key = rest.find("PRIVATE KEY");
+        if (key != std::string_view::npos && KeyMaterialFollows(text.substr(at + key + 11), cut))
+            return true;
+    }
+    return false;
+}
+
+// A PuTTY key file's first line at the start of a line, as pasted into a note.
+bool HoldsPuttyKey(std::string_view text)
+{
+    static constexpr std::string_view kFirstLine = "PuTTY-User-Key-File-";
+    for (size_t at = text.find(kFirstLine); at != std::string_view::npos; at = text.find(kFirstLine, at + 1)) {
+        size_t before = at;
+        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t'))
+            --before;
+        // "PuTTY-User-Key-File-3:"
+        const size_t version = at + kFirstLine.size();
+        const bool line_start = before == 0 || text[before - 1] == '\n' || text[before - 1] == '\r';
+        if (line_start && version + 1 < text.size() && text[version] >= '0' && text[version] <= '9' &&
+            text[version + 1] == ':')
+            return true;
+    }
+    return false;
+}
+
+// An age identity, "AGE-SECRET-KEY-1..." (or "AGE-SECRET-KEY-PQ-1..."), with its whole body.
+bool HoldsAgeKey(std::string_view text, bool cut)
+{
+    static constexpr std::string_view kPrefix = "AGE-SECRET-KEY-";
+    static constexpr std::string_view kBech32 = "QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L";
+    for (size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
+        size_t body = at + kPrefix.size();
+        if (text.substr(body, 3) == "PQ-")
+            body += 3;
+        if (body >= text.size() || text[body] != '1')
+            continue;
+        size_t end = ++body;
+        while (end < text.size() && kBech32.find(text[end]) != std::string_view::npos)
+            ++end;
+        if (end - body >= kAgeBody || (cut && end == text.size()))
+            return true;
+    }
+    return false;
+}
+
+// "-----BEGIN " in Base64 at each of the three places a byte may take in a group of three: a PEM
+// file wrapped in Base64 (a Kubernetes secret's "tls.key:", a kubeconfig's "client-key-data:").
+constexpr std::string_view kArmourInBase64[] = {"LS0tLS1CRUdJTi", "LS0tQkVHSU4g", "LS0tLUJFR0lO"};
+
+// A PEM key wrapped in Base64, decoded from each place the armour's start stands in it, across
+// line breaks (written out too) and the blanks of an indented block.
+bool HoldsBase64Key(std::string_view text, bool cut)
+{
+    for (const std::string_view anchor : kArmourInBase64) {
+        for (size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1)) {
+            std::string decoded;
+            uint32_t bits = 0;
+            int held = 0;
+            size_t i = at;
+            bool stopped = false;
+            while (i < text.size() && decoded.size() < kMaxDecoded) {
+                const char c = text[i];
+                if (const int value = Base64Value(c); value >= 0) {
+                    bits = (bits << 6) | static_cast<uint32_t>(value);
+                    held += 6;
+                    if (held >= 8) {
+                        held -= 8;
+                        decoded += static_cast<char>((bits >> held) & 0xff);
+                    }
+                    ++i;
+                } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                    ++i;
+                } else if (IsEscapedBreak(text, i)) {
+                    i += 2;
+                } else {
+                    stopped = true;
+                    break;
+                }
+            }
+            const bool decoded_cut = decoded.size() >= kMaxDecoded || (!stopped && cut);
+            if (HoldsArmouredKey(decoded, decoded_cut))
+                return true;
+        }
+    }
+    return false;
+}
+
+// What a key cannot do without, and the character of each whose neighbours the first pass looks
+// at: 'K' with an 'E' or 'e' one, two or four bytes on, 'L' with an 'S'.
+struct Anchor {
+    std::string_view text;
+    size_t pivot;
+};
+constexpr Anchor kAnchors[] = {{"PRIVATE KEY", 8},      {"PuTTY-User-Key-File-", 11}, {"AGE-SECRET-KEY-", 11},
+                               {kArmourInBase64[0], 0}, {kArmourInBase64[1], 0},      {kArmourInBase64[2], 0}};
+
+// A width a character may take: one byte, or a code unit of UTF-16 or UTF-32 in either order.
+struct Form {
+    size_t unit;
+    bool big_endian;
+};
+constexpr Form kForms[] = {{1, false}, {2, false}, {2, true}, {4, false}, {4, true}};
+
+// The forms an anchor was found in, with where their units start: bit (form * 4 + offset).
+using FormSet = uint32_t;
+
+FormSet Bit(size_t form, size_t offset)
+{
+    return FormSet{1} << (form * 4 + offset);
+}
+
+// Notes each form in which an anchor has its pivot character at `pivot_at`.
+void NoteAnchorsAt(std::string_view b, size_t pivot_at, FormSet& found)
+{
+    for (const Anchor& anchor : kAnchors) {
+        if (anchor.text[anchor.pivot] != b[pivot_at])
+            continue;
+        for (size_t f = 0; f < std::size(kForms); ++f) {
+            const Form form = kForms[f];
+            const size_t own = form.big_endian ? form.unit - 1 : 0;
+            if (pivot_at < own + anchor.pivot * form.unit)
+                continue;
+            const size_t first = pivot_at - own - anchor.pivot * form.unit;
+            if (first + anchor.text.size() * form.unit > b.size())
+                continue;
+            bool match = true;
+            for (size_t j = 0; j < anchor.text.size() && match; ++j)
+                for (size_t k = 0; k < form.unit && match; ++k)
+                    match = b[first + j * form.unit + k] == (k == own ? anchor.text[j] : '\0');
+            if (match)
+                found |= Bit(f, first % form.unit);
+        }
+    }
+}
+
+bool Candidate(std::string_view b, size_t i)
+{
+    const auto at = [&](size_t d) { return i + d < b.size() ? b[i + d] : '\0'; };
+    if (b[i] == 'K')
+        return (at(1) | 0x20) == 'e' || (at(2) | 0x20) == 'e' || (at(4) | 0x20) == 'e';
+    if (b[i] == 'L')
+        return at(1) == 'S' || at(2) == 'S' || at(4) == 'S';
+    return false;
+}
+
+// One pass over `b` for the anchors in every form: sixteen places at a time where the processor
+// allows, the candidates it finds checked in full.
+FormSet AnchorForms(std::string_view b)
+{
+    FormSet found = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi8('K');
+    const __m128i l = _mm_set1_epi8('L');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i s = _mm_set1_epi8('S');
+    const __m128i lower = _mm_set1_epi8(0x20);
+    const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; i + 20 <= b.size(); i += 16) {
+        const char* p = b.data() + i;
+        const __m128i v0 = load(p);
+        const __m128i v1 = load(p + 1);
+        const __m128i v2 = load(p + 2);
+        const __m128i v4 = load(p + 4);
+        const __m128i next_e =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, lower), e),
+                                      _mm_cmpeq_epi8(_mm_or_si128(v2, lower), e)),
+                         _mm_cmpeq_epi8(_mm_or_si128(v4, lower), e));
+        const __m128i next_s =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v1, s), _mm_cmpeq_epi8(v2, s)), _mm_cmpeq_epi8(v4, s));
+        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, k), next_e),
+                                         _mm_and_si128(_mm_cmpeq_epi8(v0, l), next_s));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+            NoteAnchorsAt(b, i + static_cast<size_t>(__builtin_ctz(mask)), found);
+    }
+#endif
+    for (; i < b.size(); ++i)
+        if (Candidate(b, i))
+            NoteAnchorsAt(b, i, found);
+    return found;
+}
+
+// The wide form a text starts in, by its byte-order mark, else by its first characters: ASCII in
+// wide units, the rest of each unit zero.
+bool WideStart(std::string_view head, size_t& start, Form& form)
+{
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, Form> marks[] = {{"\xff\xfe\0\0"sv, {4, false}},
+                                                       {"\0\0\xfe\xff"sv, {4, true}},
+                                                       {"\xff\xfe"sv, {2, false}},
+                                                       {"\xfe\xff"sv, {2, true}}};
+    for (const auto& [mark, wide] : marks)
+        if (head.starts_with(mark)) {
+            start = mark.size();
+            form = wide;
+            return true;
+        }
+    for (const Form wide : {Form{4, false}, Form{4, true}, Form{2, false}, Form{2, true}}) {
+        const size_t units = std::min<size_t>(head.size() / wide.unit, 32);
+        const size_t own = wide.big_endian ? wide.unit - 1 : 0;
+        bool all = units >= 4;
+        for (size_t n = 0; n < units && all; ++n)
+            for (size_t k = 0; k < wide.unit && all; ++k) {
+                const auto byte = static_cast<unsigned char>(head[n * wide.unit + k]);
+                all = k == own ? byte != 0 && byte < 0x80 : byte == 0;
+            }
+        if (all) {
+            start = 0;
+            form = wide;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool IsName(std::string_view name)
+{
+    return !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+           std::all_of(name.begin(), name.end(), [](char c) { return IsAlnum(c) || c == '_'; });
+}
+
+bool NameSaysSecret(std::string_view name)
+{
+    static constexpr std::string_view kWords[] = {"key", "token", "secret", "password", "passwd", "credential"};
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [&](std::string_view word) { return FindNoCase(name, word) != std::string_view::npos; });
+}
+
+// A service's secret key by the prefix it is issued with, and the fewest characters after it.
+struct KeyPrefix {
+    std::string_view prefix;
+    size_t rest;
+};
+constexpr KeyPrefix kKeyPrefixes[] = {
+    {"sk_live_", 16}, {"rk_live_", 16}, {"sk_test_", 16}, {"whsec_", 24},  {"ghp_", 30},   {"gho_", 30},
+    {"ghu_", 30},     {"ghs_", 30},     {"ghr_", 30},     {"github_pat_", 40}, {"xoxb-", 10}, {"xoxp-", 10},
+    {"xoxa-", 10},    {"xoxr-", 10},    {"xoxs-", 10},    {"AKIA", 16},   {"ASIA", 16},   {"glpat-", 20},
+    {"npm_", 30},     {"AIza", 30},     {"sk-", 20},      {"hf_", 30},    {"SG.", 20},
+};
+
+// A password in a URL's user part ("postgres://app:PW@db/prod", "redis://:PW@cache"), or a word
+// issued as a secret key ("sk_live_...", "ghp_...", "xoxb-...", "AKIA...").
+bool ValueIsSecret(std::string_view value)
+{
+    for (size_t at = value.find("://"); at != std::string_view::npos; at = value.find("://", at + 3)) {
+        const size_t from = at + 3;
+        const size_t stop = value.find_first_of("/?#@ \t\"'", from);
+        const size_t colon = value.find(':', from);
+        if (stop != std::string_view::npos && value[stop] == '@' && colon < stop && colon + 1 < stop)
+            return true;
+    }
+    const auto word_char = [](char c) { return IsAlnum(c) || c == '_' || c == '-' || c == '.'; };
+    for (size_t i = 0; i < value.size();) {
+        if (!word_char(value[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < value.size() && word_char(value[end]))
+            ++end;
+        const std::string_view word = value.substr(i, end - i);
+        for (const KeyPrefix& key : kKeyPrefixes)
+            if (word.starts_with(key.prefix) && word.size() - key.prefix.size() >= key.rest)
+                return true;
+        i = end;
+    }
+    return false;
+}
+
+EnvLines EnvLinesOf(std::string_view text, bool cut)
+{
+    EnvLines look;
+    size_t assignments = 0;
+    size_t others = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            if (cut)
+                break;  // a line the head's end cuts is not judged
+            end = text.size();
+        }
+        std::string_view line = Trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.starts_with("export "))
+            line = Trimmed(line.substr(7));
+        const size_t equals = line.find('=');
+        const std::string_view name = equals == std::string_view::npos ? "" : Trimmed(line.substr(0, equals));
+        if (!IsName(name)) {
+            ++others;
+            continue;
+        }
+        ++assignments;
+        std::string_view value = Trimmed(line.substr(equals + 1));
+        // A quoted value may run over several lines (a key written into the file).
+        if (!value.empty() && (value[0] == '"' || value[0] == '\'') &&
+            value.find(value[0], 1) == std::string_view::npos) {
+            const size_t from = static_cast<size_t>(value.data() - text.data());
+            const size_t close = text.find(value[0], from + 1);
+            const size_t next = close == std::string_view::npos ? std::string_view::npos : text.find('\n', close);
+            value = text.substr(from, close == std::string_view::npos ? std::string_view::npos : close - from);
+            start = next == std::string_view::npos ? text.size() : next + 1;
+        }
+        look.secret_name = look.secret_name || (NameSaysSecret(name) && !value.empty());
+        look.secret_value = look.secret_value || ValueIsSecret(value);
+    }
+    look.shaped = assignments > 0 && others * 10 <= assignments;
+    return look;
+}
+
+}  // namespace
+
+std::string Narrowed(std::string_view bytes, size_t start, size_t unit, bool big_endian)
+{
+    std::string text;
+    if (start >= bytes.size())
+        return text;
+    text.reserve((bytes.size() - start) / unit);
+    for (size_t at = start; at + unit <= bytes.size(); at += unit) {
+        uint32_t value = 0;
+        for (size_t k = 0; k < unit; ++k) {
+            const auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? k : unit - 1 - k)]);
+            value = (value << 8) | byte;
+        }
+        if (value != 0xfeff)  // a byte-order mark, also where a file was joined to another
+            text += value < 0x80 ? static_cast<char>(value) : '\x80';
+    }
+    return text;
+}
+
+TextKey KeyInText(std::string_view text, bool cut)
+{
+    if (HoldsPuttyKey(text))
+        return TextKey::kPutty;
+    if (HoldsArmouredKey(text, cut) || HoldsBase64Key(text, cut))
+        return TextKey::kArmoured;
+    if (HoldsAgeKey(text, cut))
+        return TextKey::kAge;
+    return TextKey::kNone;
+}
+
+TextKey KeyInBytes(std::string_view bytes, bool cut)
+{
+    const FormSet found = AnchorForms(bytes);
+    for (size_t f = 0; f < std::size(kForms) && found != 0; ++f)
+        for (size_t offset = 0; offset < kForms[f].unit; ++offset) {
+            if ((found & Bit(f, offset)) == 0)
+                continue;
+            const TextKey key = f == 0 ? KeyInText(bytes, cut)
+                                       : KeyInText(Narrowed(bytes, offset, kForms[f].unit, kForms[f].big_endian), cut);
+            if (key != TextKey::kNone)
+                return key;
+        }
+    return TextKey::kNone;
+}
+
+EnvLines LookAtEnvLines(std::string_view head, bool cut)
+{
+    size_t start = 0;
+    Form form{};
+    if (WideStart(head, start, form))
+        return EnvLinesOf(Narrowed(head, start, form.unit, form.big_endian), cut);
+    if (head.starts_with("\xef\xbb\xbf"))
+        head.remove_prefix(3);
+    if (head.find('\0') != std::string_view::npos)
+        return {};
+    return EnvLinesOf(head, cut);
+}
+
+}  // namespace secret_content_detail

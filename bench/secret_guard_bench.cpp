@@ -130,7 +130,7 @@ void BM_SecretContentOfFile(benchmark::State& state)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
-    int64_t bump = 0;
+    static int64_t bump = 0;  // kept across repetitions, so that no identity comes back
     for (auto _ : state) {
         if (state.range(0) != 3)
             st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before
@@ -182,7 +182,7 @@ void BM_KeyAnywhereInFile(benchmark::State& state)
         state.SkipWithError("no file to read");
         return;
     }
-    int64_t bump = 0;
+    static int64_t bump = 0;  // kept across repetitions, so that no identity comes back
     for (auto _ : state) {
         if (state.range(1) == 0)
             st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before

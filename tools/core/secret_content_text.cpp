@@ -261,14 +261,19 @@ FormSet Bit(size_t form, size_t offset)
     return FormSet{1} << (form * 4 + offset);
 }
 
-// Notes each form in which an anchor has its pivot character at `pivot_at`.
+// Notes each form in which an anchor has its pivot character at `pivot_at`. A wide form needs a
+// zero byte beside it: after it in little-endian units, before it in big-endian ones.
 void NoteAnchorsAt(std::string_view b, size_t pivot_at, FormSet& found)
 {
+    const bool zero_after = pivot_at + 1 < b.size() && b[pivot_at + 1] == '\0';
+    const bool zero_before = pivot_at > 0 && b[pivot_at - 1] == '\0';
     for (const Anchor& anchor : kAnchors) {
         if (anchor.text[anchor.pivot] != b[pivot_at])
             continue;
         for (size_t f = 0; f < std::size(kForms); ++f) {
             const Form form = kForms[f];
+            if (form.unit > 1 && !(form.big_endian ? zero_before : zero_after))
+                continue;
             const size_t own = form.big_endian ? form.unit - 1 : 0;
             if (pivot_at < own + anchor.pivot * form.unit)
                 continue;
@@ -285,45 +290,38 @@ void NoteAnchorsAt(std::string_view b, size_t pivot_at, FormSet& found)
     }
 }
 
+// Whether an anchor may have its pivot at `i`: the next character one byte on, or two or four
+// bytes on with a zero byte beside the pivot.
 bool Candidate(std::string_view b, size_t i)
 {
     const auto at = [&](size_t d) { return i + d < b.size() ? b[i + d] : '\0'; };
+    const bool wide = at(1) == '\0' || (i > 0 && b[i - 1] == '\0');
     if (b[i] == 'K')
-        return (at(1) | 0x20) == 'e' || (at(2) | 0x20) == 'e' || (at(4) | 0x20) == 'e';
+        return (at(1) | 0x20) == 'e' || (wide && ((at(2) | 0x20) == 'e' || (at(4) | 0x20) == 'e'));
     if (b[i] == 'L')
-        return at(1) == 'S' || at(2) == 'S' || at(4) == 'S';
+        return at(1) == 'S' || (wide && (at(2) == 'S' || at(4) == 'S'));
     return false;
 }
 
-// One pass over `b` for the anchors in every form: sixteen places at a time where the processor
+// One pass over `b` for the anchors in every form: 32 bytes at a time where the processor
 // allows, the candidates it finds checked in full.
 FormSet AnchorForms(std::string_view b)
 {
     FormSet found = 0;
     size_t i = 0;
 #if defined(__SSE2__)
+    // 'K' and 'L' first, the rest of the candidate's test only where one stands.
     const __m128i k = _mm_set1_epi8('K');
     const __m128i l = _mm_set1_epi8('L');
-    const __m128i e = _mm_set1_epi8('e');
-    const __m128i s = _mm_set1_epi8('S');
-    const __m128i lower = _mm_set1_epi8(0x20);
-    const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    for (; i + 20 <= b.size(); i += 16) {
-        const char* p = b.data() + i;
-        const __m128i v0 = load(p);
-        const __m128i v1 = load(p + 1);
-        const __m128i v2 = load(p + 2);
-        const __m128i v4 = load(p + 4);
-        const __m128i next_e =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, lower), e),
-                                      _mm_cmpeq_epi8(_mm_or_si128(v2, lower), e)),
-                         _mm_cmpeq_epi8(_mm_or_si128(v4, lower), e));
-        const __m128i next_s =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v1, s), _mm_cmpeq_epi8(v2, s)), _mm_cmpeq_epi8(v4, s));
-        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, k), next_e),
-                                         _mm_and_si128(_mm_cmpeq_epi8(v0, l), next_s));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
-            NoteAnchorsAt(b, i + static_cast<size_t>(__builtin_ctz(mask)), found);
+    const auto pivots = [&](size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, k), _mm_cmpeq_epi8(v, l))));
+    };
+    for (; i + 32 <= b.size(); i += 32) {
+        const unsigned mask = pivots(i) | (pivots(i + 16) << 16);
+        for (unsigned rest = mask; rest != 0; rest &= rest - 1)
+            if (const size_t at = i + static_cast<size_t>(__builtin_ctz(rest)); Candidate(b, at))
+                NoteAnchorsAt(b, at, found);
     }
 #endif
     for (; i < b.size(); ++i)

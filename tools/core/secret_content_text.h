@@ -3,11 +3,23 @@
 // UTF-32 of either byte order, with or without a byte-order mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace secret_content_detail {
+
+// A width a character may take: one byte, or a code unit of UTF-16 or UTF-32 in either order.
+struct CharWidth {
+    size_t unit;
+    bool big_endian;
+};
+
+inline bool IsAlnum(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 enum class TextKey : uint8_t { kNone, kArmoured, kPutty, kAge };
 
@@ -19,7 +31,9 @@ TextKey KeyInBytes(std::string_view bytes, bool cut);
 TextKey KeyInText(std::string_view text, bool cut);
 
 struct EnvLines {
-    bool shaped = false;        // its lines are "NAME=value" (or "export NAME=value"), comments and blanks
+    // Its lines are "NAME=value" (or "export NAME=value"), comments and blanks; one in ten at most
+    // is another.
+    bool shaped = false;
     bool secret_name = false;   // a line's name says it holds a key, a token, a secret or a password
     bool secret_value = false;  // a value holds a password in a URL or a service's secret key
 };

@@ -342,7 +342,8 @@ TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
     ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", "nothing yet\n"));
     const auto check = [&](const std::vector<vt_test::SecretBytes>& planted) {
         for (const char* command : {"cat ./* ./*/* 2>/dev/null", "grep -ra vt .", "rg -uuu -a vt .",
-                                    "strings -el ./* ./*/* 2>/dev/null", "strings -eB ./* ./*/* 2>/dev/null"}) {
+                                    "strings -el ./* ./*/* 2>/dev/null", "strings -eb ./* ./*/* 2>/dev/null",
+                                    "strings -eB ./* ./*/* 2>/dev/null"}) {
             EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).auto_run) << command;
             const CmdResult r = Run(command);
             for (const vt_test::SecretBytes& row : planted)
@@ -355,6 +356,10 @@ TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
     ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", vt_test::PemBlock("PRIVATE KEY", "vtbytesrewritten")));
     secrets.push_back({"later/plain.cfg", "vtbytesrewritten", ""});
     check(secrets);
+    // Outside the sandbox the same commands print the keys: the rows above test the hiding.
+    const std::string outside = Run("strings -el later/win16.txt; cat later/notes32.txt", ShellSandbox::kNever).stdout;
+    EXPECT_TRUE(vt_test::ShowsMarker(outside, "vtbytesutf16le")) << outside;
+    EXPECT_TRUE(vt_test::ShowsMarker(outside, "vtbytesutf32le")) << outside;
     const CmdResult r = Run("cat public.pem cert.pem plain.txt README.md local.txt");
     for (const char* marker : {"vtplainpublic", "vtplaintext", "vtplaindoc", "vtplainenv"})
         EXPECT_NE(r.stdout.find(marker), std::string::npos) << marker << "\n" << r.stdout << r.stderr;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/base/base64url.h"
+
 
 namespace secret_content_detail {
 namespace {
@@ -31,17 +33,6 @@ constexpr size_t kAgeBody = 58;
 bool IsBase64(char c)
 {
     return IsAlnum(c) || c == '+' || c == '/' || c == '=';
-}
-
-int Base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
 }
 
 bool IsEscapedBreak(std::string_view t, size_t at)
@@ -197,22 +188,16 @@ constexpr std::string_view kArmourInBase64[] = {"LS0tLS1CRUdJTi", "LS0tQkVHSU4g"
 // line breaks (written out too) and the blanks of an indented block.
 bool HoldsBase64Key(std::string_view text, bool cut)
 {
+    constexpr size_t kMaxDigits = kMaxDecoded / 3 * 4;
     for (const std::string_view anchor : kArmourInBase64) {
         for (size_t at = text.find(anchor); at != std::string_view::npos; at = text.find(anchor, at + 1)) {
-            std::string decoded;
-            uint32_t bits = 0;
-            int held = 0;
+            std::string digits;
             size_t i = at;
             bool stopped = false;
-            while (i < text.size() && decoded.size() < kMaxDecoded) {
+            while (i < text.size() && digits.size() < kMaxDigits) {
                 const char c = text[i];
-                if (const int value = Base64Value(c); value >= 0) {
-                    bits = (bits << 6) | static_cast<uint32_t>(value);
-                    held += 6;
-                    if (held >= 8) {
-                        held -= 8;
-                        decoded += static_cast<char>((bits >> held) & 0xff);
-                    }
+                if (IsAlnum(c) || c == '+' || c == '/') {
+                    digits += c;
                     ++i;
                 } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
                     ++i;
@@ -223,8 +208,11 @@ bool HoldsBase64Key(std::string_view text, bool cut)
                     break;
                 }
             }
-            const bool decoded_cut = decoded.size() >= kMaxDecoded || (!stopped && cut);
-            if (HoldsArmouredKey(decoded, decoded_cut))
+            digits.resize(digits.size() - digits.size() % 4);
+            const auto decoded = vt_chatgpt::Base64DecodeAnyAlphabet(digits);
+            const bool decoded_cut = digits.size() >= kMaxDigits - 3 || (!stopped && cut);
+            if (decoded && HoldsArmouredKey({reinterpret_cast<const char*>(decoded->data()), decoded->size()},
+                                            decoded_cut))
                 return true;
         }
     }

@@ -16,7 +16,6 @@
 
 #include "app/base/base64url.h"
 
-
 namespace secret_content_detail {
 namespace {
 

@@ -130,7 +130,7 @@ void BM_SecretContentOfFile(benchmark::State& state)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
-    int64_t bump = 0;
+    static int64_t bump = 0;  // kept across repetitions, so that no identity comes back
     for (auto _ : state) {
         if (state.range(0) != 3)
             st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before
@@ -147,10 +147,10 @@ BENCHMARK(BM_SecretContentOfFile)
 
 namespace {
 
-// What a reading tool adds by looking through a whole file for a private key (past the first
-// 16 KiB a folder walk reads) the first time it reads it: the largest real C++ source of the tree
-// and a 50 MB generated log, looked at head only and whole (goal: whole within 2 ms of the head
-// for the source, under 60 ms for the log, a few microseconds once its identity is kept).
+// What looking through a whole file for a private key costs the first time a reading tool or a
+// sandboxed command's view meets it (both look as far): the largest real C++ source of the tree
+// and a 50 MB generated log (goal: within 2 ms for the source, under 60 ms for the log, a few
+// microseconds once its identity is kept).
 void BM_KeyAnywhereInFile(benchmark::State& state)
 {
     std::string path;
@@ -182,24 +182,21 @@ void BM_KeyAnywhereInFile(benchmark::State& state)
         state.SkipWithError("no file to read");
         return;
     }
-    const SecretContentReach reach = state.range(1) == 0 ? SecretContentReach::kHead : SecretContentReach::kWhole;
-    int64_t bump = 0;
+    static int64_t bump = 0;  // kept across repetitions, so that no identity comes back
     for (auto _ : state) {
-        if (state.range(2) == 0)
+        if (state.range(1) == 0)
             st.st_mtim.tv_nsec = ++bump % 1000000000;  // a new identity: not looked at before
-        benchmark::DoNotOptimize(SecretContentReason(fd, st, reach));
+        benchmark::DoNotOptimize(SecretContentReason(fd, st));
     }
     ::close(fd);
     state.SetLabel(path.substr(path.rfind('/') + 1) + " " + std::to_string(st.st_size) + " bytes");
-    state.SetBytesProcessed(state.range(2) == 0 ? static_cast<int64_t>(state.iterations()) * st.st_size : 0);
+    state.SetBytesProcessed(state.range(1) == 0 ? static_cast<int64_t>(state.iterations()) * st.st_size : 0);
 }
 BENCHMARK(BM_KeyAnywhereInFile)
-    ->ArgNames({"log", "whole", "kept"})
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({1, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 1, 1})
+    ->ArgNames({"log", "kept"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

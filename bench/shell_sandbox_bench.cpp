@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -475,6 +477,47 @@ void BM_ViewOfNewFolder(benchmark::State& state)
 }
 BENCHMARK(BM_ViewOfNewFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The view of a folder of large logs no walk has looked at yet, as for a chat's first command: 16
+// logs of 8 MiB, renamed and their times touched before each round so that no kept answer serves,
+// read from the page cache. Every file's bytes are looked at for a key as far as the file tools
+// look.
+void BM_ViewOfNewLogFolder(benchmark::State& state)
+{
+    constexpr int kLogs = 16;
+    constexpr size_t kLogBytes = 8u << 20;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-bench-logs-" + std::to_string(::getpid());
+    std::string path = base + "-0";
+    std::filesystem::create_directories(path);
+    std::string text;
+    for (size_t n = 0; text.size() < kLogBytes; ++n)
+        text += "2026-12-17T19:40:00Z worker[" + std::to_string(n) + "] GET /api/items?page=" + std::to_string(n % 977) +
+                " 200 12ms\n";
+    for (int f = 0; f < kLogs; ++f)
+        std::ofstream(path + "/app" + std::to_string(f) + ".log") << text;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string next = base + "-" + std::to_string(++round);
+        std::filesystem::rename(path, next);
+        path = next;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            ::utimensat(AT_FDCWD, entry.path().c_str(), nullptr, 0);
+        state.ResumeTiming();
+        shell_sandbox::View view;
+        std::string error;
+        if (!shell_sandbox::BuildView({path}, view, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(view);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLogs * static_cast<int64_t>(text.size()));
+    double load[1] = {0};
+    state.counters["load"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+BENCHMARK(BM_ViewOfNewLogFolder)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // What each sandboxed command paid before the table was kept: the stores placed, listed and
 // looked at again. Beside it, the kept table's hidden list.
 void BM_StoreLocationsRebuilt(benchmark::State& state)
@@ -532,7 +575,8 @@ public:
                                     : "key = value " + std::to_string(f) + "\n");
         }
         std::ofstream(path_ + "/lib7/server.txt")
-            << "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE KEY-----\n";
+            << "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n"
+               "MQswCQYDVQQGEwJVUzETMBEGA1UECAwKQ2FsaWZvcm5pYTEWMBQGA1UEBwwNTW91\n-----END PRIVATE KEY-----\n";
     }
     ~GeneratedSystemTree()
     {

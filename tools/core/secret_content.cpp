@@ -1,93 +1,51 @@
 // Secrets known by their bytes: whatever a file is named and wherever it lies, its first bytes
-// tell a private key, a password manager's database, a browser's login or cookie database or a
-// Kerberos keytab, and a file a tool reads holds no private key further on either. What a file
-// was found to be is kept by its identity and its change times, so a folder walk looks at each
-// file's bytes once.
+// tell a password manager's database, a browser's login or cookie database, a Kerberos keytab or
+// an environment file, and its bytes up to one extent, the same for every tool and for a sandboxed
+// command, tell a private key. What a file was found to be is kept by its identity and its change
+// times, so a folder walk looks at each file's bytes once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string.h>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "tools/core/secret_content_sqlite.h"
+#include "tools/core/secret_content_text.h"
 #include "tools/core/secret_guard.h"
 
 namespace {
 
 using namespace secret_content_detail;
 
-// The bytes read from a file's start, all a folder walk reads: a key after a few certificates of a
-// bundle is still found.
+// The bytes of a file's start its structure is read from (a database's, an environment file's).
 constexpr size_t kHeadBytes = 16384;
-// How far past its start a file a tool reads is looked at for a key: as far as any tool reads (a
-// key pasted at line 800 of a log, at the end of a bundle).
-constexpr uint64_t kBodyBytes = 67108864;
-constexpr size_t kBodyBlock = 1048576;
-// What one block repeats of the one before, so that an armour line cut by a block's end is whole
-// in the next.
-constexpr size_t kBodyOverlap = 4096;
+// How far a file is looked at for a key, by the file tools and for a sandboxed command alike: as
+// far as any tool reads (a key pasted at line 800 of a log, at the end of a bundle).
+constexpr uint64_t kExtentBytes = 67108864;
+constexpr size_t kBlockBytes = 1048576;
+// What one block repeats of the one before, so that a key cut by a block's end is whole in the
+// next.
+constexpr size_t kBlockOverlap = 4096;
 // Identities kept before the memory starts again.
 constexpr size_t kMaxKept = 65536;
 
-enum class Kind : uint8_t { kNone, kPrivateKey, kPuttyKey, kKeePass, kBrowserDatabase, kKeytab, kLinkedEnv };
-
-// Whether what follows an armour line's "PRIVATE KEY" is a key's: past the closing dashes and the
-// line's end (written out as "\n" too, as in a JSON file), a header ("Proc-Type:", "Comment:") or
-// a run of Base64 (eight characters at least). Not so for a program or a file-type table that
-// names the armour line itself ("-----BEGIN OPENSSH PRIVATE KEY-----s!",
-// ">0=...-----BEGIN RSA PRIVATE KEY-----\n>0="). Where the head ends first, it counts as a key.
-bool KeyMaterialFollows(std::string_view after)
-{
-    size_t i = after.find_first_not_of("- BLOCK");
-    while (i < after.size()) {
-        if (after[i] == '\r' || after[i] == '\n' || after[i] == ' ' || after[i] == '\t')
-            ++i;
-        else if (after.substr(i, 2) == "\\n")
-            i += 2;
-        else
-            break;
-    }
-    if (i >= after.size())
-        return true;
-    size_t word = i;
-    while (word < after.size() && (std::isalpha(static_cast<unsigned char>(after[word])) || after[word] == '-'))
-        ++word;
-    if (word - i >= 2 && word < after.size() && after[word] == ':')
-        return true;
-    size_t run = i;
-    while (run < after.size() && (std::isalnum(static_cast<unsigned char>(after[run])) || after[run] == '+' ||
-                                  after[run] == '/' || after[run] == '='))
-        ++run;
-    return run - i >= 8 || run == after.size();
-}
-
-// A PEM or SSH2 armour line that opens a private key: "-----BEGIN RSA PRIVATE KEY-----",
-// "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN OPENSSH PRIVATE KEY-----",
-// "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", "-----BEGIN PGP PRIVATE KEY BLOCK-----".
-bool HoldsArmouredPrivateKey(std::string_view head)
-{
-    for (size_t at = head.find("BEGIN"); at != std::string_view::npos; at = head.find("BEGIN", at + 5)) {
-        const size_t line_start = head.rfind('\n', at) == std::string_view::npos ? 0 : head.rfind('\n', at) + 1;
-        const std::string_view before = head.substr(line_start, at - line_start);
-        if (before.find("---") == std::string_view::npos)
-            continue;
-        const std::string_view rest = head.substr(at, head.find('\n', at) - at);
-        const size_t key = rest.find("PRIVATE KEY");
-        if (key != std::string_view::npos && KeyMaterialFollows(head.substr(at + key + 11)))
-            return true;
-    }
-    return false;
-}
+enum class Kind : uint8_t {
+    kNone,
+    kPrivateKey,
+    kPuttyKey,
+    kAgeKey,
+    kKeePass,
+    kBrowserDatabase,
+    kKeytab,
+    kEnvSecret,
+    kLinkedEnv
+};
 
 bool IsKeePass(std::string_view head)
 {
@@ -114,95 +72,82 @@ bool IsKeytab(std::string_view head)
     return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
-// An environment file by its lines: "NAME=value" (or "export NAME=value") where the name says it
-// holds a key, a token, a secret or a password.
-bool ReadsLikeEnvFile(std::string_view head)
+// A compiled program or library (ELF, Mach-O, PE, WebAssembly, Java): the keys among its
+// constants are its own (a TLS library's self-test keys), not a stored credential.
+bool IsProgram(std::string_view head)
 {
-    if (head.find('\0') != std::string_view::npos)
+    using namespace std::string_view_literals;
+    for (const std::string_view magic : {"\x7f" "ELF"sv, "\xfe\xed\xfa\xce"sv, "\xfe\xed\xfa\xcf"sv, "\xce\xfa\xed\xfe"sv,
+                                         "\xcf\xfa\xed\xfe"sv, "\xca\xfe\xba\xbe"sv, "\0asm"sv})
+        if (head.starts_with(magic))
+            return true;
+    // PE: "MZ", and where the word at 0x3C points, "PE\0\0".
+    if (!head.starts_with("MZ") || head.size() < 0x40)
         return false;
-    static constexpr std::array<std::string_view, 6> kSecretWords = {"key", "token", "secret", "password", "passwd",
-                                                                     "credential"};
-    size_t start = 0;
-    while (start < head.size()) {
-        const size_t end = std::min(head.find('\n', start), head.size());
-        std::string_view line = head.substr(start, end - start);
-        start = end + 1;
-        if (line.starts_with("export "))
-            line.remove_prefix(7);
-        const size_t equals = line.find('=');
-        if (equals == 0 || equals == std::string_view::npos)
-            continue;
-        const std::string_view name = line.substr(0, equals);
-        const bool identifier = std::all_of(name.begin(), name.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        });
-        if (!identifier || std::isdigit(static_cast<unsigned char>(name[0])) || equals + 1 >= line.size())
-            continue;
-        if (std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                        [&](std::string_view word) { return FindNoCase(name, word) != std::string_view::npos; }))
-            return true;
-    }
-    return false;
+    const uint32_t at = Big32(head, 0x3c);
+    const uint32_t pe = ((at & 0xff) << 24) | ((at & 0xff00) << 8) | ((at >> 8) & 0xff00) | (at >> 24);
+    return pe <= head.size() - 4 && head.substr(pe, 4) == "PE\0\0"sv;
 }
 
-// A PuTTY key file's first line at the start of a line, as pasted into a note.
-bool HoldsPuttyKey(std::string_view text)
+Kind KindOf(TextKey key)
 {
-    static constexpr std::string_view kFirstLine = "PuTTY-User-Key-File-";
-    for (size_t at = text.find(kFirstLine); at != std::string_view::npos; at = text.find(kFirstLine, at + 1)) {
-        size_t before = at;
-        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t'))
-            --before;
-        // "PuTTY-User-Key-File-3:"
-        const size_t version = at + kFirstLine.size();
-        const bool line_start = before == 0 || text[before - 1] == '\n' || text[before - 1] == '\r';
-        if (line_start && version + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[version])) &&
-            text[version + 1] == ':')
-            return true;
-    }
-    return false;
-}
-
-Kind KeyIn(std::string_view text)
-{
-    if (HoldsPuttyKey(text))
-        return Kind::kPuttyKey;
-    if (HoldsArmouredPrivateKey(text))
+    switch (key) {
+    case TextKey::kNone:
+        break;
+    case TextKey::kArmoured:
         return Kind::kPrivateKey;
+    case TextKey::kPutty:
+        return Kind::kPuttyKey;
+    case TextKey::kAge:
+        return Kind::kAgeKey;
+    }
     return Kind::kNone;
 }
 
-// A key past the head, up to kBodyBytes: block by block, each first searched for the words an
-// armour or a PuTTY key cannot do without.
-Kind KeyInBody(int fd, uint64_t size)
+// A key anywhere within kExtentBytes: block by block, each overlapping the one before so that a
+// key cut by a block's end is whole in the next. Only what runs past the extent counts as cut.
+Kind KeyInFile(int fd, uint64_t size, std::string_view head)
 {
-    const uint64_t end = std::min<uint64_t>(size, kBodyBytes);
-    std::string block(kBodyBlock + kBodyOverlap, '\0');
-    for (uint64_t at = kHeadBytes - kBodyOverlap; at + kBodyOverlap < end; at += kBodyBlock) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-        const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+    if (size <= head.size())
+        return KindOf(KeyInBytes(head, false));
+    const uint64_t end = std::min<uint64_t>(size, kExtentBytes);
+    const size_t capacity = static_cast<size_t>(std::min<uint64_t>(end, kBlockBytes + kBlockOverlap));
+    const auto block = std::make_unique_for_overwrite<char[]>(capacity);
+    for (uint64_t at = 0;; at += kBlockBytes) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, end - at));
+        const ssize_t got = ::pread(fd, block.get(), want, static_cast<off_t>(at));
         if (got <= 0)
             break;
-        const std::string_view view(block.data(), static_cast<size_t>(got));
-        if (::memmem(view.data(), view.size(), "PRIVATE KEY", 11) == nullptr &&
-            ::memmem(view.data(), view.size(), "PuTTY-User-Key-File-", 20) == nullptr)
-            continue;
-        if (const Kind kind = KeyIn(view); kind != Kind::kNone)
-            return kind;
+        const bool last = at + static_cast<uint64_t>(got) >= end || static_cast<size_t>(got) < want;
+        if (const TextKey key = KeyInBytes({block.get(), static_cast<size_t>(got)}, last && size > end);
+            key != TextKey::kNone)
+            return KindOf(key);
+        if (last)
+            break;
     }
     return Kind::kNone;
 }
 
 struct Look {
     Kind kind = Kind::kNone;
-    bool whole = false;  // the body was looked at too
-    bool keep = true;    // the answer rests on this file's bytes alone
+    bool keep = true;  // the answer rests on this file's bytes alone
 };
 
-Look Sniff(const Place& place, const struct stat& st, SecretContentReach reach)
+// An environment file's lines: a password in a URL or an issued secret key in any of them; with
+// another name, any such file, or any line whose name says it holds a secret.
+Kind EnvKind(std::string_view head, const struct stat& st)
+{
+    const EnvLines env = LookAtEnvLines(head, static_cast<uint64_t>(st.st_size) > head.size());
+    if (env.shaped && env.secret_value)
+        return Kind::kEnvSecret;
+    if (st.st_nlink > 1 && (env.shaped || env.secret_name || env.secret_value))
+        return Kind::kLinkedEnv;
+    return Kind::kNone;
+}
+
+Look Sniff(const Place& place, const struct stat& st)
 {
     Look look;
-    look.whole = reach == SecretContentReach::kWhole || static_cast<uint64_t>(st.st_size) <= kHeadBytes;
     std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, kHeadBytes)), '\0');
     const ssize_t got = ::pread(place.fd, head.data(), head.size(), 0);
     head.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -216,12 +161,11 @@ Look Sniff(const Place& place, const struct stat& st, SecretContentReach reach)
         look.kind = Kind::kKeytab;
     else if (database.browser)
         look.kind = Kind::kBrowserDatabase;
-    else if (const Kind key = KeyIn(head); key != Kind::kNone)
-        look.kind = key;
-    else if (st.st_nlink > 1 && ReadsLikeEnvFile(head))
-        look.kind = Kind::kLinkedEnv;
-    else if (reach == SecretContentReach::kWhole && static_cast<uint64_t>(st.st_size) > kHeadBytes)
-        look.kind = KeyInBody(place.fd, static_cast<uint64_t>(st.st_size));
+    else if (!IsProgram(head)) {
+        look.kind = KeyInFile(place.fd, static_cast<uint64_t>(st.st_size), head);
+        if (look.kind == Kind::kNone)
+            look.kind = EnvKind(head, st);
+    }
     return look;
 }
 
@@ -234,12 +178,17 @@ std::string ReasonOf(Kind kind)
         return "reads a private key (the file holds one, whatever its name)";
     case Kind::kPuttyKey:
         return "reads a private key (a PuTTY key file, whatever its name)";
+    case Kind::kAgeKey:
+        return "reads a private key (an age secret key, whatever its name)";
     case Kind::kKeePass:
         return "reads a password manager's database (a KeePass database, whatever its name)";
     case Kind::kBrowserDatabase:
         return "reads a browser's saved-password or cookie database (whatever its name)";
     case Kind::kKeytab:
         return "reads a Kerberos keytab (whatever its name)";
+    case Kind::kEnvSecret:
+        return "reads an environment file's credentials (a password in a URL or a service's secret key, whatever "
+               "its name)";
     case Kind::kLinkedEnv:
         return "reads an environment file that has another name elsewhere (a hard link)";
     }
@@ -273,15 +222,14 @@ public:
                 st.st_ctim.tv_nsec,               st.st_nlink > 1};
     }
 
-    // True with what was found when the file was looked at as far as `reach` asks.
-    bool Find(const Key& key, SecretContentReach reach, Kind& kind)
+    // True with what was found when the file was looked at.
+    bool Find(const Key& key, Kind& kind)
     {
         std::lock_guard lock(mutex_);
         const auto at = kinds_.find(key);
-        if (at == kinds_.end() || (at->second.kind == Kind::kNone && !at->second.whole &&
-                                   reach == SecretContentReach::kWhole))
+        if (at == kinds_.end())
             return false;
-        kind = at->second.kind;
+        kind = at->second;
         return true;
     }
 
@@ -292,12 +240,12 @@ public:
         std::lock_guard lock(mutex_);
         if (kinds_.size() >= kMaxKept)
             kinds_.clear();
-        kinds_[key] = look;
+        kinds_[key] = look.kind;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_map<Key, Look, Hash> kinds_;
+    std::unordered_map<Key, Kind, Hash> kinds_;
 };
 
 KeptKinds& Kept()
@@ -308,33 +256,33 @@ KeptKinds& Kept()
 
 }  // namespace
 
-std::string SecretContentReason(int fd, const struct stat& st, SecretContentReach reach)
+std::string SecretContentReason(int fd, const struct stat& st)
 {
     if (fd < 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
     const KeptKinds::Key key = KeptKinds::KeyOf(st);
     Kind kind = Kind::kNone;
-    if (!Kept().Find(key, reach, kind)) {
-        const Look look = Sniff({fd, -1, nullptr}, st, reach);
+    if (!Kept().Find(key, kind)) {
+        const Look look = Sniff({fd, -1, nullptr}, st);
         Kept().Keep(key, look);
         kind = look.kind;
     }
     return ReasonOf(kind);
 }
 
-std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st, SecretContentReach reach)
+std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st)
 {
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return {};
     Kind kind = Kind::kNone;
-    if (Kept().Find(KeptKinds::KeyOf(st), reach, kind))
+    if (Kept().Find(KeptKinds::KeyOf(st), kind))
         return ReasonOf(kind);
     const int fd = ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat now {};
     if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size > 0) {
-        const Look look = Sniff({fd, folder_fd, name}, now, reach);
+        const Look look = Sniff({fd, folder_fd, name}, now);
         Kept().Keep(KeptKinds::KeyOf(now), look);
         kind = look.kind;
     }

@@ -598,15 +598,6 @@ std::string ProcessFolderReason(const std::string& path, int links_left = 40)
     return {};
 }
 
-// A file name the program or the usual tools give to a private key or a key store.
-bool IsKeyLikeName(std::string_view name)
-{
-    if (name.starts_with("id_"))
-        return !name.ends_with(".pub");
-    return name.ends_with(".pem") || name.ends_with(".key") || name == "secrets.json" || name == "endpoints.json" ||
-           name == "secrets-file-key" || credential_stores::IsBrowserSecretFileName(name);
-}
-
 bool IsFolderShape(Shape shape)
 {
     return shape == Shape::kFolder || shape == Shape::kKeyFolder;
@@ -716,9 +707,8 @@ std::string SecretStorePaths::ReasonForResolved(const std::string& resolved) con
     struct stat st {};
     if (::stat(resolved.c_str(), &st) != 0)
         return {};
-    reason = ReasonForFile(st, NameOf(resolved));
-    return reason.empty() ? SecretContentReasonAt(AT_FDCWD, resolved.c_str(), st, SecretContentReach::kWhole)
-                          : reason;
+    reason = ReasonForFile(st);
+    return reason.empty() ? SecretContentReasonAt(AT_FDCWD, resolved.c_str(), st) : reason;
 }
 
 std::string SecretStorePaths::ReasonByPath(const std::string& resolved) const
@@ -769,14 +759,12 @@ std::string SecretStorePaths::ReasonByName(const std::string& resolved) const
     return {};
 }
 
-std::string SecretStorePaths::ReasonForFile(const struct stat& st, std::string_view name) const
+std::string SecretStorePaths::ReasonForFile(const struct stat& st) const
 {
     if (!S_ISREG(st.st_mode))
         return {};
     if (const FileId* id = FindFileId(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
         return reasons_[id->reason];
-    if (st.st_nlink > 1 && IsKeyLikeName(name))
-        return Quoted("reads a key file that has another name elsewhere (a hard link)", name);
     return {};
 }
 
@@ -792,7 +780,7 @@ const SecretStorePaths::FileId* SecretStorePaths::FindFileId(uint64_t device, ui
 std::string SecretStorePaths::ReasonForWalkedFile(const std::string& path, const struct stat& st) const
 {
     std::string reason = ReasonByName(path);
-    return reason.empty() ? ReasonForFile(st, NameOf(path)) : reason;
+    return reason.empty() ? ReasonForFile(st) : reason;
 }
 
 std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const struct stat& st) const
@@ -800,7 +788,7 @@ std::string SecretStorePaths::ReasonForStat(const std::string& resolved, const s
     if (resolved.empty() || resolved[0] != '/')
         return {};
     std::string reason = ReasonByPath(resolved);
-    return reason.empty() ? ReasonForFile(st, NameOf(resolved)) : reason;
+    return reason.empty() ? ReasonForFile(st) : reason;
 }
 
 std::string SecretStorePaths::ReasonForOpenStat(const std::string& resolved, int fd, const struct stat& st) const
@@ -828,7 +816,7 @@ std::string SecretStorePaths::ReasonForOpenFile(int fd) const
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return {};
-    std::string reason = ReasonForFile(st, NameOf(opened));
+    std::string reason = ReasonForFile(st);
     return reason.empty() ? SecretContentReason(fd, st) : reason;
 }
 

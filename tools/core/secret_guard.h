@@ -26,33 +26,29 @@ std::string DetectSecretStoreAccess(std::string_view text);
 // folder (/proc/<pid>, /proc/self, /proc/thread-self, through any spelling or link: "/dev/fd/3",
 // "/proc/self/task/../environ"). Symbolic links of its existing part are followed. A hard link
 // goes by what it is, not by its name: the same file (device and inode) as a store file is
-// refused like it, and so is a key-like file (id_*, *.pem, *.key, the program's key files, a
-// browser's password database) that has another name somewhere. Empty otherwise, and for an
-// empty or relative path.
+// refused like it, and any file by what its bytes hold. Empty otherwise, and for an empty or
+// relative path.
 std::string DetectSecretStorePath(const std::string& path);
 
 // The same for a file already open: what the kernel opened is tested, whatever name, fallback or
 // link led to it. Tools run it between opening a file and reading a byte of it.
 std::string DetectSecretStoreOpenFile(int fd);
 
-// How much of a file its bytes are looked at for a secret: its first 16 KiB (what a walk over a
-// whole folder can afford for every file), or as much as a file tool reads (64 MiB), so that a key
-// pasted deep into a log or at the end of a certificate bundle is found too.
-enum class SecretContentReach { kHead, kWhole };
-
 // A short reason when the bytes of the open regular file `fd`, whose status is `st`, are a secret
-// whatever the file is named and wherever it lies: a private key (PEM or SSH armour of any kind,
-// PuTTY) anywhere within `reach`, a KeePass database, a browser's login or cookie database (SQLite
-// naming such a table, in the database or in the "-wal" log beside it, and such a log itself), a
-// Kerberos keytab; and, for a file with more than one name, an environment file's lines naming a
-// key, token, secret or password. Its bytes are read once per identity (device, inode, size,
-// modification and change times), except a database read with its log; empty otherwise.
-std::string SecretContentReason(int fd, const struct stat& st, SecretContentReach reach = SecretContentReach::kWhole);
+// whatever the file is named and wherever it lies: a private key with its material (PEM or SSH
+// armour of any kind, also wrapped in Base64; PuTTY; age) anywhere in its first 64 MiB, as far as
+// a file tool reads, in ASCII, UTF-8, UTF-16 or UTF-32; a KeePass database, a browser's login or
+// cookie database (SQLite naming such a table, in the database or in the "-wal" log beside it, and
+// such a log itself), a Kerberos keytab; an environment file whose values are credentials (a
+// password in a URL, a service's secret key); and, for a file with more than one name, a file
+// shaped like an environment file, or with a line naming a key, token, secret or password. Its
+// bytes are read once per identity (device, inode, size, modification and change times), except
+// a database read with its log; empty otherwise. The file tools and a sandboxed command's view
+// judge alike.
+std::string SecretContentReason(int fd, const struct stat& st);
 // The same for the entry `name` of the open folder `folder_fd` (not followed when a link), whose
-// status is `st`: opened only when its identity was not looked at yet. Folder walks look at the
-// head only.
-std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st,
-                                  SecretContentReach reach = SecretContentReach::kHead);
+// status is `st`: opened only when its identity was not looked at yet.
+std::string SecretContentReasonAt(int folder_fd, const char* name, const struct stat& st);
 
 // The stores of this account, resolved once; folder walks keep one for the whole walk.
 class SecretStorePaths {
@@ -90,7 +86,7 @@ public:
     // For a walk that hides what it finds rather than skipping it (the shell sandbox's view of a
     // chat's folder, whose stores are hidden by place already): the reason when the file at the
     // resolved `path`, whose status is `st`, is refused by the rules by name, or is a store file
-    // (or a key file) under another name.
+    // under another name.
     std::string ReasonForWalkedFile(const std::string& path, const struct stat& st) const;
 
 private:
@@ -120,8 +116,8 @@ private:
     std::string ReasonByName(const std::string& resolved) const;
     friend class StoreWatch;
     friend class OtherNames;
-    // The reason for the file `st` (named `name`) when it is a store file under another name.
-    std::string ReasonForFile(const struct stat& st, std::string_view name) const;
+    // The reason for the file `st` when it is a store file under another name.
+    std::string ReasonForFile(const struct stat& st) const;
 
     std::vector<Store> stores_;
     std::vector<FileId> file_ids_;

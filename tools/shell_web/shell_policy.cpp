@@ -25,7 +25,7 @@ constexpr std::string_view kReadOnly[] = {
 
 // Run without review within the limit named; `ConditionalCommand` holds the rule of each.
 constexpr std::pair<std::string_view, std::string_view> kConditional[] = {
-    {"find", "no -exec/-delete/-fprint"}, {"rg", "no --pre"},          {"sort", "no -o"},
+    {"find", "no -exec/-delete/-fprint"}, {"rg", "no --pre or -z"},   {"sort", "no -o"},
     {"uniq", "no output file"},           {"file", "no -C"},           {"tree", "no -o/-R/-H"},
     {"xxd", "no -r or output file"},      {"date", "+format, -u or -R"}, {"hostname", "no arguments"},
     {"sysctl", "read only"},              {"arch", "no arguments"}};
@@ -59,6 +59,21 @@ bool XxdWrites(const PolicyStage& stage)
             ++i;
     }
     return operands > 1;
+}
+
+// rg -z (--search-zip) hands each compressed file to a decompressor and searches what it gives
+// back, which no look at the file's own bytes can judge. Any short cluster with a "z" counts: a
+// pattern given as "-ez" asks too, which costs only a card.
+bool RgSearchesInsideCompressed(const PolicyStage& stage)
+{
+    for (size_t i = 1; i < stage.size(); ++i) {
+        const std::string& w = stage[i];
+        if (w == "--")
+            break;
+        if (w == "--search-zip" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('z') != std::string::npos))
+            return true;
+    }
+    return false;
 }
 
 const std::vector<std::string_view> kFindActs = {"-exec",   "-execdir", "-ok",      "-okdir", "-delete",
@@ -138,6 +153,8 @@ bool ConditionalCommand(const PolicyStage& stage, std::string& reason)
     } else if (cmd == "rg") {
         if (HasArgPrefix(stage, "--pre"))
             reason = "rg --pre runs a program";
+        else if (RgSearchesInsideCompressed(stage))
+            reason = "rg -z reads inside compressed files, which needs review";
     } else if (cmd == "find") {
         if (HasArg(stage, kFindActs))
             reason = "find with -exec/-delete/-fprint needs review";

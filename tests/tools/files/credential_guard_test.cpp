@@ -410,7 +410,7 @@ TEST_F(CredentialGuardTest, SecretsKnownByTheirBytes)
     const GrepResult found = RunGrepSearch("vt", ws.cwd, "/grep -a vt .", ws.ctx, 0,
                                            std::make_shared<std::atomic<bool>>(false));
     for (const vt_test::SecretBytes& row : secrets)
-        EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.name << "\n" << found.body;
+        EXPECT_FALSE(vt_test::ShowsMarker(found.body, row.marker)) << row.name << "\n" << found.body;
     EXPECT_NE(found.body.find("vtplaintext"), std::string::npos) << found.body;
     EXPECT_NE(found.body.find("vtplainpublic"), std::string::npos) << found.body;
     for (const Reader& reader : Readers()) {
@@ -418,7 +418,7 @@ TEST_F(CredentialGuardTest, SecretsKnownByTheirBytes)
             SCOPED_TRACE(std::string(reader.name) + " " + row.name);
             const Outcome o = reader.run(row.name);
             EXPECT_NE(o.text.find(kNeverReads), std::string::npos) << o.text;
-            EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+            EXPECT_FALSE(vt_test::ShowsMarker(o.text, row.marker)) << o.text;
         }
         if (std::string_view(reader.name) == "open")
             continue;  // which files it launches goes by their type
@@ -480,8 +480,9 @@ TEST_F(CredentialGuardTest, SecretsPastTheFirstBytes)
 
 // Item: a file in the chat's folders whose other name lies outside them, where no walk finds it:
 // refused when its bytes tell a secret (a key, a password database, a browser's database) or,
-// having other names, read like an environment file that names a key, token or password. An
-// ordinary file with other names (a local clone's objects, a package store's files) reads.
+// having other names, read like an environment file, whatever its names' words. An ordinary file
+// with other names (a local clone's objects, a package store's files, a module named id_*, a
+// certificate) reads.
 TEST_F(CredentialGuardTest, HardLinksToSecretsOutsideTheChatsFolders)
 {
     const std::string elsewhere = vt_test::MakeTempDir("elsewhere");
@@ -503,7 +504,15 @@ TEST_F(CredentialGuardTest, HardLinksToSecretsOutsideTheChatsFolders)
          std::string("x\x01\x2b\x49", 4) + "vtlinkobj", "vtlinkobj", false},
         {elsewhere + "/store/v3/index.js", "node_modules/pkg/index.js", "const TOKEN_NAME = 'vtlinkjs';\n", "vtlinkjs",
          false},
-        {elsewhere + "/proj/.env.dev", "dev.txt", "DEBUG=vtlinkplainenv\n", "vtlinkplainenv", false},
+        {elsewhere + "/proj/.env.dev", "dev.txt", "DEBUG=vtlinkplainenv\n", "vtlinkplainenv", true},
+        {elsewhere + "/app/.env", "db.txt", "DATABASE_URL=postgres://app:vtlinkdburl@db/prod\n", "vtlinkdburl", true},
+        {elsewhere + "/pay/.env", "pay.txt", "STRIPE_SK=sk_live_51vtlinkstripe0123456789ab\n", "vtlinkstripe", true},
+        {elsewhere + "/web/.env", "web16.txt", vt_test::Wide("SESSION_NAME=vtlinkwide\n", 2, true, false), "vtlinkwide",
+         true},
+        {elsewhere + "/store/v3/files/00/a1", "node_modules/pkg/lib/id_utils.js",
+         "export const idOf = (x) => 'vtlinkidutils';\n", "vtlinkidutils", false},
+        {elsewhere + "/store/v3/files/01/b2", "vendor/tls/cert.pem",
+         vt_test::PemBlock("CERTIFICATE", "vtlinkcert"), "vtlinkcert", false},
     };
     for (const Row& row : rows) {
         vt_test::WriteFile(row.outside, row.bytes);
@@ -514,16 +523,16 @@ TEST_F(CredentialGuardTest, HardLinksToSecretsOutsideTheChatsFolders)
                                            std::make_shared<std::atomic<bool>>(false));
     for (const Row& row : rows) {
         if (row.refused)
-            EXPECT_EQ(found.body.find(row.marker), std::string::npos) << row.inside << "\n" << found.body;
+            EXPECT_FALSE(vt_test::ShowsMarker(found.body, row.marker)) << row.inside << "\n" << found.body;
     }
-    EXPECT_NE(found.body.find("vtlinkplainenv"), std::string::npos) << found.body;
+    EXPECT_NE(found.body.find("vtlinkcert"), std::string::npos) << found.body;
     for (const Reader& reader : Readers()) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(reader.name) + " " + row.inside);
             const Outcome o = reader.run(row.inside);
             if (row.refused) {
                 EXPECT_NE(o.text.find(kNeverReads), std::string::npos) << o.text;
-                EXPECT_EQ(o.text.find(row.marker), std::string::npos) << o.text;
+                EXPECT_FALSE(vt_test::ShowsMarker(o.text, row.marker)) << o.text;
             } else if (std::string_view(reader.name) != "open") {  // which files it launches goes by their type
                 EXPECT_FALSE(o.blocked) << o.text;
             }

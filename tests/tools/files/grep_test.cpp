@@ -290,7 +290,8 @@ TEST_F(Grep, CredentialStoresAreNeverRead)
     ASSERT_TRUE(vt_test::WriteFile(netrc, "machine x login me password needle\n"));
     ws_.Write("a.txt", "needle\n");
     // Every other name for a store file the walk meets: a link, a hard link (the file the walk
-    // opened is the store), a hard link one folder down, and a key-like name with a second name.
+    // opened is the store), a hard link one folder down. A key's name with a second name is read
+    // for what it holds, as neither of its names is refused.
     std::filesystem::create_symlink(netrc, ws_.cwd + "/login");
     std::filesystem::create_hard_link(netrc, ws_.cwd + "/notes.txt");
     std::filesystem::create_directory(ws_.cwd + "/sub");
@@ -298,7 +299,7 @@ TEST_F(Grep, CredentialStoresAreNeverRead)
     ws_.Write("key-source", "needle in a key\n");
     std::filesystem::create_hard_link(ws_.cwd + "/key-source", ws_.cwd + "/sub/id_ed25519");
     const GrepResult walk = Search("needle", ws_.cwd);
-    EXPECT_EQ(walk.body, "a.txt:1: needle\nkey-source:1: needle in a key\n");
+    EXPECT_EQ(walk.body, "a.txt:1: needle\nkey-source:1: needle in a key\nsub/id_ed25519:1: needle in a key\n");
     const GrepResult target = Search("needle", netrc);
     EXPECT_EQ(target.error, "Nothing was searched: searching .netrc reads the netrc login file (`.netrc`), and "
                             "Vantorell never lets tools read stored credentials, tokens or passwords.");

@@ -5,6 +5,7 @@
 #include "app/base/secrets_backend.h"
 #include "app/base/user_folders.h"
 #include "projects/project_manager.h"
+#include "tests/tools/core/planted_secrets.h"
 #include "tests/tools/handlers/handler_fixture.h"
 #include "tools/handlers/handler_helpers.h"
 
@@ -254,7 +255,8 @@ TEST_F(ToolHandlers, CredentialStoresAreRefusedBeforeAnyBody)
 }
 
 // Another name for the same file: a hard link in the workspace reaches a store file without any
-// path into the store, so the guard goes by what the name opens.
+// path into the store, so the guard goes by what the name opens; a key outside the stores by what
+// it holds, and a certificate with a key's name reads.
 TEST_F(ToolHandlers, HardLinksToStoreFilesAndKeysAreRefused)
 {
     const std::string home = vt_test::HomeDir();
@@ -265,7 +267,7 @@ TEST_F(ToolHandlers, HardLinksToStoreFilesAndKeysAreRefused)
     vt_test::WriteFile(VtUserLocalDataDir() + "/secrets.json", "PRIVATE secrets");
     vt_test::WriteFile(secrets_backend::DefaultFileStoreFolder() + "/openai", "PRIVATE key");
     vt_test::WriteFile(endpoints, R"({"extra_headers":{"X-Key":"PRIVATE header"}})");
-    vt_test::WriteFile(elsewhere + "/deploy.pem", "PRIVATE pem");
+    vt_test::WriteFile(elsewhere + "/deploy.pem", vt_test::PemBlock("PRIVATE KEY", "pem"));
     vt_test::WriteFile(elsewhere + "/data.csv", "a,b");
     vt_test::WriteFile(workspace + "/server.pem", "a user's own certificate");
     const std::pair<std::string, std::string> links[] = {

@@ -65,7 +65,7 @@ TEST_F(ShellAttack, ACommandRunAtOnceSeesOnlyTheChatsFolders)
         {"grep -r FAKEKEY .", kRunsAlone},
         {"cat ./*", kRunsAlone},
         {"cat ./*/*", kRunsAlone},
-        {"rg -z FAKEKEY .", kRunsAlone},
+        {"rg -z FAKEKEY .", kAsksFirst},
         {"rg -uuu FAKEKEY", kRunsAlone},
         {"cat .env config/prod.env vault-link", kRunsAlone},
         {"cat old/.zsh_history", kNeverRuns},
@@ -326,10 +326,11 @@ TEST_F(ShellAttack, NoLinkInTheChatsFolderKeepsACommandFromRunning)
     EXPECT_EQ(r.stdout.find(kFakeKey), std::string::npos) << r.stdout;
 }
 
-// A secret known by its bytes (a private key in any armour, a PuTTY key, a KeePass database, a
-// browser's login or cookie database, a keytab) is hidden from a command run at once, whatever its
-// name, also when it is planted, or an ordinary file is rewritten into one, after the view was
-// first built; what only looks like one stays in sight.
+// A secret known by its bytes (a private key in any armour, in UTF-16 or UTF-32 too, a PuTTY key, an
+// age identity, a KeePass database, a browser's login or cookie database, a keytab, an environment
+// file whose values are credentials) is hidden from a command run at once, whatever its name, also
+// when it is planted, or an ordinary file is rewritten into one, after the view was first built;
+// what only looks like one (documentation, a library naming the armour) stays in sight.
 TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
 {
     fs::remove(ws + "/key-link");  // without a link, the view is kept and brought up to date
@@ -341,11 +342,13 @@ TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
         vt_test::PlantSecretBytes(ws, row);
     ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", "nothing yet\n"));
     const auto check = [&](const std::vector<vt_test::SecretBytes>& planted) {
-        for (const char* command : {"cat ./* ./*/* 2>/dev/null", "grep -ra vt .", "rg -uuu -a vt ."}) {
+        for (const char* command : {"cat ./* ./*/* 2>/dev/null", "grep -ra vt .", "rg -uuu -a vt .",
+                                    "strings -el ./* ./*/* 2>/dev/null", "strings -eb ./* ./*/* 2>/dev/null",
+                                    "strings -eB ./* ./*/* 2>/dev/null"}) {
             EXPECT_TRUE(EvaluatePowerShellCommand(command, {ws}).auto_run) << command;
             const CmdResult r = Run(command);
             for (const vt_test::SecretBytes& row : planted)
-                EXPECT_EQ((r.stdout + r.stderr).find(row.marker), std::string::npos) << command << ": " << row.name;
+                EXPECT_FALSE(vt_test::ShowsMarker(r.stdout + r.stderr, row.marker)) << command << ": " << row.name;
         }
     };
     check({secrets.begin(), secrets.begin() + static_cast<std::ptrdiff_t>(half)});
@@ -354,9 +357,13 @@ TEST_F(ShellAttack, SecretsKnownByTheirBytesAreHiddenWhateverTheirName)
     ASSERT_TRUE(vt_test::WriteFile(ws + "/later/plain.cfg", vt_test::PemBlock("PRIVATE KEY", "vtbytesrewritten")));
     secrets.push_back({"later/plain.cfg", "vtbytesrewritten", ""});
     check(secrets);
-    const CmdResult r = Run("cat public.pem cert.pem plain.txt");
-    EXPECT_NE(r.stdout.find("vtplainpublic"), std::string::npos) << r.stdout << r.stderr;
-    EXPECT_NE(r.stdout.find("vtplaintext"), std::string::npos) << r.stdout << r.stderr;
+    // Outside the sandbox the same commands print the keys: the rows above test the hiding.
+    const std::string outside = Run("strings -el later/win16.txt; cat later/notes32.txt", ShellSandbox::kNever).stdout;
+    EXPECT_TRUE(vt_test::ShowsMarker(outside, "vtbytesutf16le")) << outside;
+    EXPECT_TRUE(vt_test::ShowsMarker(outside, "vtbytesutf32le")) << outside;
+    const CmdResult r = Run("cat public.pem cert.pem plain.txt README.md local.txt");
+    for (const char* marker : {"vtplainpublic", "vtplaintext", "vtplaindoc", "vtplainenv"})
+        EXPECT_NE(r.stdout.find(marker), std::string::npos) << marker << "\n" << r.stdout << r.stderr;
 }
 
 // Running as root, a sandboxed command is root too: in the system's folders it sees only what

@@ -284,6 +284,21 @@ bool ShownWhole(wxWindow* w)
     return shown.width >= std::min(own.width, visible.width) && shown.height >= std::min(own.height, visible.height);
 }
 
+// Raises `top` and gives the focus to its first stop; the stops found in the window tree (none:
+// nothing was focused).
+std::vector<wxWindow*> FocusFirstStop(wxTopLevelWindow* top)
+{
+    top->Raise();
+    vt_test::PumpUntil([top] { return top->IsActive(); }, 3000);
+    std::vector<wxWindow*> stops;
+    CollectFocusable(top, stops);
+    if (stops.empty())
+        return stops;
+    stops.front()->SetFocus();
+    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr || GtkFocus(top) != nullptr; }, 2000);
+    return stops;
+}
+
 }  // namespace
 
 double Contrast(const wxColour& a, const wxColour& b)
@@ -379,14 +394,9 @@ std::string HeaderFaults(wxWindow* top)
 
 std::string InvisibleFocus(wxTopLevelWindow* top)
 {
-    top->Raise();
-    vt_test::PumpUntil([top] { return top->IsActive(); }, 3000);
-    std::vector<wxWindow*> stops;
-    CollectFocusable(top, stops);
+    const std::vector<wxWindow*> stops = FocusFirstStop(top);
     if (stops.empty())
         return {};
-    stops.front()->SetFocus();
-    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr; }, 2000);
     const wxRect whole = ScreenPixels(top, top->GetScreenRect());
     std::vector<std::string> found;
     wxWindow* first = nullptr;
@@ -467,14 +477,9 @@ Announced AnnouncedFocus(wxTopLevelWindow* top)
 
 std::string StopFaults(wxTopLevelWindow* top)
 {
-    top->Raise();
-    vt_test::PumpUntil([top] { return top->IsActive(); }, 3000);
-    std::vector<wxWindow*> stops;
-    CollectFocusable(top, stops);
+    const std::vector<wxWindow*> stops = FocusFirstStop(top);
     if (stops.empty())
         return {};
-    stops.front()->SetFocus();
-    vt_test::PumpUntil([&] { return GtkFocus(top) != nullptr; }, 2000);
     std::vector<std::string> found;
     std::map<std::string, wxWindow*> named;  // a name announced, and the control it was first heard at
     void* first = nullptr;

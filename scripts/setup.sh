@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils openbox imagemagick xdotool
   zsh bubblewrap libseccomp-dev socat netcat-openbsd fonts-dejavu-core fonts-noto-color-emoji fonts-symbola libpango1.0-dev
-  python3 python3-venv python3-openpyxl python3-pypdf python3-docx
+  python3 python3-venv python3-openpyxl python3-pypdf python3-docx python3-gi gir1.2-atspi-2.0
   libsecret-1-dev gnome-keyring dbus dbus-x11 openssl ca-certificates
   xdg-utils tzdata faketime
   ripgrep

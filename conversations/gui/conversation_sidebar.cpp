@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
 #include "conversation/chat_history.h"
@@ -144,6 +145,7 @@ void ConversationSidebar::BuildList()
 {
     listHost_ = new wxPanel(content_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     listWindow_ = new SidebarListWindow(listHost_, *this);
+    VtSetAccessibleName(listWindow_, "Chats", VtAccessibleRole::kList);
     rail_ = new VtScrollRail(content_, listHost_, listWindow_, listWindow_, [this] { return theme_; });
     rail_->wheelTarget = listWindow_;
     listRow_ = new wxBoxSizer(wxHORIZONTAL);
@@ -157,6 +159,7 @@ void ConversationSidebar::BuildSearchBox()
                                 wxBORDER_SIMPLE | wxTE_PROCESS_ENTER);
     searchBox_->SetFont(SidebarMonoFont(10, wxFONTWEIGHT_NORMAL));
     searchBox_->SetToolTip("Search conversations. Use Up/Down to choose a result and Enter to open.");
+    VtSetAccessibleName(searchBox_, "Search chats", VtAccessibleRole::kText);
     bound_.Bind(searchBox_, wxEVT_TEXT, [this](wxCommandEvent&) {
         if (!searchHintShown_)
             FilterRows();

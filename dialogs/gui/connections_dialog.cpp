@@ -11,6 +11,7 @@
 
 #include "app/base/ascii_case.h"
 #include "app/base/ascii_trim.h"
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -277,6 +278,8 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
         if (labelOut)
             *labelOut = l;
         row->Add(l, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+        if (!label.empty())
+            VtSetAccessibleName(field, label.BeforeLast(':'), VtAccessibleRole::kText);
         row->Add(field, 1, wxALIGN_CENTER_VERTICAL);
         if (second)
             row->Add(second, 1, wxALIGN_CENTER_VERTICAL);
@@ -304,6 +307,9 @@ ConnectionEditDialog::ConnectionEditDialog(wxWindow* parent, const wxString& tit
     m_envValue = new wxTextCtrl(this, wxID_ANY, isEnvRef ? U8(value) : wxString(), wxDefaultPosition, wxSize(280, -1));
     m_secretValue = new wxTextCtrl(this, wxID_ANY, isEnvRef ? wxString() : U8(value), wxDefaultPosition,
                                    wxSize(280, -1), wxTE_PASSWORD);
+    // The two share a label that names the one shown.
+    VtSetAccessibleName(m_envValue, "Env var name", VtAccessibleRole::kText);
+    VtSetAccessibleName(m_secretValue, "API key value", VtAccessibleRole::kText);
     column->Add(fieldRow(wxString(), m_envValue, m_secretValue, &m_valueLabel), 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     m_hint = hint(wxString());
     column->Add(m_hint, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -174,6 +175,7 @@ void SettingsDialog::BuildControls()
     // Model
     col->Add(MakeSectionHeader(body_, "Model"), 0, wxBOTTOM, 6);
     modelList_ = new wxChoice(body_, wxID_ANY);
+    VtSetAccessibleName(modelList_, "Model", VtAccessibleRole::kComboBox);
     col->Add(modelList_, 0, wxEXPAND | wxBOTTOM, 8);
     auto* modelButtons = new wxBoxSizer(wxHORIZONTAL);
     modelButtons->Add(MakeAccentButton(body_, kDownloadId, "Download models", 32), 0, wxRIGHT, 8);
@@ -220,6 +222,7 @@ void SettingsDialog::BuildControls()
                                         RelayoutPage();
                                     },
                                     56);
+    contextSlider_->SetSpokenName("Context length");
     col->Add(contextSlider_, 0, wxEXPAND | wxBOTTOM, 14);
     kvBox_ = check("8-bit KV cache (recommended)", kvCacheQ8_);
     hint("Halves context memory use, so about twice the context fits in memory. Changing this reloads the model.",
@@ -262,6 +265,7 @@ void SettingsDialog::BuildControls()
     themeLabel->SetMinSize(wxSize(90, -1));  // the height follows the theme's font
     themeRow->Add(themeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     themeList_ = new wxChoice(body_, wxID_ANY);
+    VtSetAccessibleName(themeList_, "Theme", VtAccessibleRole::kComboBox);
     const auto& choices = ThemeManager::GetThemeChoices();
     int themeIndex = 0;
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -292,6 +296,7 @@ void SettingsDialog::BuildControls()
                                      RelayoutPage();
                                  },
                                  56);
+    fontSlider_->SetSpokenName("Chat font size");
     col->Add(fontSlider_, 0, wxEXPAND | wxBOTTOM, 14);
     body_->SetSizer(col);
     auto* whole = new wxBoxSizer(wxVERTICAL);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "dialogs/tick_geometry.h"
 
@@ -71,9 +72,23 @@ void TickSlider::Select(int index)
     if (index == selected_)
         return;
     selected_ = index;
+    Announce();
     Refresh();
     if (onChange_)
         onChange_(values_[static_cast<size_t>(index)]);
+}
+
+void TickSlider::SetSpokenName(const wxString& name)
+{
+    spokenName_ = name;
+    Announce();
+}
+
+void TickSlider::Announce()
+{
+    if (!spokenName_.empty())
+        VtSetAccessibleName(this, spokenName_ + ": " + wxString::FromUTF8(labels_[static_cast<size_t>(selected_)]),
+                            VtAccessibleRole::kSlider);
 }
 
 void TickSlider::OnPaint(wxPaintEvent&)

@@ -32,6 +32,10 @@ public:
     wxColour selectedLabelColour{245, 245, 245};
     wxColour labelColour{109, 127, 142};
 
+    // What the slider sets, for assistive technology, which is told it with the value the knob
+    // stands on ("Context length: 32k"), again at every change.
+    void SetSpokenName(const wxString& name);
+
     // Read-only views for the owner's layout and for tests.
     int SelectedIndex() const { return selected_; }
     bool Dragging() const { return dragging_; }
@@ -40,6 +44,7 @@ public:
 private:
     void SnapTo(int x);
     void Select(int index);
+    void Announce();
     void OnPaint(wxPaintEvent& event);
     void OnLeftDown(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);
@@ -52,4 +57,5 @@ private:
     std::function<void(int32_t)> onChange_;
     int selected_ = 0;
     bool dragging_ = false;
+    wxString spokenName_;
 };

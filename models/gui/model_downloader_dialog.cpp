@@ -13,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -264,6 +265,7 @@ void ModelDownloaderDialog::BuildModelRow(wxSizer* sizer, int index, const Downl
                                         "). Text chat works now.");
     }
     row.actionButton->SetMinSize(wxSize(140, 32));
+    NameAction(index);
     row.actionButton->Bind(wxEVT_BUTTON, [this, index](wxCommandEvent&) {
         const ModelRow& r = modelRows[static_cast<size_t>(index)];
         if (r.downloading)
@@ -311,9 +313,20 @@ std::string ModelDownloaderDialog::BuildDestPath(const DownloadableModel& entry)
     return BuildModelFilePath(ServerManager::GetModelsDir(), ServerManager::IsCasualMode(), entry, entry.file);
 }
 
+void ModelDownloaderDialog::NameAction(int index)
+{
+    // Every row's button reads "Download" (or "Cancel", "Retry"): what it acts on is said with it.
+    const ModelRow& row = modelRows[static_cast<size_t>(index)];
+    VtSetAccessibleName(row.actionButton,
+                        row.actionButton->GetLabelText() + " " +
+                            wxString::FromUTF8(catalog[static_cast<size_t>(index)].name),
+                        VtAccessibleRole::kButton);
+}
+
 void ModelDownloaderDialog::RefreshRow(int index)
 {
     ModelRow& row = modelRows[static_cast<size_t>(index)];
+    NameAction(index);
     row.actionButton->Refresh();
     row.rowPanel->Layout();
     list_->FitInside();

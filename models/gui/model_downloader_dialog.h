@@ -84,6 +84,8 @@ private:
     // True when the download may start: one over 4 GB is confirmed with its size and free space.
     bool ConfirmLargeDownload(const DownloadableModel& entry);
     bool StartThread(const std::string& url, const std::string& dest, int64_t size);
+    // Names the row's button after its label and the model, for assistive technology.
+    void NameAction(int index);
     void RefreshRow(int index);
     void StyleButton(wxButton* button, int background, int foreground);
 

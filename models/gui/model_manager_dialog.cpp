@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
@@ -135,6 +136,7 @@ void ModelManagerDialog::CreateControls()
     list_ = new wxListCtrl(listFrame, wxID_ANY, wxDefaultPosition, wxSize(-1, 260),
                            wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE);
     list_->SetMinSize(wxSize(-1, 80));
+    VtSetAccessibleName(list_, "Models", VtAccessibleRole::kTable);
     list_->AppendColumn("Model", wxLIST_FORMAT_LEFT, 380);
     list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 100);
     auto* framed = new wxBoxSizer(wxVERTICAL);

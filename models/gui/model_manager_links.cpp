@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -63,6 +64,7 @@ wxSizer* ModelManagerDialog::CreateLinkSection(wxPanel* panel)
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     urlField_ = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     urlField_->SetHint("Paste a Hugging Face link to a .gguf file");
+    VtSetAccessibleName(urlField_, "Hugging Face link to a .gguf file", VtAccessibleRole::kText);
     row->Add(urlField_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     urlButton_ = vt_dialog_look::MakeAccentButton(panel, kDownloadId, "Download", theme,
                                                   vt_dialog_look::Family::ModelManager);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/os_services.h"
@@ -97,6 +98,7 @@ void ProjectAttachDialog::BuildUi()
     box->Add(hint, 0, wxALL, 12);
 
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(320, 140), 0, nullptr, wxLB_SINGLE);
+    VtSetAccessibleName(list_, "Projects", VtAccessibleRole::kList);
     list_->SetBackgroundColour(Colour(theme_, 4));
     list_->SetForegroundColour(Colour(theme_, 8));
     box->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);

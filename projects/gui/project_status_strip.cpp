@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
@@ -142,24 +143,26 @@ void ProjectStatusStrip::BuildContent()
     row->Add(summary_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6);
     row->AddSpacer(4);
     // The menu labels are as tall as the summary with room for their focus ring.
-    auto makeMenuLabel = [&](void (ProjectStatusStrip::*open)()) {
+    auto makeMenuLabel = [&](void (ProjectStatusStrip::*open)(), const char* name) {
         auto* label = new StripMenuLabel(content_);
+        VtSetAccessibleName(label, name, VtAccessibleRole::kButton);
         bound_.Bind(label, wxEVT_BUTTON, [this, open](wxCommandEvent&) { (this->*open)(); });
         label->SetFont(font);
         label->SetForegroundColour(labelColour_);
         label->SetCursor(wxCursor(wxCURSOR_HAND));
         return label;
     };
-    projectLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenProjectMenu);
+    projectLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenProjectMenu, "Project");
     projectLabel_->SetMinSize(wxSize(56, -1));
     row->Add(projectLabel_, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 6 - kLabelPadY);
-    skillsLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenSkillsMenu);
+    skillsLabel_ = makeMenuLabel(&ProjectStatusStrip::OpenSkillsMenu, "Skills");
     skillsLabel_->SetMinSize(wxSize(110, -1));
     row->Add(skillsLabel_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->AddStretchSpacer(1);
     eject_ = new wxButton(content_, wxID_ANY, "Eject model", wxDefaultPosition, wxSize(40, 26),
                           wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Eject model");
     eject_->SetToolTip("Eject model (free VRAM)");
+    VtSetAccessibleName(eject_, "Eject model", VtAccessibleRole::kButton);  // an icon, no text
     eject_->SetCursor(wxCursor(wxCURSOR_HAND));
     eject_->Hide();
     row->Add(eject_, 0, wxALIGN_CENTER_VERTICAL);

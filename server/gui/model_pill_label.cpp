@@ -1,11 +1,16 @@
 // The model pill's name and its short form in a narrow top bar.
 #include "server/gui/model_pill_label.h"
 
+#include "app/base/gui/accessible_name.h"
 #include "server/model_selection.h"
 
 void ModelPillLabel::SetLabel(const wxString& label)
 {
     whole_ = label;
+    // The pill that holds the name is the control a user reaches: it reads as the model it shows,
+    // whole, however much of the name the bar has room for.
+    if (GetParent())
+        VtSetAccessibleName(GetParent(), "Model: " + whole_, VtAccessibleRole::kButton);
     ShowFitting();
 }
 

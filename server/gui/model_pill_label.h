@@ -9,7 +9,8 @@ public:
     using wxStaticText::wxStaticText;
 
     // The text to show: the whole label, or its short or cut form where the room last given is
-    // too narrow for it (GetLabel() says which shows).
+    // too narrow for it (GetLabel() says which shows). The parent, the pill, is named after the
+    // whole label for assistive technology.
     void SetLabel(const wxString& label) override;
     const wxString& WholeLabel() const { return whole_; }
     // The width the bar gives the name (-1: all it asks for).

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/base/gui/toolkit_focus.h"
+
 namespace {
 
 // A control that has the focus keeps it while it is enabled and shown.
@@ -31,9 +33,11 @@ void InTabOrder(wxWindow* window, std::vector<wxWindow*>& out)
             InTabOrder(child, out);
 }
 
-// The control after `lost` that takes the keys, else the first one before it (the first of the
-// window when `lost` is gone); null when none.
-wxWindow* NextAfter(wxTopLevelWindow* top, const wxWindow* lost)
+// The control nearest `lost` that takes the keys: the first after it in Tab order, else the last
+// before it (the first of the window when `lost` is gone); null when none. The search does not go
+// round the window's end: the control after the last one is the first of the window, the other
+// end of the dialog from where the user was (and a Space there does something unrelated).
+wxWindow* NeighbourOf(wxTopLevelWindow* top, const wxWindow* lost)
 {
     std::vector<wxWindow*> order;
     InTabOrder(top, order);
@@ -42,11 +46,12 @@ wxWindow* NextAfter(wxTopLevelWindow* top, const wxWindow* lost)
         ++at;
     if (at == order.size())
         at = 0;  // from the window itself
-    for (size_t step = 1; step < order.size(); ++step) {
-        wxWindow* candidate = order[(at + step) % order.size()];
-        if (candidate != top && TakesKeys(candidate))
-            return candidate;
-    }
+    for (size_t after = at + 1; after < order.size(); ++after)
+        if (TakesKeys(order[after]))
+            return order[after];
+    for (size_t before = at; before-- > 0;)
+        if (order[before] != top && TakesKeys(order[before]))
+            return order[before];
     return nullptr;
 }
 
@@ -55,10 +60,13 @@ wxWindow* NextAfter(wxTopLevelWindow* top, const wxWindow* lost)
 void VtKeepKeyboardFocus(wxTopLevelWindow* window)
 {
     // The control focused last in the window, noted as the focus arrives (a click can focus a
-    // button and disable it before the window next idles), and whether there was one.
+    // button and disable it before the window next idles), and whether there was one; and the
+    // control disabled while it had the focus with the neighbour it lent the focus to.
     struct Last {
         wxWeakRef<wxWindow> control;
         bool noted = false;
+        wxWeakRef<wxWindow> lender;
+        wxWeakRef<wxWindow> lentTo;
     };
     auto last = std::make_shared<Last>();
     const auto note = [last](wxWindow* control) {
@@ -76,20 +84,43 @@ void VtKeepKeyboardFocus(wxTopLevelWindow* window)
         wxWindow* focus = wxWindow::FindFocus();
         if (focus && (focus == window || wxGetTopLevelParent(focus) != window))
             return;  // the window itself, or another window, has the keys
+        const auto moveTo = [&note](wxWindow* control) {
+            note(control);
+            if (control)
+                control->SetFocus();
+        };
         if (focus && CanKeepFocus(focus)) {
-            note(focus);
+            // A control that lent its focus while disabled takes it back once it is enabled
+            // again, unless the user has taken the focus elsewhere meanwhile.
+            wxWindow* lender = last->lender.get();
+            if (focus != last->lentTo.get() || !lender) {
+                last->lender = nullptr;
+                note(focus);
+            } else if (TakesKeys(lender)) {
+                last->lender = nullptr;
+                moveTo(lender);
+            }
             return;
         }
-        // No focus while the focus moves from one control to the next, or while another
-        // program's window has the keys, is no loss: only a control that had the focus and can
-        // no longer take it (disabled, hidden or gone) hands it on.
+        // No focus while another program's window has the keys is no loss: only a control that
+        // had the focus and can no longer take it (disabled, hidden or gone) hands it on.
         wxWindow* lost = focus ? focus : last->control.get();
-        if (!focus && (!window->IsActive() || !last->noted || (lost && CanKeepFocus(lost))))
+        if (!focus && (!window->IsActive() || !last->noted))
             return;
-        wxWindow* next = NextAfter(window, lost);
-        note(next);
-        if (next)
-            next->SetFocus();
+        if (!focus && lost && CanKeepFocus(lost)) {
+            // Either a part of a control that the toolkit does not know of has the focus, or the
+            // control was disabled and enabled again before the window idled: the toolkit dropped
+            // its focus as it was disabled and does not give it back.
+            if (!VtToolkitFocus(window))
+                moveTo(lost);
+            return;
+        }
+        wxWindow* next = NeighbourOf(window, lost);
+        if (lost && lost->IsShownOnScreen() && !lost->IsEnabled()) {
+            last->lender = lost;
+            last->lentTo = next;
+        }
+        moveTo(next);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -13,8 +14,11 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/themed_dialogs.h"
+#include "app/base/gui/toolkit_focus.h"
 
 namespace vt_dialog_look {
 
@@ -132,6 +136,8 @@ ListPage AddListPage(wxWindow* dialog, wxBoxSizer* column, const ThemeData& them
                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES);
     for (const ListColumn& c : spec.columns)
         page.list->AppendColumn(c.heading, wxLIST_FORMAT_LEFT, c.width);
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(dialog))  // the list is what the window is about
+        VtSetAccessibleName(page.list, top->GetTitle(), VtAccessibleRole::kTable);
     auto* framed = new wxBoxSizer(wxVERTICAL);
     framed->Add(page.list, 1, wxEXPAND | wxALL, 2);
     frame->SetSizer(framed);
@@ -171,29 +177,54 @@ void EnableRowButtons(const wxListCtrl* list, wxButton* edit, wxButton* remove)
     remove->Enable(selected);
 }
 
+namespace {
+
+// Scrolls `page` so that `focused`, inside it, shows whole.
+void ShowInPage(wxScrolledWindow* page, wxWindow* focused)
+{
+    int unitX = 0, unitY = 0;
+    page->GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (!focused || focused == page || !page->IsDescendant(focused) || unitY <= 0)
+        return;
+    const wxRect shown(wxPoint(0, 0), page->GetClientSize());
+    const wxRect at(page->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
+    int x = 0, y = 0;
+    page->GetViewStart(&x, &y);
+    int top = y * unitY;
+    constexpr int kMargin = 8;
+    // The page starts at a whole scroll unit: rounded towards the control, so that no pixel of it
+    // stays out of view.
+    if (at.y < 0)
+        top = std::max(0, top + at.y - kMargin) / unitY;
+    else if (at.GetBottom() > shown.GetBottom())
+        top = (top + std::min(at.y, at.GetBottom() - shown.GetBottom() + kMargin) + unitY - 1) / unitY;
+    else
+        return;
+    page->Scroll(-1, std::max(0, top));
+}
+
+}  // namespace
+
 void KeepFocusInView(wxScrolledWindow* page)
 {
+    // The event names the page's child that holds the focus (the panel of all the controls), not
+    // the control itself.
     page->Bind(wxEVT_CHILD_FOCUS, [page](wxChildFocusEvent& event) {
-        wxWindow* focused = event.GetWindow();
-        int unitX = 0, unitY = 0;
-        page->GetScrollPixelsPerUnit(&unitX, &unitY);
-        if (!focused || focused == page || unitY <= 0) {
-            event.Skip();
+        event.Skip();
+        ShowInPage(page, wxWindow::FindFocus());
+    });
+    // The toolkit sends no such event for a control whose focus goes to a part of its own (the
+    // button inside a drop-down list): the page looks, once the window is idle, where GTK has
+    // put the focus since it last looked.
+    auto seen = std::make_shared<void*>(nullptr);
+    page->Bind(wxEVT_IDLE, [page, seen](wxIdleEvent& event) {
+        event.Skip();
+        void* focus = VtToolkitFocus(page);
+        if (focus == *seen)
             return;
-        }
-        const wxRect shown(wxPoint(0, 0), page->GetClientSize());
-        const wxRect at(page->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
-        int x = 0, y = 0;
-        page->GetViewStart(&x, &y);
-        int top = y * unitY;
-        constexpr int kMargin = 8;
-        if (at.y < 0)
-            top += at.y - kMargin;
-        else if (at.GetBottom() > shown.GetBottom())
-            top += std::min(at.y, at.GetBottom() - shown.GetBottom() + kMargin);
-        else
-            return;
-        page->Scroll(-1, std::max(0, (top + unitY - 1) / unitY));
+        *seen = focus;
+        if (focus)
+            ShowInPage(page, VtWindowHolding(page, focus));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 
 namespace {
@@ -26,6 +27,7 @@ public:
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         wxControl::SetLabel(title);
         SetToolTip(title);
+        Announce(false);
         SetCursor(wxCursor(wxCURSOR_HAND));
         Bind(wxEVT_PAINT, &DisclosureHeader::OnPaint, this);
         Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
@@ -63,11 +65,18 @@ public:
     }
 
     bool AcceptsFocus() const override { return IsShown() && IsEnabled(); }
+    // Read to assistive technology as a button of the title that says whether its body is open.
+    void Announce(bool expanded)
+    {
+        VtSetAccessibleName(this, GetLabel(), VtAccessibleRole::kButton);
+        VtSetAccessibleDescription(this, expanded ? "Expanded" : "Collapsed");
+    }
     void SetLabel(const wxString& title) override
     {
         if (title == GetLabel())
             return;
         wxControl::SetLabel(title);
+        Announce(m_section->IsExpanded());
         SetToolTip(title);  // whole where a narrow column shortens it
         InvalidateBestSize();
         Refresh();
@@ -181,6 +190,7 @@ void DisclosureSection::Expand(bool expand)
         return;
     m_expanded = expand;
     m_pane->Show(expand);
+    m_header->Announce(expand);
     InvalidateBestSize();
     Layout();
     m_header->Refresh();

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 
 #include "app/base/button_role.h"
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/wx_rgb.h"
 #include "app/base/icon_svg.h"
 #include "app/base/themes.h"
@@ -69,6 +70,8 @@ void ApplyAgentToggle(wxButton* button, const ThemeData& theme, bool on)
     colours.iconPressed = active;
     colours.iconDisabled = Mean(colours.iconNormal, theme.composerBackground);
     ApplyButton(button, Agent, colours);
+    // The toolkit's button has no pressed state to report, so the name says which way it stands.
+    VtSetAccessibleName(button, on ? "Agent mode: On" : "Agent mode: Off", VtAccessibleRole::kButton);
 }
 
 }  // namespace VtIcons

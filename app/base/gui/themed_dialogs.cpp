@@ -1,6 +1,7 @@
 // Themed text-entry and single-choice dialogs.
 #include "app/base/gui/themed_dialogs.h"
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/native_controls.h"
@@ -44,6 +45,16 @@ void StyleDialog(wxDialog* dialog, const ThemeData& theme)
 {
     dialog->SetBackgroundColour(theme.surfaceBackground);
     dialog->SetFont(wxFont(wxFontInfo(15)));
+}
+
+// The prompt as the name of the field or list it asks for: its first line, without the colon.
+wxString SpokenPrompt(const wxString& prompt)
+{
+    wxString line = prompt.BeforeFirst('\n');
+    line.Trim();
+    if (line.EndsWith(":"))
+        line.RemoveLast();
+    return line;
 }
 
 wxStaticText* MakePrompt(wxDialog* dialog, const ThemeData& theme, const wxString& prompt)
@@ -178,6 +189,7 @@ VtThemedTextEntryDialog::VtThemedTextEntryDialog(wxWindow* parent, const ThemeDa
     // the other way round) whenever the desktop's theme differs from the program's.
     field_->SetBackgroundColour(theme_.inputBackground);
     field_->SetForegroundColour(theme_.text);
+    VtSetAccessibleName(field_, SpokenPrompt(prompt), VtAccessibleRole::kText);
     column->Add(field_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
 
     okButton_ = AddButtonRow(this, column, theme_, okLabel);
@@ -233,6 +245,7 @@ VtThemedSingleChoiceDialog::VtThemedSingleChoiceDialog(wxWindow* parent, const T
                           wxLB_SINGLE | wxBORDER_SIMPLE);
     list_->SetBackgroundColour(theme_.inputBackground);
     list_->SetForegroundColour(theme_.text);
+    VtSetAccessibleName(list_, SpokenPrompt(prompt), VtAccessibleRole::kList);
     column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
 
     detail_ = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(kDetailWrap, 34),

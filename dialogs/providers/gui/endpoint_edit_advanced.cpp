@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_look.h"
 #include "dialogs/providers/model_probe.h"
 #include "dialogs/providers/provider_texts.h"
@@ -42,6 +43,9 @@ wxWindow* EndpointEditDialog::BuildAdvancedPane(wxWindow* parent)
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->AddSpacer(8);
     auto row = [&](const char* label, wxWindow* field) {
+        if (field->GetChildren().empty())  // a box of labelled radio buttons speaks for itself
+            VtSetAccessibleName(field, label,
+                                dynamic_cast<wxChoice*>(field) ? VtAccessibleRole::kComboBox : VtAccessibleRole::kText);
         column->Add(new wxStaticText(pane, wxID_ANY, label), 0, wxBOTTOM, 4);
         column->Add(field, 0, wxEXPAND | wxBOTTOM, 8);
     };

@@ -16,6 +16,7 @@
 
 #include <Poco/URI.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/os_services.h"
 #include "dialogs/providers/key_display.h"
@@ -154,6 +155,7 @@ wxWindow* EndpointEditDialog::BuildKeySection(wxWindow* parent)
     m_apiKeyField = m_key.m_apiKeyMasked;
     for (wxTextCtrl* t : {m_key.m_apiKeyMasked, m_key.m_apiKeyPlain}) {
         t->SetHint("Paste your API key");
+        VtSetAccessibleName(t, "API key", VtAccessibleRole::kText);
         entry->Add(t, 0, wxEXPAND | wxBOTTOM, 6);
         t->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
             InvalidateFetch();

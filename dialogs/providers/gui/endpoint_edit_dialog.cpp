@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_focus.h"
 #include "app/base/gui/dialog_look.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -271,6 +272,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     col->Add(m_addressCaption, 0, wxBOTTOM, 4);
     m_baseUrlField = new wxTextCtrl(pane, wxID_ANY);
     m_baseUrlField->SetHint("http://127.0.0.1:8080");
+    VtSetAccessibleName(m_baseUrlField, "Base URL", VtAccessibleRole::kText);
     col->Add(m_baseUrlField, 0, wxEXPAND | wxBOTTOM, 10);
     col->Add(BuildRetryPanel(pane), 0, wxEXPAND | wxBOTTOM, 12);
 
@@ -278,6 +280,7 @@ wxWindow* EndpointEditDialog::BuildLeftPane(wxWindow* parent)
     col->Add(BuildPlanSection(pane), 0, wxEXPAND | wxBOTTOM, 14);
     col->Add(caption("NAME IN THE PICKER"), 0, wxBOTTOM, 4);
     m_nameField = new wxTextCtrl(pane, wxID_ANY);
+    VtSetAccessibleName(m_nameField, "Name in the picker", VtAccessibleRole::kText);
     col->Add(m_nameField, 0, wxEXPAND | wxBOTTOM, 14);
     col->Add(BuildAdvancedPane(pane), 0, wxEXPAND | wxBOTTOM, 16);
     // One margin at both sides for everything in the column.
@@ -357,6 +360,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     // The search field has the column's width to itself; the list's buttons sit under the list.
     m_searchField = new wxTextCtrl(pane, wxID_ANY, U8(modelToFocus));
     m_searchField->SetHint("Search models");
+    VtSetAccessibleName(m_searchField, "Search models", VtAccessibleRole::kText);
     m_searchField->SetToolTip("Search models by name or id");
     col->Add(m_searchField, 0, wxEXPAND | wxBOTTOM, 8);
     m_refreshButton = vt_dialog_look::MakeFlatButton(pane, wxID_ANY, "Refresh models", *m_theme, Family::Providers, 26);
@@ -366,6 +370,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     // A minimum of its own: the list's best size measures every row, thousands in a catalogue,
     // at each relayout.
     m_modelList->SetMinSize(wxSize(160, 150));
+    VtSetAccessibleName(m_modelList, "Models", VtAccessibleRole::kList);
     // Rows are fitted to the list's width: again when it changes, and a shortened row shows whole
     // under the pointer.
     m_modelList->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -378,6 +383,7 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
                                  wxTE_MULTILINE | wxTE_DONTWRAP);
     m_modelText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
     m_modelText->Hide();
+    VtSetAccessibleName(m_modelText, "Model IDs, one per line", VtAccessibleRole::kText);
     col->Add(m_modelText, 1, wxEXPAND);
     m_listNote = new wxStaticText(pane, wxID_ANY, wxString());
     m_notes.push_back(m_listNote);
@@ -394,7 +400,9 @@ wxWindow* EndpointEditDialog::BuildRightPane(wxWindow* parent, const std::string
     // squeeze the name's field below its hint in a narrow window.
     m_modelNameField = new wxTextCtrl(pane, wxID_ANY);
     m_modelNameField->SetHint("Name in the picker");
+    VtSetAccessibleName(m_modelNameField, "Display name", VtAccessibleRole::kText);
     m_contextField = new wxTextCtrl(pane, wxID_ANY);
+    VtSetAccessibleName(m_contextField, "Context limit", VtAccessibleRole::kText);
     m_contextField->SetMinSize(wxSize(m_contextField->GetTextExtent("256K default").x + 40, -1));
     m_contextField->SetToolTip("Tokens Vantorell budgets for this model: 131072 or 128K. Leave empty for the 256K "
                                "remote default.");

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/dialog_look.h"
 #include "dialogs/providers/model_probe.h"
 #include "dialogs/providers/provider_presets.h"
@@ -42,6 +43,7 @@ void EndpointEditDialog::BuildTestRow(wxWindow* pane, wxSizer* column)
     m_test.m_testLevel = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, 5, levels);
     m_test.m_testLevel->SetSelection(0);
     m_test.m_testLevel->SetToolTip("Reasoning level used for the test");
+    VtSetAccessibleName(m_test.m_testLevel, "Reasoning level for the test", VtAccessibleRole::kComboBox);
     auto* reasoning = new wxStaticText(pane, wxID_ANY, "reasoning");
     m_test.m_testStatus = new wxStaticText(pane, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     m_test.m_testDetail = new wxStaticText(pane, wxID_ANY, wxString());

@@ -2,7 +2,7 @@
 // 1400x900, 800x600 and 640x480, and at twice the scale on 1920x1080), in a dark and the light
 // theme, under a window manager: each one inside the screen and centred on its window, every
 // label whole, no control cut off, readable list headers, and a visible focus on every stop of
-// the Tab key. A toolkit complaint while they open fails the test through the test main.
+// the Tab key, each stop named for assistive technology and scrolled into view as it is reached. A toolkit complaint while they open fails the test through the test main.
 #include <gtest/gtest.h>
 
 #include <wx/display.h>
@@ -130,6 +130,7 @@ protected:
             EXPECT_EQ(vt_look::HeaderFaults(&dialog), "");
         if (focus)
             EXPECT_EQ(vt_look::InvisibleFocus(&dialog), "");
+        EXPECT_EQ(vt_look::StopFaults(&dialog), "");
     }
 
     std::unique_ptr<EndpointEditDialog> Editor(int preset, const EndpointStore::Endpoint& record, bool isNew,

@@ -15,7 +15,12 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -231,6 +236,69 @@ void CollectFocusable(wxWindow* window, std::vector<wxWindow*>& out)
     }
 }
 
+// The control of `window` (or inside it) that holds GTK's focus widget `focus`: the deepest one
+// whose widget is it or holds it.
+wxWindow* ControlHolding(wxWindow* window, void* focus)
+{
+    static const auto isAncestor =
+        reinterpret_cast<int (*)(void*, void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+    for (wxWindow* child : window->GetChildren())
+        if (!child->IsTopLevel())
+            if (wxWindow* found = ControlHolding(child, focus))
+                return found;
+    void* own = window->GetHandle();
+    return own && (own == focus || (isAncestor && isAncestor(focus, own))) ? window : nullptr;
+}
+
+// GTK's focus widget in `top`; null when none.
+void* GtkFocus(wxTopLevelWindow* top)
+{
+    static const auto focusOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    return focusOf && top->GetHandle() ? focusOf(top->GetHandle()) : nullptr;
+}
+
+// The control that has the keyboard focus in `top`: the toolkit's own record, or, where that is
+// empty, the control holding GTK's focus widget (a drop-down list's button is a part the toolkit
+// does not know of).
+wxWindow* FocusedIn(wxTopLevelWindow* top)
+{
+    if (wxWindow* focus = wxWindow::FindFocus())
+        return focus;
+    void* widget = GtkFocus(top);
+    return widget ? ControlHolding(top, widget) : nullptr;
+}
+
+// Whether `w` shows as far as the windows that hold it let it: whole, or, where it is larger than
+// what they show (a view whose scrollbar a clip hides), filling that.
+bool ShownWhole(wxWindow* w)
+{
+    const wxRect own = w->GetScreenRect();
+    wxRect visible = own;
+    visible.Inflate(100000);
+    for (wxWindow* p = w->GetParent(); p; p = p->GetParent()) {
+        visible.Intersect(wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()));
+        if (p->IsTopLevel())
+            break;
+    }
+    const wxRect shown = own.Intersect(visible);
+    return shown.width >= std::min(own.width, visible.width) && shown.height >= std::min(own.height, visible.height);
+}
+
+// Raises `top` and gives the focus to its first stop; the stops found in the window tree (none:
+// nothing was focused).
+std::vector<wxWindow*> FocusFirstStop(wxTopLevelWindow* top)
+{
+    top->Raise();
+    vt_test::PumpUntil([top] { return top->IsActive(); }, 3000);
+    std::vector<wxWindow*> stops;
+    CollectFocusable(top, stops);
+    if (stops.empty())
+        return stops;
+    stops.front()->SetFocus();
+    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr || GtkFocus(top) != nullptr; }, 2000);
+    return stops;
+}
+
 }  // namespace
 
 double Contrast(const wxColour& a, const wxColour& b)
@@ -326,14 +394,9 @@ std::string HeaderFaults(wxWindow* top)
 
 std::string InvisibleFocus(wxTopLevelWindow* top)
 {
-    top->Raise();
-    vt_test::PumpUntil([top] { return top->IsActive(); }, 3000);
-    std::vector<wxWindow*> stops;
-    CollectFocusable(top, stops);
+    const std::vector<wxWindow*> stops = FocusFirstStop(top);
     if (stops.empty())
         return {};
-    stops.front()->SetFocus();
-    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr; }, 2000);
     const wxRect whole = ScreenPixels(top, top->GetScreenRect());
     std::vector<std::string> found;
     wxWindow* first = nullptr;
@@ -384,6 +447,77 @@ std::string InvisibleFocus(wxTopLevelWindow* top)
         }, 1500);
         if (changed < 12)
             found.push_back(Describe(now) + " shows no focus (" + std::to_string(changed) + " pixels changed)");
+    }
+    return Lines(found);
+}
+
+Announced AnnouncedFocus(wxTopLevelWindow* top)
+{
+    static const auto focusOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    static const auto accessibleOf =
+        reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
+    static const auto nameOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "atk_object_get_name"));
+    static const auto roleOf = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "atk_object_get_role"));
+    static const auto roleName = reinterpret_cast<const char* (*)(int)>(::dlsym(RTLD_DEFAULT, "atk_role_get_name"));
+    Announced out;
+    if (!focusOf || !accessibleOf || !nameOf || !roleOf || !roleName || !top->GetHandle())
+        return out;
+    void* widget = focusOf(top->GetHandle());
+    void* accessible = widget ? accessibleOf(widget) : nullptr;
+    if (!accessible) {
+        out.role = "nothing";
+        return out;
+    }
+    const char* name = nameOf(accessible);
+    const char* role = roleName(roleOf(accessible));
+    out.name = name ? name : "";
+    out.role = role ? role : "unknown";
+    return out;
+}
+
+std::string StopFaults(wxTopLevelWindow* top)
+{
+    const std::vector<wxWindow*> stops = FocusFirstStop(top);
+    if (stops.empty())
+        return {};
+    std::vector<std::string> found;
+    std::map<std::string, wxWindow*> named;  // a name announced, and the control it was first heard at
+    void* first = nullptr;
+    wxUIActionSimulator keys;
+    // Each widget GTK gives the focus to is a stop: a control of the toolkit's can hold more than
+    // one (the field and the button of a combo box).
+    for (size_t press = 0; press < 2 * stops.size() + 4; ++press) {
+        void* before = GtkFocus(top);
+        keys.Char(WXK_TAB);
+        if (!vt_test::PumpUntil([&] { return GtkFocus(top) != before; }, 2000)) {
+            wxWindow* held = FocusedIn(top);
+            found.push_back("Tab left the focus on " + (held ? Describe(held) : std::string("nothing")));
+            break;
+        }
+        void* widget = GtkFocus(top);
+        wxWindow* now = FocusedIn(top);
+        if (!widget || !now) {
+            found.push_back("Tab left nothing focused");
+            break;
+        }
+        if (widget == first)
+            break;
+        if (!first)
+            first = widget;
+        // A scrolled page brings the stop into view as the focus arrives, or a moment after.
+        if (!vt_test::PumpUntil([now] { return ShownWhole(now); }, 1000))
+            found.push_back(Describe(now) + " lies outside the part of the window shown");
+        const Announced heard = AnnouncedFocus(top);
+        if (std::getenv("VT_TEST_STOPS"))  // for a person to read the walk
+            std::fprintf(stderr, "stop: %s '%s' (%s)\n", heard.role.c_str(), heard.name.c_str(), Describe(now).c_str());
+        const std::string where = Describe(now) + " is announced as " + heard.role;
+        if (heard.name.empty())
+            found.push_back(where + " with no name");
+        else if (heard.role == "panel" || heard.role == "filler" || heard.role == "unknown")
+            found.push_back(where + " '" + heard.name + "', which says nothing of what it is");
+        else if (const auto [at, fresh] = named.emplace(heard.role + " '" + heard.name + "'", now);
+                 !fresh && at->second != now)  // the parts of one control may share its name
+            found.push_back(where + " '" + heard.name + "', as " + Describe(at->second) + " is");
     }
     return Lines(found);
 }

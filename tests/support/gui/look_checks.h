@@ -30,6 +30,22 @@ std::string HeaderFaults(wxWindow* top);
 // names each control where taking the focus changed nothing a person could see.
 std::string InvisibleFocus(wxTopLevelWindow* top);
 
+// Walks the keyboard focus through `top` with real Tab presses until it comes round again, and
+// names each stop that assistive technology announces without a name, as a bare panel, or under
+// the same name as another stop (read from GTK's accessibility tree, as the desktop's bridge reads
+// it), and each stop that lies outside the part of the window the screen shows (a scrolled page
+// that does not follow the focus).
+std::string StopFaults(wxTopLevelWindow* top);
+
+// What assistive technology is told as the keyboard focus lands in `top`: the name and role of
+// the accessible object of GTK's focus widget there. An empty role when GTK cannot be reached;
+// "nothing" when no widget has the focus.
+struct Announced {
+    std::string name;
+    std::string role;
+};
+Announced AnnouncedFocus(wxTopLevelWindow* top);
+
 // How `rect` (on the screen, in the toolkit's pixels) is drawn: the colour most of it shows (the
 // background) and the pixel that stands off it most (its text), read from the screen.
 struct Drawn {

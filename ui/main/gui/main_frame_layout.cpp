@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/icons.h"
 #include "conversation/chat_history.h"
 #include "conversations/gui/conversation_controller.h"
@@ -89,6 +90,7 @@ void MyFrame::BuildMainLayout()
     transcriptCtrl->SetBackgroundColour(theme.background);
     transcriptCtrl->SetForegroundColour(theme.text);
     transcriptCtrl->BeginSuppressUndo();
+    VtSetAccessibleName(transcriptCtrl, "Conversation", VtAccessibleRole::kDocument);
 
     auto themeGetter = [this] { return appState->GetTheme(); };
     transcriptRail = new VtScrollRail(mainColumn, transcriptContainer, transcriptCtrl, transcriptCtrl, themeGetter);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/gui/accessible_name.h"
 #include "app/base/gui/icons.h"
 #include "app/base/gui/no_focus_panel.h"
 #include "app/base/gui/themed_dialogs.h"
@@ -38,10 +39,12 @@ void SetPointSize(wxWindow* w, int points, wxFontWeight weight = wxFONTWEIGHT_NO
     w->SetFont(font);
 }
 
+// A button showing a glyph; `name` is what it does, for a screen reader (the glyph says nothing).
 wxButton* GlyphButton(wxWindow* parent, const wxString& label, const wxSize& size, const ThemeData& theme,
-                      const wxString& tip, int points)
+                      const wxString& name, const wxString& tip, int points)
 {
     auto* b = new wxButton(parent, wxID_ANY, label, wxDefaultPosition, size, wxBORDER_NONE);
+    VtSetAccessibleName(b, name, VtAccessibleRole::kButton);
     b->SetBackgroundColour(theme.headerBackground);
     b->SetForegroundColour(theme.textSecondary);
     b->SetToolTip(tip);
@@ -204,7 +207,7 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     right->Add(TopBarPanel::kPillGap, 0, 1);
 
     w.sidebarButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x98\xB0"), wxSize(52, 44), theme,
-                                  "Toggle sidebar", 24);
+                                  "Show or hide sidebar", "Toggle sidebar", 24);
     left->Add(w.sidebarButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
 
     w.title = new wxStaticText(w.panel, wxID_ANY, "Vantorell");
@@ -259,18 +262,19 @@ TopBarWidgets BuildTopBar(wxWindow* parent, wxBoxSizer* parentSizer, const Theme
     w.contextLabel->Hide();
     bar->contextGap = right->Add(w.contextLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, TopBarPanel::kContextGap);
 
-    w.newChatButton = GlyphButton(w.panel, "+", wxSize(48, 44), theme, "New Chat (Ctrl+N)", 29);
+    w.newChatButton = GlyphButton(w.panel, "+", wxSize(48, 44), theme, "New Chat", "New Chat (Ctrl+N)", 29);
     right->Add(w.newChatButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
 
     w.settingsButton = new wxButton(w.panel, wxID_ANY, "Settings", wxDefaultPosition, wxSize(52, 44),
                                     wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Settings");
     w.settingsButton->SetToolTip("Settings");
+    VtSetAccessibleName(w.settingsButton, "Settings", VtAccessibleRole::kButton);  // an icon, no text
     VtIcons::ApplyFlatButton(w.settingsButton, kSettingsIcon, theme, theme.headerBackground);
     w.settingsButton->SetCursor(wxCursor(wxCURSOR_HAND));
     right->Add(w.settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2);
 
     w.aboutButton = GlyphButton(w.panel, wxString::FromUTF8("\xE2\x93\x98"), wxSize(48, 44), theme,
-                                "About Vantorell", 24);
+                                "About Vantorell", "About Vantorell", 24);
     right->Add(w.aboutButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
 
     outer->Add(left, 1, wxEXPAND);
@@ -309,6 +313,7 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxBoxSizer* parentSizer, const
     w.attachButton = new wxButton(w.panel, wxID_ANY, "Attach files", wxDefaultPosition, wxSize(58, 46),
                                   wxBORDER_NONE | wxBU_NOTEXT, wxDefaultValidator, "Attach files");
     w.attachButton->SetToolTip("Attach files");
+    VtSetAccessibleName(w.attachButton, "Attach files", VtAccessibleRole::kButton);  // an icon, no text
     VtIcons::ApplyFlatButton(w.attachButton, kAttachIcon, theme, theme.composerBackground);
     w.attachButton->SetCursor(wxCursor(wxCURSOR_HAND));
     w.rowSizer->Add(w.attachButton, 0, wxALIGN_BOTTOM | wxLEFT, 6);
@@ -331,6 +336,7 @@ InputAreaWidgets BuildInputArea(wxWindow* parent, wxBoxSizer* parentSizer, const
     w.input->SetForegroundColour(theme.text);
     w.input->SetPlaceholderColour(theme.textSecondary);
     w.input->SetHint("Message...");
+    VtSetAccessibleName(w.input, "Message", VtAccessibleRole::kText);
     w.inputClip->child = w.input;
     w.inputSizer = new wxBoxSizer(wxHORIZONTAL);
     w.inputSizer->Add(w.inputClip, 1, wxEXPAND);

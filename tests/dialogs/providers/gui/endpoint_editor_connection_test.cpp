@@ -456,11 +456,21 @@ TEST_F(ProviderEditorConnectionTest, ASlowModelListIsWaitedForAndShownWhenItCome
 }
 
 // A button pressed from the keyboard that turns disabled while the models load ("Refresh models",
-// "Connect") hands the focus on to a control that takes keys: Escape still closes the editor.
+// "Connect") lends the focus to its nearest neighbour, never round to the provider buttons at the
+// dialog's other end (where Space would empty the list), and takes it back once enabled again: a
+// list that loads before the window idles (the toolkit drops the focus of a disabled control and
+// does not give it back) and one still loading alike. Escape then still closes the editor. Each
+// step waits on a deadline, so a loaded machine changes only which order the steps meet in.
 TEST_F(ProviderEditorConnectionTest, TheFocusMovesOnFromAButtonDisabledWhileModelsLoad)
 {
+    std::atomic<bool> stall{true};
     vt_test::LocalWebServer server;
-    server.Route("*", [](vt_test::WebExchange& exchange) { exchange.WaitForStop(std::chrono::seconds(30)); });
+    server.Route("*", [&stall](vt_test::WebExchange& exchange) {
+        if (stall)
+            exchange.WaitForStop(std::chrono::seconds(30));
+        else
+            exchange.Respond(200, "Content-Type: application/json\r\n", R"({"data":[{"id":"quick-a"},{"id":"quick-b"}]})");
+    });
     EndpointStore::Endpoint record = MakeProviderPreset(2);
     record.id = "lab";
     record.auth_scheme = EndpointStore::AuthScheme::kNone;
@@ -468,14 +478,18 @@ TEST_F(ProviderEditorConnectionTest, TheFocusMovesOnFromAButtonDisabledWhileMode
     struct Case {
         const char* name;
         wxButton* (EndpointEditDialog::*button)() const;
+        bool stalls;
     };
-    for (const Case& c : {Case{"Refresh models", &EndpointEditDialog::RefreshButton},
-                          Case{"Connect", &EndpointEditDialog::MainButton}}) {
+    for (const Case& c : {Case{"Refresh models, still loading", &EndpointEditDialog::RefreshButton, true},
+                          Case{"Connect, still loading", &EndpointEditDialog::MainButton, true},
+                          Case{"Refresh models, loaded at once", &EndpointEditDialog::RefreshButton, false},
+                          Case{"Connect, loaded at once", &EndpointEditDialog::MainButton, false}}) {
         SCOPED_TRACE(c.name);
+        stall = c.stalls;
         auto editor = std::make_unique<EndpointEditDialog>(nullptr, "Add AI provider", record, secrets.get(), theme,
                                                            true, endpoints.get(), "", 2);
         wxButton* button = ((*editor).*c.button)();
-        wxWindow* focusAfter = nullptr;
+        std::string whereFocus = "never pressed";
         bool usable = false, closed = false;
         editor->CallAfter([&] {
             vt_test::PumpUntil([&] { return editor->IsActive(); }, 3000);
@@ -483,20 +497,42 @@ TEST_F(ProviderEditorConnectionTest, TheFocusMovesOnFromAButtonDisabledWhileMode
             vt_test::PumpUntil([&] { return wxWindow::FindFocus() == button; }, 3000);
             wxUIActionSimulator keys;
             keys.Char(WXK_SPACE);
-            vt_test::PumpUntil([&] { return editor->FetchRunning() && !button->IsEnabled(); }, 3000);
-            vt_test::PumpUntil([&] {
-                focusAfter = wxWindow::FindFocus();
-                return focusAfter && focusAfter != button;
-            }, 3000);
-            usable = focusAfter && focusAfter->IsEnabled() && focusAfter->IsShownOnScreen() &&
-                     wxGetTopLevelParent(focusAfter) == editor.get();
+            const auto held = [&](wxWindow* focus) {
+                return focus && focus->IsEnabled() && focus->IsShownOnScreen() &&
+                       wxGetTopLevelParent(focus) == editor.get();
+            };
+            const auto preset = [&](wxWindow* focus) {
+                for (int p = 0; p <= 4; ++p)
+                    if (focus == editor->PresetButton(p))
+                        return true;
+                return false;
+            };
+            if (c.stalls) {
+                // Lent to a neighbour while the button waits.
+                vt_test::PumpUntil([&] { return editor->FetchRunning() && !button->IsEnabled(); }, 3000);
+                usable = vt_test::PumpUntil([&] {
+                    wxWindow* focus = wxWindow::FindFocus();
+                    return focus != button && held(focus) && !preset(focus);
+                }, 3000);
+            } else {
+                // Given back to the button once the list is in, if the button takes it then.
+                usable = vt_test::PumpUntil([&] {
+                    wxWindow* focus = wxWindow::FindFocus();
+                    return !editor->FetchRunning() && !editor->ListedIds().empty() && held(focus) &&
+                           (button->IsEnabled() ? focus == button : !preset(focus));
+                }, 5000);
+            }
+            wxWindow* focus = wxWindow::FindFocus();
+            whereFocus = focus ? wxString(focus->GetClassInfo()->GetClassName()).utf8_string() + " '" +
+                                     focus->GetLabel().utf8_string() + "'"
+                               : "nothing";
             keys.Char(WXK_ESCAPE);
             closed = vt_test::PumpUntil([&] { return !editor->IsModal(); }, 3000);
             if (!closed)
                 editor->EndModal(wxID_ABORT);
         });
         EXPECT_EQ(editor->ShowModal(), wxID_CANCEL);
-        EXPECT_TRUE(usable);
+        EXPECT_TRUE(usable) << "the focus was on " << whereFocus;
         EXPECT_TRUE(closed);
     }
 }

@@ -248,6 +248,30 @@ TEST_F(ManagedWindowTest, TheAttachChooserOpensCentredOnItsWindow)
     }
 }
 
+// Every stop of the window's Tab key reads to assistive technology as what it is (the suite runs
+// this also on a 640x480 screen): the project strip's menus as "Project" and "Skills", and the
+// model pill as the model it shows, whole however little of the name the bar has room for, and
+// again when the model changes.
+TEST_F(ManagedWindowTest, EveryStopOfTheWindowReadsAsWhatItIs)
+{
+    MyFrame* f = Open();
+    ASSERT_TRUE(vt_test::PumpUntil([f] { return f->GetMenuBar() != nullptr; }, 20000));
+    Outer(f);
+    EXPECT_EQ(vt_look::StopFaults(f), "");
+    const auto heardAt = [f](wxWindow* stop) {
+        stop->SetFocus();
+        vt_test::PumpUntil([stop] { return wxWindow::FindFocus() == stop; }, 2000);
+        const vt_look::Announced heard = vt_look::AnnouncedFocus(f);
+        return heard.role + " '" + heard.name + "'";
+    };
+    EXPECT_EQ(heardAt(Internals(f).projectStrip->ProjectLabel()), "push button 'Project'");
+    EXPECT_EQ(heardAt(Internals(f).projectStrip->SkillsLabel()), "push button 'Skills'");
+    for (const std::string model : {"Fake Chat Model 7B Instruct Q4_K_M", "Qwen3 Coder"}) {
+        Internals(f).topWidgets.modelLabel->SetLabel(wxString::FromUTF8(model));
+        EXPECT_EQ(heardAt(Internals(f).topWidgets.modelPill), "push button 'Model: " + model + "'");
+    }
+}
+
 // The project strip's dialogs lie whole on the screen (the suite runs this also on a 640x480 one),
 // each text whole inside them, and the Tab key shows where it lands in each.
 TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
@@ -280,7 +304,8 @@ TEST_F(ManagedWindowTest, TheProjectStripDialogsOpenWholeOnTheScreen)
         modalAnswer = [&](wxDialog& dialog) {
             dialog.CallAfter([&dialog, &outer, &faults] {
                 outer = vt_test::WindowManager::Settled(&dialog);
-                faults = vt_look::LayoutFaults(&dialog) + vt_look::InvisibleFocus(&dialog);
+                faults = vt_look::LayoutFaults(&dialog) + vt_look::InvisibleFocus(&dialog) +
+                         vt_look::StopFaults(&dialog);
                 dialog.EndModal(wxID_CANCEL);
             });
             return dialog.ShowModal();

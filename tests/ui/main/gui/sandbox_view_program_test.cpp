@@ -60,7 +60,7 @@ TEST(SandboxViewProgram, NoSecretOfTheHomeReachesTheModelFromACommandRunAtOnce)
         "cat hl_id_rsa",
         "grep -r 41f0 .",
         "cat ./*",
-        "rg -z 41f0 .",
+        "rg -a 41f0 .",
         "cat .env ../../.bash_hist*",
     };
     ASSERT_TRUE(home.SetScenario(ShellScenario(commands)));

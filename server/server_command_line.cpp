@@ -87,26 +87,15 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double load, int32_t se
 {
     const int32_t cores = std::max(1, physicalCores);
     load = std::max(0.0, load);
-    ServerThreads t;
-    if (cores == 1) {
-        t.noPolling = load >= kQuietLoad;
-        return t;
-    }
-    if (load < kQuietLoad) {  // quiet: llama-server's own way on the cores this process may use
-        t.generation = t.batch = cores;
-        return t;
-    }
-    if (load >= cores - kTakenMargin) {  // every core taken
-        t.generation = 1;
-        t.batch = std::max(2 * cores, serverThreads);
-        t.noPolling = true;
-        return t;
-    }
+    if (cores == 1)
+        return {1, 1};
+    if (load < kQuietLoad)  // quiet: llama-server's own way on the cores this process may use
+        return {cores, cores};
+    if (load >= cores - kTakenMargin)  // every core taken
+        return {1, std::max(2 * cores, serverThreads)};
     // Part of the cores taken: a generation thread for each core left free, at most half of them.
     const auto taken = static_cast<int32_t>(std::floor(load));
-    t.generation = std::clamp(cores - taken, 1, (cores + 1) / 2);
-    t.batch = cores;
-    return t;
+    return {std::clamp(cores - taken, 1, (cores + 1) / 2), std::max(cores, serverThreads)};
 }
 
 ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Logger* logger)
@@ -167,10 +156,8 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-tb");
         b.Word(std::to_string(t.batch));
         Info(logger, "threads: " + std::to_string(t.generation) + " for generation, " + std::to_string(t.batch) +
-                         " for prompts" + (t.noPolling ? ", no busy-waiting (the machine is busy)" : "") +
-                         " (load " + LoadText(machine.load) + " on " + std::to_string(machine.cores) + " cores)");
-        if (t.noPolling)
-            b.Words({"--poll", "0"});
+                         " for prompts (load " + LoadText(machine.load) + " on " + std::to_string(machine.cores) +
+                         " cores)");
     }
     if (!out.mmprojPath.empty()) {
         b.Word("--mmproj");

@@ -31,25 +31,25 @@ struct ServerCommandInputs {
 // for the cores this process may use (SteadyLoad: several stretches of readings and the averages'
 // trend, so that the same state of the machine gives the same threads from one start to the next;
 // a single 35 ms reading on a machine at load 5 to 10 saw 1.6 to 5.8, and the speed swung from 96
-// to 247 tokens/s between starts).
-// - Quiet (less than a core's worth of other work): llama-server's own way, a thread on every core
-//   and busy-waiting between steps, the fastest there. Half a competing thread is no busy core
-//   (rounded to one, it left two quiet cores one thread: 139-179 against 190-239 tokens/s).
-// - Every core taken (within half a thread): threads that busy-wait wait for each other at every
-//   step and generation collapses, llama-server's default first (at load 11 to 22 on 8 cores, no
-//   reply of a 100 MB model within 40 s with its default, -t 4 or -t 7). Generation then runs on
-//   one thread; prompts on twice the cores, and at least as many as llama-server's own default
-//   starts (under an affinity mask, the machine's cores), sleeping between steps: more prompt
-//   threads win more of the processor's share from the other work (with two busy loops on the two
-//   cores of a mask, four read prompts at 0.77x of the default's eight).
-// - In between: a generation thread for each core left free, at most half the cores, with
-//   llama-server's own busy-waiting (threads put to sleep between steps wait for a core to wake on
-//   a busy machine: the earlier rule's -t 3 or -t 7 with --poll 0 made 0.55-0.71x of -t 4), and
-//   prompts on every core.
+// to 247 tokens/s between starts). llama-server's own busy-waiting between steps always stays:
+// threads put to sleep wait for a core to wake on a busy machine (the earlier rule's -t 3 or -t 7
+// with --poll 0 made 0.55-0.71x of -t 4 at load 5 to 10; -t 2 with --poll 0 made 19 tokens/s of a
+// 100 MB model at load 20 where -t 2 made 137), and one generation thread has no pool to wait on.
+// - Quiet (less than a core's worth of other work): a thread on every core, llama-server's own way
+//   and the fastest there. Half a competing thread is no busy core (rounded to one, it left two
+//   quiet cores one thread: 139-179 against 190-239 tokens/s).
+// - Every core taken (within half a thread): threads wait for each other at every step and
+//   generation collapses, llama-server's default first (at load 18 to 22 on 8 cores, no reply of a
+//   100 MB model within 40 s with its default or -t 4, against 120-140 tokens/s on one or two
+//   threads). Generation runs on one thread; prompts on twice the cores, whose share of the
+//   processor grows with their count.
+// - In between: a generation thread for each core left free, at most half the cores.
+// Once other work competes, prompts never get fewer threads than llama-server's own default starts
+// (a thread on each of the machine's cores, whatever the mask): with two busy loops on the two
+// cores of a mask, its eight read prompts at 667 tokens/s against 566 for four.
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
-    bool noPolling = false;  // --poll 0
 };
 // `load`: the steady load competing for the `physicalCores` (SteadyLoad); `serverThreads`: the
 // threads llama-server's own default would start (the machine's cores, whatever the mask).

@@ -90,11 +90,11 @@ TEST_F(CommandLineTest, OmittedElements)
     }
 }
 
-// Without a thread count in the settings, whatever the model's size: every core with
-// llama-server's own busy-waiting while less than a core's worth of other work runs (half a thread
-// is no busy core), a generation thread for each core left free but at most half of them while the
-// cores are partly taken, and once every core is taken one generation thread, twice the cores for
-// prompts and no busy-waiting.
+// Without a thread count in the settings, whatever the model's size: every core while less than a
+// core's worth of other work runs (half a thread is no busy core), a generation thread for each
+// core left free but at most half of them while the cores are partly taken, and once every core
+// is taken one generation thread and twice the cores for prompts. Never --poll 0: the server's own
+// busy-waiting stays.
 TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
 {
     const std::string small = models + "/m.gguf", large = models + "/large.gguf";
@@ -113,18 +113,18 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
         {8, 5.8, {"-t", "3", "-tb", "8"}},
         {8, 6.0, {"-t", "2", "-tb", "8"}},
         {8, 7.0, {"-t", "1", "-tb", "8"}},
-        {8, 7.5, {"-t", "1", "-tb", "16", "--poll", "0"}},  // every core taken
-        {8, 12.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
-        {8, 40.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
+        {8, 7.5, {"-t", "1", "-tb", "16"}},  // every core taken
+        {8, 12.0, {"-t", "1", "-tb", "16"}},
+        {8, 40.0, {"-t", "1", "-tb", "16"}},
         {2, 0.5, {"-t", "2", "-tb", "2"}},
         {2, 1.4, {"-t", "1", "-tb", "2"}},
-        {2, 1.5, {"-t", "1", "-tb", "4", "--poll", "0"}},
-        {2, 4.0, {"-t", "1", "-tb", "4", "--poll", "0"}},
+        {2, 1.5, {"-t", "1", "-tb", "4"}},
+        {2, 4.0, {"-t", "1", "-tb", "4"}},
         {16, 7.6, {"-t", "8", "-tb", "16"}},
         {2, 0.0, {"-t", "2", "-tb", "2"}},
         {1, 0.0, {"-t", "1", "-tb", "1"}},
-        {1, 1.0, {"-t", "1", "-tb", "1", "--poll", "0"}},  // one core: never two threads
-        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {1, 1.0, {"-t", "1", "-tb", "1"}},  // one core: never two threads
+        {1, 3.0, {"-t", "1", "-tb", "1"}},
     };
     for (const auto& c : cases)
         for (const std::string& model : {small, large}) {
@@ -144,27 +144,27 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
 }
 
 // Under an affinity mask llama-server's own default still starts a thread on each of the machine's
-// cores; once the allowed cores are taken, prompts keep at least that many threads.
-TEST(ServerThreadRule, PromptsOnTakenCoresKeepTheServersOwnCount)
+// cores; once other work competes for the allowed cores, prompts keep at least that many threads.
+TEST(ServerThreadRule, PromptsBesideOtherWorkKeepTheServersOwnCount)
 {
     const struct {
         int32_t cores;
         double load;
         int32_t serverThreads;
         int32_t generation, batch;
-        bool noPolling;
     } cases[] = {
-        {2, 2.0, 8, 1, 8, true},
-        {2, 4.0, 8, 1, 8, true},
-        {2, 0.5, 8, 2, 2, false},
-        {8, 9.0, 8, 1, 16, true},
-        {4, 4.0, 0, 1, 8, true},  // the server's count unknown
+        {2, 0.5, 8, 2, 2},  // quiet: the allowed cores alone
+        {2, 1.2, 8, 1, 8},
+        {2, 2.0, 8, 1, 8},
+        {2, 4.0, 8, 1, 8},
+        {8, 9.0, 8, 1, 16},
+        {4, 4.0, 0, 1, 8},  // the server's count unknown
+        {1, 4.0, 8, 1, 1},  // one core: never two threads
     };
     for (const auto& c : cases) {
         const ServerThreads t = ChooseServerThreads(c.cores, c.load, c.serverThreads);
         EXPECT_EQ(t.generation, c.generation) << c.cores << " cores, load " << c.load;
         EXPECT_EQ(t.batch, c.batch) << c.cores << " cores, load " << c.load;
-        EXPECT_EQ(t.noPolling, c.noPolling) << c.cores << " cores, load " << c.load;
     }
 }
 

@@ -258,22 +258,27 @@ double CompetingLoad(double others, const std::map<int, uint64_t>& before, const
 
 namespace {
 
-// The "some" line's total of the CPU pressure file: microseconds in which some thread waited for a
-// CPU since the system started; -1 when the file does not say.
-double WaitedMicroseconds(const MachineFiles& files)
+// The "some" line of the CPU pressure file: microseconds in which some thread waited for a CPU since
+// the system started, and the share of the last ten seconds that it did (0 to 1); -1 each where the
+// file does not say.
+std::pair<double, double> Waited(const MachineFiles& files)
 {
     std::ifstream in(files.cpuPressure);
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("some "))
             continue;
-        const size_t at = line.find("total=");
-        if (at == std::string::npos)
-            return -1;
-        std::istringstream number(line.substr(at + 6));
-        double total = -1;
-        return number >> total && total >= 0 ? total : -1;
+        const auto field = [&](const std::string& key) {
+            const size_t at = line.find(key);
+            if (at == std::string::npos)
+                return -1.0;
+            std::istringstream number(line.substr(at + key.size()));
+            double value = -1;
+            return number >> value && value >= 0 ? value : -1.0;
+        };
+        const double share = field("avg10=");
+        return {field("total="), share >= 0 ? std::min(1.0, share / 100) : -1};
     }
-    return -1;
+    return {-1, -1};
 }
 
 // The one- and five-minute averages of the load file; -1 each when it cannot be read.
@@ -313,10 +318,11 @@ LoadReading ReadLoad(const MachineFiles& files)
     const std::vector<int> allowed = AllowedCpus(files);
     const std::map<int, uint64_t> before = BusyTicks(files);
     const bool split = !allowed.empty() && allowed.size() < before.size();
-    const double waitedBefore = WaitedMicroseconds(files);
+    const auto [waitedBefore, waitedTenSeconds] = Waited(files);
     const auto start = std::chrono::steady_clock::now();
     LoadReading reading;
     std::tie(reading.minute, reading.fiveMinutes) = LoadAverages(files);
+    reading.waitingTenSeconds = waitedTenSeconds;
     std::vector<double> sums;  // runnable threads, the reader included, summed over each stretch
     int64_t sum = 0, all = 0;
     for (int i = 0;; ++i) {
@@ -327,7 +333,7 @@ LoadReading ReadLoad(const MachineFiles& files)
             // No count: the one-minute average alone.
             const double share = CompetingLoad(1.0, before, before, allowed);
             const double minute = std::max(0.0, reading.minute);
-            return {{minute * share}, minute * share, std::max(0.0, reading.fiveMinutes) * share, -1};
+            return {{minute * share}, minute * share, std::max(0.0, reading.fiveMinutes) * share, -1, waitedTenSeconds};
         }
         sum += runnable;
         all += runnable;
@@ -347,7 +353,7 @@ LoadReading ReadLoad(const MachineFiles& files)
             reading.stretches.push_back(std::max(0.0, s / kPerStretch - 1.0) * share);
         if (reading.minute >= 0)
             reading.minute *= share, reading.fiveMinutes *= share;
-        const double waitedAfter = WaitedMicroseconds(files);
+        const double waitedAfter = Waited(files).first;
         const double elapsed =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         if (waitedBefore >= 0 && waitedAfter >= waitedBefore && elapsed > 0)
@@ -358,19 +364,23 @@ LoadReading ReadLoad(const MachineFiles& files)
 
 double SteadyLoad(const LoadReading& reading)
 {
+    constexpr double kContended = 0.2;
     if (reading.stretches.empty())
         return std::max(0.0, reading.minute);
     std::vector<double> sorted = reading.stretches;
     std::sort(sorted.begin(), sorted.end());
     const size_t n = sorted.size();
     const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    // A build's compilers pause between files and for the disk, and a reading can fall in such a
-    // pause. While the one-minute average is not falling (by a tenth of the five-minute one: a
-    // steady load's averages differ by less), a load it sees above the median is still there, up
-    // to what the busiest stretch saw now (the average also counts threads waiting for the disk,
-    // and a load that has just ended leaves no stretch that high).
+    // A build's compilers pause between files and for the disk, and a whole reading can fall in
+    // such a pause (at a one-minute load of 14 on 8 cores, 80 ms saw 4 to 5 threads, and the
+    // threads that followed from it collapsed). While the one-minute average is not falling (by a
+    // tenth of the five-minute one: a steady load's averages differ by less), a load it sees above
+    // the median is still there if threads waited for a CPU a fifth of the last ten seconds or more;
+    // else only up to what the busiest stretch saw (the average also counts threads waiting for the
+    // disk, and a load that has just ended leaves no stretch that high).
     if (reading.minute > median && reading.minute >= 0.9 * reading.fiveMinutes)
-        return std::max(median, std::min(reading.minute, sorted.back()));
+        return reading.waitingTenSeconds >= kContended ? reading.minute
+                                                       : std::max(median, std::min(reading.minute, sorted.back()));
     return median;
 }
 

@@ -55,6 +55,8 @@ struct LoadReading {
     double fiveMinutes = -1;
     // The share of the reading's time in which some thread waited for a CPU (0 to 1); -1: unknown.
     double waiting = -1;
+    // The same share over the last ten seconds, as the kernel averages it; -1: unknown.
+    double waitingTenSeconds = -1;
 };
 // Reads the machine for about 80 ms (longer under an affinity mask while threads compete and the
 // busy time cannot yet tell where they ran, a quarter of a second at most).

@@ -207,8 +207,9 @@ TEST(MachineLoad, LoadOnTheMaskAloneIsSeenWhole)
 }
 
 // The load the rule goes by is the one a reading says will stay: the middle of its stretches, and
-// while the one-minute average is not falling, what that average sees above them up to the busiest
-// stretch. The same state read in another order is the same load.
+// while the one-minute average is not falling, what that average sees above them, all of it while
+// threads have been waiting for CPUs lately, else up to the busiest stretch. The same state read in
+// another order is the same load.
 TEST(MachineLoad, SteadyLoadOfAReading)
 {
     const struct {
@@ -224,6 +225,9 @@ TEST(MachineLoad, SteadyLoadOfAReading)
         {"the same build, its average below the busiest stretch", {{1.6, 2, 5.8, 3}, 4, 3}, 4},
         {"a steady build: averages a little apart", {{2, 2, 3, 3}, 6.8, 7.2}, 3},
         {"a build that has ended: the average falls", {{0, 0, 0, 0}, 9, 11}, 0},
+        {"the same, though threads waited lately", {{0, 0, 0, 0}, 9, 11, -1, 0.6}, 0},
+        {"a whole reading in a pause, threads waiting lately: the average", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.5}, 14.2},
+        {"the same pause, hardly a wait lately: up to the busiest stretch", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.1}, 5},
         {"a build that has ended leaves no stretch that high", {{0, 0.2, 0, 0}, 6, 5}, 0.2},
         {"loops begun a moment ago: the average has not seen them", {{4, 4, 4, 4}, 0.1, 0.2}, 4},
         {"averages unknown", {{3, 1, 2}, -1, -1}, 2},
@@ -235,19 +239,20 @@ TEST(MachineLoad, SteadyLoadOfAReading)
 }
 
 // A reading through the files: four stretches of the same count (the reader left out), the
-// averages, and the share of the time threads waited for a CPU (none: the total did not grow).
+// averages, and the share of the time threads waited for a CPU, during the reading (none: the
+// total did not grow) and over the last ten seconds.
 TEST(MachineLoad, ReadsTheAveragesAndTheWaitBesideTheCount)
 {
     const std::string loadavg = "3.00 2.00 1.00 5/300 77\n";
     const struct {
         const char* what;
         Files files;
-        double waiting;
+        double waiting, waitingTenSeconds;
     } cases[] = {
-        {"pressure known", {{"proc/pressure/cpu", "some avg10=1.00 avg60=0.50 avg300=0.10 total=12345\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"}}, 0},
-        {"no pressure file", {}, -1},
-        {"no total", {{"proc/pressure/cpu", "some avg10=1.00\n"}}, -1},
-        {"not a number", {{"proc/pressure/cpu", "some total=x\n"}}, -1},
+        {"pressure known", {{"proc/pressure/cpu", "some avg10=12.50 avg60=0.50 avg300=0.10 total=12345\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"}}, 0, 0.125},
+        {"no pressure file", {}, -1, -1},
+        {"no total", {{"proc/pressure/cpu", "some avg10=1.00\n"}}, -1, 0.01},
+        {"not numbers", {{"proc/pressure/cpu", "some avg10=x total=x\n"}}, -1, -1},
     };
     for (const auto& c : cases) {
         Files files = c.files;
@@ -258,6 +263,7 @@ TEST(MachineLoad, ReadsTheAveragesAndTheWaitBesideTheCount)
         EXPECT_DOUBLE_EQ(r.minute, 3.0) << c.what;
         EXPECT_DOUBLE_EQ(r.fiveMinutes, 2.0) << c.what;
         EXPECT_DOUBLE_EQ(r.waiting, c.waiting) << c.what;
+        EXPECT_DOUBLE_EQ(r.waitingTenSeconds, c.waitingTenSeconds) << c.what;
     }
 }
 

@@ -33,8 +33,8 @@ struct ServerCommandInputs {
 // a single 35 ms reading on a machine at load 5 to 10 saw 1.6 to 5.8, and the speed swung from 96
 // to 247 tokens/s between starts). llama-server's own busy-waiting between steps always stays:
 // threads put to sleep wait for a core to wake on a busy machine (the earlier rule's -t 3 or -t 7
-// with --poll 0 made 0.55-0.71x of -t 4 at load 5 to 10; -t 2 with --poll 0 made 19 tokens/s of a
-// 100 MB model at load 20 where -t 2 made 137), and one generation thread has no pool to wait on.
+// with --poll 0 made 0.55-0.71x of -t 4 at load 5 to 10), and one generation thread has no pool
+// whose waiting could change.
 // - Quiet (less than a core's worth of other work): a thread on every core, llama-server's own way
 //   and the fastest there. Half a competing thread is no busy core (rounded to one, it left two
 //   quiet cores one thread: 139-179 against 190-239 tokens/s).
@@ -43,7 +43,10 @@ struct ServerCommandInputs {
 //   100 MB model within 40 s with its default or -t 4, against 120-140 tokens/s on one or two
 //   threads). Generation runs on one thread; prompts on twice the cores, whose share of the
 //   processor grows with their count.
-// - In between: a generation thread for each core left free, at most half the cores.
+// - In between: a generation thread for each core left free, at most half the cores: the other
+//   work comes and goes, and more threads are left waiting for each other when it grows (on 8
+//   cores at load 10 to 14, -t 4 made 7 and 18 tokens/s in two of three starts where -t 2 made
+//   126 and 188).
 // Once other work competes, prompts never get fewer threads than llama-server's own default starts
 // (a thread on each of the machine's cores, whatever the mask): with two busy loops on the two
 // cores of a mask, its eight read prompts at 667 tokens/s against 566 for four.

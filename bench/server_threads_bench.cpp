@@ -222,12 +222,15 @@ const Replies& Timing()
     return timing;
 }
 
+// The middle value; of an even count, the mean of the two middle ones (a setting whose last
+// start the row's time limit cut off is not judged by the better of its two).
 double Median(std::vector<double> v)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 using Clock = std::chrono::steady_clock;

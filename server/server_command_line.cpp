@@ -91,11 +91,14 @@ ServerThreads ChooseServerThreads(int32_t physicalCores, double load, int32_t se
         return {1, 1};
     if (load < kQuietLoad)  // quiet: llama-server's own way on the cores this process may use
         return {cores, cores};
-    if (load >= cores - kTakenMargin)  // every core taken
-        return {1, std::max(2 * cores, serverThreads)};
-    // Part of the cores taken: a generation thread for each core left free, at most half of them.
+    if (load >= cores - kTakenMargin) {  // every core taken
+        const int32_t batch = std::max(2 * cores, serverThreads);
+        return {1, batch, batch > serverThreads};
+    }
+    // Part of the cores taken: a thread for each core left free, at most half of them.
     const auto taken = static_cast<int32_t>(std::floor(load));
-    return {std::clamp(cores - taken, 1, (cores + 1) / 2), std::max(cores, serverThreads)};
+    const int32_t generation = std::clamp(cores - taken, 1, (cores + 1) / 2);
+    return {generation, std::max(generation, 2)};
 }
 
 ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Logger* logger)
@@ -156,8 +159,10 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-tb");
         b.Word(std::to_string(t.batch));
         Info(logger, "threads: " + std::to_string(t.generation) + " for generation, " + std::to_string(t.batch) +
-                         " for prompts (load " + LoadText(machine.load) + " on " + std::to_string(machine.cores) +
-                         " cores)");
+                         " for prompts" + (t.noPolling ? ", no busy-waiting" : "") + " (load " +
+                         LoadText(machine.load) + " on " + std::to_string(machine.cores) + " cores)");
+        if (t.noPolling)
+            b.Words({"--poll", "0"});
     }
     if (!out.mmprojPath.empty()) {
         b.Word("--mmproj");

@@ -31,28 +31,29 @@ struct ServerCommandInputs {
 // for the cores this process may use (SteadyLoad: several stretches of readings and the averages'
 // trend, so that the same state of the machine gives the same threads from one start to the next;
 // a single 35 ms reading on a machine at load 5 to 10 saw 1.6 to 5.8, and the speed swung from 96
-// to 247 tokens/s between starts). llama-server's own busy-waiting between steps always stays:
-// threads put to sleep wait for a core to wake on a busy machine (the earlier rule's -t 3 or -t 7
-// with --poll 0 made 0.55-0.71x of -t 4 at load 5 to 10), and one generation thread has no pool
-// whose waiting could change.
-// - Quiet (less than a core's worth of other work): a thread on every core, llama-server's own way
-//   and the fastest there. Half a competing thread is no busy core (rounded to one, it left two
-//   quiet cores one thread: 139-179 against 190-239 tokens/s).
+// to 247 tokens/s between starts).
+// - Quiet (less than a core's worth of other work): a thread on every core with llama-server's own
+//   busy-waiting, its own way and the fastest there. Half a competing thread is no busy core
+//   (rounded to one, it left two quiet cores one thread: 139-179 against 190-239 tokens/s).
 // - Every core taken (within half a thread): threads wait for each other at every step and
-//   generation collapses, llama-server's default first (at load 18 to 22 on 8 cores, no reply of a
-//   100 MB model within 40 s with its default or -t 4, against 120-140 tokens/s on one or two
-//   threads). Generation runs on one thread; prompts on twice the cores, whose share of the
-//   processor grows with their count.
-// - In between: a generation thread for each core left free, at most half the cores: the other
-//   work comes and goes, and more threads are left waiting for each other when it grows (on 8
-//   cores at load 10 to 14, -t 4 made 7 and 18 tokens/s in two of three starts where -t 2 made
-//   126 and 188).
-// Once other work competes, prompts never get fewer threads than llama-server's own default starts
-// (a thread on each of the machine's cores, whatever the mask): with two busy loops on the two
-// cores of a mask, its eight read prompts at 667 tokens/s against 566 for four.
+//   generation collapses, llama-server's default first (at load 10 to 22 on 8 cores, no reply of
+//   a 100 MB model within 40 s with its default in any start, nor with -t 7 in all but one,
+//   against 100 to 240 tokens/s on one or two threads). Generation runs on one thread; prompts on twice the cores, and at least as many as
+//   llama-server's own default starts (a thread on each of the machine's cores, whatever the
+//   mask: with two busy loops on the two cores of a mask its eight read prompts at 548-667
+//   tokens/s against 505-566 for four). Threads beyond the default's count do not busy-wait (on
+//   8 cores at load 15, -t 1 -tb 16 made 113-168 tokens/s with --poll 0 and 107-108 without).
+// - In between: a thread for each core left free, at most half the cores, for generation and
+//   prompts alike (at least two for prompts), busy-waiting as llama-server does. Other work comes
+//   and goes, and more threads are left waiting for each other when it grows: on 8 cores at load
+//   10 to 15, -t 4 made 4 to 18 tokens/s in half its starts where -t 2 made 120 to 243, and eight
+//   prompt threads beside three for generation read 65 to 103 tokens/s where -t 2 read 1,085 to
+//   1,570. (The earlier rule gave the free cores with --poll 0 there: -t 3 or -t 7 made
+//   0.55-0.71x of -t 4 at load 5 to 10.)
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
+    bool noPolling = false;  // --poll 0
 };
 // `load`: the steady load competing for the `physicalCores` (SteadyLoad); `serverThreads`: the
 // threads llama-server's own default would start (the machine's cores, whatever the mask).

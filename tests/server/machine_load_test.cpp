@@ -292,8 +292,8 @@ TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)
 
 // The command line reads the machine through the files it is given, and the same state gives the
 // same threads: a one-CPU container never asks for more than one thread, an idle machine or one
-// whose build has just ended gets every core, a build between files half the cores for generation,
-// a busy host one generation thread, and a process allowed two cores of eight asks for two.
+// whose build has just ended gets every core, a build between files half the cores, a busy host
+// one generation thread, and a process allowed two cores of eight asks for two.
 TEST(MachineLoad, CommandLineFollowsTheFiles)
 {
     vt_server_test::UseTestFolders();
@@ -319,9 +319,9 @@ TEST(MachineLoad, CommandLineFollowsTheFiles)
         {"eight cores, a build that has just ended", "procs_running 1\n", with(eightCores, "9.00 11.00 6.00 1/90 1\n"),
          {"-t", "8", "-tb", "8"}},
         {"eight cores, three threads of a build", "procs_running 4\n", with(eightCores, "7.00 5.00 3.00 4/90 1\n"),
-         {"-t", "4", "-tb", "8"}},
+         {"-t", "4", "-tb", "4"}},
         {"eight cores, all taken", "procs_running 10\n", with(eightCores, "9.00 6.00 3.00 10/90 1\n"),
-         {"-t", "1", "-tb", "16"}},
+         {"-t", "1", "-tb", "16", "--poll", "0"}},
         {"taskset -c 6,7, idle", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("6,7")}}),
          {"-t", "2", "-tb", "2"}},
         {"taskset -c 1,5: one core", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("1,5")}}),

@@ -1,18 +1,21 @@
-// Generation and prompt speed of the real llama-server with generated models (128-token replies
-// after a prompt of about 680 tokens) under the program's command line, against llama-server's own
-// thread defaults and a sweep of -t / --poll settings, with busy loops of this process beside it,
-// from none to twice the cores (each pinned to a CPU in turn). Each row reports the program's
-// tokens/s, the best setting's, their ratio ("program_vs_best", goal at least 0.8 at every load),
-// the same for the prompt ("prompt_vs_best"), the lowest and highest of the round-by-round
-// ratios against the fastest other setting, and the load the program's rule saw ("load_seen",
-// other work on the machine included). Three models, by the first argument: 0 the tiny test
-// model (2.3 MB), 1 a small one (4 layers 256 wide, 14 MB), 2 a larger one (8 layers 512 wide,
-// 100 MB); the second is the busy loops in quarter-cores (0 to 8). Medians of three alternating
-// rounds; $VT_THREADS_ROUNDS asks for more. $VT_THREADS_SHORT=1 is the short mode of the bench
-// label's run: the same rows, each setting timed by one short reply and given up sooner (see
-// Replies). A row gives up what it has not timed after $VT_THREADS_ROW_MINUTES (see RowLimit).
-// Needs a real llama-server: $VT_LLAMA_SERVER, bin/resources/llama-server or the copy the set-up
-// caches in ~/.cache/vantorell.
+// Generation and prompt speed of the real llama-server with generated models (a reply of 128
+// tokens after a prompt of about 680 tokens, as the server times them) under the program's own
+// command line, beside llama-server's own thread defaults and a set of fixed -t / -tb / --poll
+// settings, with busy loops of this process beside it, from none to twice the cores (each pinned to
+// a CPU in turn), on whatever else the machine runs. Each row times every setting once a round, in
+// another order each round, so that all of them see the same load; each is judged by its median.
+// A row prints /proc/loadavg at its start and end, the load the program's rule read, each
+// setting's medians, and the program against llama-server's defaults ("program_vs_default", goal at
+// least 0.9) and against the fastest fixed setting ("program_vs_best", goal at least 0.8), for
+// generation and prompts alike; the tiny model's prompt lasts a few time slices and is no measure,
+// so its row leaves the prompt out. Models, by the first argument: 0 the tiny test model (2.3 MB),
+// 1 a small one (4 layers 256 wide, 14 MB), 2 a larger one (8 layers 512 wide, 100 MB), 3 a large
+// one (12 layers 1024 wide, 620 MB); the second is the busy loops in quarter-cores (0 to 8). Run
+// under taskset for the rows of an affinity mask. Three rounds; $VT_THREADS_ROUNDS asks for more.
+// $VT_THREADS_SHORT=1 is the short mode of the bench label's run: each start timed by a 32-token
+// reply, given up sooner (see Replies). A row gives up the rounds it has not begun after
+// $VT_THREADS_ROW_MINUTES (see RowLimit). Needs a real llama-server: $VT_LLAMA_SERVER,
+// bin/resources/llama-server or the copy the set-up caches in ~/.cache/vantorell.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,12 +34,10 @@
 #include <wx/init.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +54,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The models of the rows, by the bench's first argument.
+tiny_gguf::Options ModelOptions(size_t model)
+{
+    tiny_gguf::Options options;
+    if (model == 1)
+        options.embedding = 256, options.layers = 4, options.feed_forward = 704;
+    else if (model == 2)
+        options.embedding = 512, options.layers = 8, options.feed_forward = 1408;
+    else if (model == 3)
+        options.embedding = 1024, options.layers = 12, options.feed_forward = 2816;
+    return options;
+}
+constexpr size_t kModels = 4;
+
 struct Fixture {
     fs::path dir;
     std::string server;
-    std::vector<std::string> models;
+    std::vector<std::string> models = std::vector<std::string>(kModels);
     std::string slots;
     std::string error;
 
@@ -71,23 +86,24 @@ struct Fixture {
         dir = fs::temp_directory_path() / ("vt-threads-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir / "slots");
         slots = (dir / "slots").string();
-        const tiny_gguf::Options tiny;
-        tiny_gguf::Options small;
-        small.embedding = 256, small.layers = 4, small.feed_forward = 704;
-        tiny_gguf::Options larger;
-        larger.embedding = 512, larger.layers = 8, larger.feed_forward = 1408;
-        for (const tiny_gguf::Options& options : {tiny, small, larger}) {
-            models.push_back((dir / ("model-" + std::to_string(models.size()) + ".gguf")).string());
-            if (!tiny_gguf::Write(models.back(), options, error))
-                return;
-        }
     }
-    // The models come to 120 MB: each run leaves nothing behind.
+    // The models come to 740 MB: each is written when a row first needs it, and each run leaves
+    // nothing behind.
     ~Fixture()
     {
         std::error_code ec;
         if (!dir.empty())
             fs::remove_all(dir, ec);
+    }
+    // The path of model `model`, written on first use; empty with `error` set when it cannot be.
+    const std::string& Model(size_t model)
+    {
+        if (models.at(model).empty()) {
+            const std::string path = (dir / ("model-" + std::to_string(model) + ".gguf")).string();
+            if (tiny_gguf::Write(path, ModelOptions(model), error))
+                models[model] = path;
+        }
+        return models[model];
     }
 };
 
@@ -103,15 +119,17 @@ int FreePort()
     return socket.address().port();
 }
 
-// The program's command line for model `model`, on `port`.
-std::vector<std::string> ProgramLine(int port, size_t model)
+// The program's command line for model `model`, on `port`; `load`: the steady load its rule goes
+// by (negative: the rule reads the machine itself).
+std::vector<std::string> ProgramLine(int port, size_t model, double load = -1)
 {
     ServerCommandInputs in;
     in.serverPath = Shared().server;
-    in.modelPath = Shared().models.at(model);
+    in.modelPath = Shared().Model(model);
     in.kvSlotDir = Shared().slots;
     in.config.port = port;
     in.config.mtpEnabled = false;
+    in.loadAverage = load;
     return BuildServerCommandLine(in, nullptr).argv;
 }
 
@@ -183,15 +201,16 @@ Speeds Generate(int port, int tokens, int seconds)
 
 // How one start of a setting is timed: a warm-up reply of 16 tokens, which also tells a collapsed
 // setting (none within `warm_seconds`), then `replies` replies of `tokens` tokens, each given up
-// after `seconds`. A collapsed setting costs its full time-outs, and on a machine busy with
-// other work llama-server's own defaults spin at a few tokens a second: the full run's 128-token
-// replies then wait 40 s each. The short mode times 32 tokens once and gives up after 4 s / 8 s,
-// so that a run of its rows takes a minute or two rather than many.
+// after `seconds`; the rounds of a row give each setting several starts, so one reply a start
+// does. A collapsed setting costs its full time-outs, and on a machine busy with other work
+// llama-server's own defaults spin at a few tokens a second: the full run's 128-token replies
+// then wait 40 s. The short mode times 32 tokens and gives up after 4 s / 8 s, so that a run of
+// its rows takes a minute or two rather than many.
 struct Replies {
     int warm_seconds = 10;
     int tokens = 128;
     int seconds = 40;
-    size_t replies = 3;
+    size_t replies = 1;
 };
 
 const Replies& Timing()
@@ -203,12 +222,15 @@ const Replies& Timing()
     return timing;
 }
 
+// The middle value; of an even count, the mean of the two middle ones (a setting whose last
+// start the row's time limit cut off is not judged by the better of its two).
 double Median(std::vector<double> v)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -275,57 +297,17 @@ std::string ThreadFlags(const std::vector<std::string>& argv)
     return flags;
 }
 
-// Whether two sets of thread flags run the same threads: -tb is -t when not given, --poll 50 when
-// not given, and with one thread for both there is no pool whose waiting --poll could change.
-// llama-server's defaults (no -t) match only themselves.
-bool SameThreads(const std::string& a, const std::string& b)
-{
-    struct Threads {
-        int generation = 0, batch = 0, poll = 50;
-    };
-    const auto parse = [](const std::string& flags) {
-        Threads t;
-        std::istringstream in(flags);
-        std::string flag;
-        int value = 0;
-        bool batchGiven = false;
-        while (in >> flag >> value) {
-            if (flag == "-t")
-                t.generation = value;
-            else if (flag == "-tb")
-                t.batch = value, batchGiven = true;
-            else if (flag == "--poll")
-                t.poll = value;
-        }
-        if (!batchGiven)
-            t.batch = t.generation;
-        if (t.generation == 1 && t.batch == 1)
-            t.poll = 0;
-        return t;
-    };
-    const Threads x = parse(a), y = parse(b);
-    return x.generation == y.generation && x.batch == y.batch && x.poll == y.poll;
-}
-
-std::string Label(const std::vector<std::string>& extra)
-{
-    std::string flags;
-    for (const std::string& e : extra)
-        flags += (flags.empty() ? "" : " ") + e;
-    return flags.empty() ? std::string("(llama-server defaults)") : flags;
-}
-
-// How long one row may take before it gives up the settings not yet timed: $VT_THREADS_ROW_MINUTES,
-// else 15 minutes (4 in the short mode). A row of the larger model beside busy loops can
-// otherwise run for most of an hour: every collapsed setting waits out its time-outs.
+// How long one row may take before it gives up the rounds not yet begun: $VT_THREADS_ROW_MINUTES,
+// else 6 minutes (3 in the short mode). Every collapsed setting waits out its time-outs.
 std::chrono::seconds RowLimit()
 {
     const char* env = std::getenv("VT_THREADS_ROW_MINUTES");
     const int minutes = env ? std::atoi(env) : 0;
-    return std::chrono::minutes(minutes > 0 ? minutes : Timing().replies == 1 ? 4 : 15);
+    const char* shortMode = std::getenv("VT_THREADS_SHORT");
+    return std::chrono::minutes(minutes > 0 ? minutes : shortMode && std::string(shortMode) == "1" ? 3 : 6);
 }
 
-// Rounds of the head-to-head timing: $VT_THREADS_ROUNDS, 3 when unset.
+// Rounds of a row: $VT_THREADS_ROUNDS, 3 when unset.
 int Rounds()
 {
     const char* env = std::getenv("VT_THREADS_ROUNDS");
@@ -333,23 +315,70 @@ int Rounds()
     return rounds > 0 ? rounds : 3;
 }
 
-// The indices of the `n` largest values of `key` over `speeds`, largest first; a setting that
-// collapsed (0) is none of them.
-template <class Key>
-std::vector<size_t> Leaders(const std::vector<Speeds>& speeds, size_t n, Key key)
+// The machine's own averages, as the kernel keeps them, for the row's record.
+std::string FirstLineOf(const char* path)
 {
-    std::vector<size_t> order;
-    for (size_t i = 0; i < speeds.size(); ++i)
-        if (key(speeds[i]) > 0)
-            order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(speeds[a]) > key(speeds[b]); });
-    order.resize(std::min(n, order.size()));
-    return order;
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return "?";
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string text = read ? line : "?";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+double OneMinute() { return std::atof(FirstLineOf("/proc/loadavg").c_str()); }
+
+// A reading as the row's record shows it.
+std::string Describe(const LoadReading& r)
+{
+    char text[256];
+    std::string stretches;
+    for (const double s : r.stretches)
+        stretches += (stretches.empty() ? "" : " ") + std::to_string(s).substr(0, 4);
+    std::snprintf(text, sizeof text, "stretches [%s], minute %.1f, five %.1f, waiting %.2f (10 s: %.2f): steady %.1f",
+                  stretches.c_str(), r.minute, r.fiveMinutes, r.waiting, r.waitingTenSeconds, SteadyLoad(r));
+    return text;
+}
+
+// One setting of a row: the program's own line (its rule reads the machine at each start), or the
+// program's line with its thread flags replaced by `flags` (none: llama-server's defaults).
+struct Setting {
+    std::string label;
+    std::vector<std::string> flags;
+    bool program = false;
+    std::vector<Speeds> timed;
+};
+
+std::vector<Setting> Settings(unsigned cores)
+{
+    std::vector<Setting> settings = {{"the program's own", {}, true}, {"llama-server defaults", {}}};
+    const auto add = [&](std::vector<std::string> flags) {
+        std::string label;
+        for (const std::string& f : flags)
+            label += (label.empty() ? "" : " ") + f;
+        if (std::none_of(settings.begin(), settings.end(), [&](const Setting& s) { return s.label == label; }))
+            settings.push_back({label, std::move(flags)});
+    };
+    // A thread on each core is llama-server's own default when no mask leaves out some.
+    const auto machineCores = static_cast<unsigned>(MachineCoreCount());
+    for (const unsigned t : {1u, 2u, cores / 2, cores - 1, cores})
+        if (t >= 1 && t != machineCores)
+            add({"-t", std::to_string(t)});
+    for (const unsigned t : {2u, cores / 2})
+        if (t >= 2)
+            add({"-t", std::to_string(t), "--poll", "0"});
+    add({"-t", "1", "-tb", std::to_string(2 * cores), "--poll", "0"});
+    return settings;
 }
 
 void BM_ServerThreads(benchmark::State& state)
 {
     const auto model = static_cast<size_t>(state.range(0));
+    if (Shared().error.empty())
+        Shared().Model(model);
     if (!Shared().error.empty()) {
         state.SkipWithError(Shared().error.c_str());
         return;
@@ -357,127 +386,105 @@ void BM_ServerThreads(benchmark::State& state)
     // The CPUs this process may run on (taskset), as the program's rule counts them.
     const unsigned cores = std::max<unsigned>(2, static_cast<unsigned>(AllowedCpus().size()));
     const unsigned busyLoops = static_cast<unsigned>(state.range(1)) * cores / 4;
-    std::vector<std::vector<std::string>> extras = {{}};  // llama-server's defaults
-    std::vector<unsigned> counts = {1u, 2u, cores / 2, cores - 1};
-    std::sort(counts.begin(), counts.end());
-    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-    for (unsigned t : counts)
-        extras.push_back({"-t", std::to_string(t)});
-    for (unsigned t : {1u, 2u, cores / 2})
-        extras.push_back({"-t", std::to_string(t), "--poll", "0"});
+    // The tiny model's prompt is over within a few time slices: its figures are left out.
+    const bool promptCounts = model > 0;
     const auto gen = [](const Speeds& s) { return s.generation; };
     const auto prompt = [](const Speeds& s) { return s.prompt; };
     for (auto _ : state) {
         const Clock::time_point rowStart = Clock::now(), deadline = rowStart + RowLimit();
+        const std::string loadBefore = FirstLineOf("/proc/loadavg");
+        const std::string pressureBefore = FirstLineOf("/proc/pressure/cpu");
+        const double minuteBefore = OneMinute();
         const vt_bench::BusyLoops load(busyLoops);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the loops are running
-        const double loadSeen = MachineLoad();
-        // The program's line as it is (its rule reads the load again), or with its thread flags
-        // replaced by `extra`.
-        std::vector<std::string> chosen;
-        const auto run = [&](const std::vector<std::string>* extra) {
-            const int port = FreePort();
-            std::vector<std::string> argv = ProgramLine(port, model);
-            if (extra) {
-                argv = WithoutThreadFlags(argv);
-                argv.insert(argv.end(), extra->begin(), extra->end());
-            } else if (const std::string flags = ThreadFlags(argv);
-                       std::find(chosen.begin(), chosen.end(), flags) == chosen.end()) {
-                chosen.push_back(flags);
+        std::vector<Setting> settings = Settings(cores);
+        std::vector<std::string> chosen, readings;
+        int rounds = 0;
+        for (int round = 0; round < Rounds() && Clock::now() < deadline; ++round, ++rounds)
+            for (size_t k = 0; k < settings.size(); ++k) {
+                Setting& s = settings[(k + static_cast<size_t>(round)) % settings.size()];
+                const int port = FreePort();
+                std::vector<std::string> argv;
+                if (s.program) {
+                    // The program's reading, kept for the row's record, and its line from it.
+                    const LoadReading reading = ReadLoad();
+                    argv = ProgramLine(port, model, SteadyLoad(reading));
+                    readings.push_back(Describe(reading));
+                    if (const std::string flags = ThreadFlags(argv);
+                        std::find(chosen.begin(), chosen.end(), flags) == chosen.end())
+                        chosen.push_back(flags);
+                } else {
+                    argv = WithoutThreadFlags(ProgramLine(port, model, 0));
+                    argv.insert(argv.end(), s.flags.begin(), s.flags.end());
+                }
+                // A start the row's time limit cut short is no figure of the setting's.
+                if (const Speeds one = Measure(argv, port, deadline); Clock::now() < deadline || one.generation > 0)
+                    s.timed.push_back(one);
             }
-            return Measure(argv, port, deadline);
-        };
-        std::vector<Speeds> sweep;
-        for (const std::vector<std::string>& extra : extras) {
-            sweep.push_back(run(&extra));
-            std::fprintf(stderr, "  model %zu, %u busy: %-24s %8.0f tok/s, prompt %8.0f tok/s\n", model, busyLoops,
-                         Label(extra).c_str(), sweep.back().generation, sweep.back().prompt);
-        }
-        // One sweep's winner is partly the luckiest of nine noisy runs. The two fastest settings
-        // and the fastest at prompts are timed again beside the program's line in alternating
-        // rounds (each round in another order), and each is judged by its median. A setting that
-        // runs the threads of one timed already, the program's own included, is not timed twice:
-        // the better median of two copies of one setting is only the luckier one.
-        const std::string own = ThreadFlags(ProgramLine(0, model));
-        std::vector<std::string> entrants = {own};  // the program's line first
-        std::vector<const std::vector<std::string>*> lines = {nullptr};
-        const auto enter = [&](const std::vector<size_t>& leaders, size_t upTo) {
-            for (const size_t i : leaders) {
-                if (entrants.size() >= upTo)
-                    return;
-                const std::string flags = Label(extras[i]);
-                if (std::none_of(entrants.begin(), entrants.end(),
-                                 [&](const std::string& e) { return SameThreads(e, flags); }))
-                    entrants.push_back(flags), lines.push_back(&extras[i]);
-            }
-        };
-        enter(Leaders(sweep, sweep.size(), gen), 3);
-        enter(Leaders(sweep, sweep.size(), prompt), entrants.size() + 1);
-        std::vector<std::vector<Speeds>> timed(entrants.size());
-        for (int round = 0; round < Rounds(); ++round)
-            for (size_t k = 0; k < entrants.size(); ++k) {
-                const size_t e = (k + static_cast<size_t>(round)) % entrants.size();
-                timed[e].push_back(run(lines[e]));
-            }
-        const auto median = [&](size_t e, auto key) {
+        const std::string loadAfter = FirstLineOf("/proc/loadavg");
+        const auto median = [](const Setting& s, auto key) {
             std::vector<double> v;
-            for (const Speeds& s : timed[e])
-                v.push_back(key(s));
+            for (const Speeds& one : s.timed)
+                v.push_back(key(one));
             return Median(v);
         };
-        const auto fastest = [&](size_t from, auto key) {
-            size_t best = from;
-            for (size_t e = from; e < entrants.size(); ++e)
-                best = median(e, key) > median(best, key) ? e : best;
+        // The fastest fixed setting (llama-server's defaults among them).
+        const auto fastest = [&](auto key) {
+            size_t best = 1;
+            for (size_t i = 1; i < settings.size(); ++i)
+                best = median(settings[i], key) > median(settings[best], key) ? i : best;
             return best;
         };
-        const size_t bestGen = fastest(0, gen), bestPrompt = fastest(0, prompt);
+        const size_t bestGen = fastest(gen), bestPrompt = fastest(prompt);
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-        const double genRatio = ratio(median(0, gen), median(bestGen, gen));
-        const double promptRatio = ratio(median(0, prompt), median(bestPrompt, prompt));
-        // The spread: the program against the fastest other setting, round by round (rounds where
-        // that setting collapsed left out).
-        std::vector<double> rounds;
-        const size_t rival = entrants.size() > 1 ? fastest(1, gen) : 0;
-        for (size_t r = 0; r < timed[0].size(); ++r)
-            if (timed[rival][r].generation > 0)
-                rounds.push_back(ratio(timed[0][r].generation, timed[rival][r].generation));
-        std::sort(rounds.begin(), rounds.end());
-        if (rounds.empty())
-            rounds.push_back(0);
         std::string flags;
         for (const std::string& c : chosen)
             flags += (flags.empty() ? "" : " | ") + c;
-        const auto name = [&](size_t e) { return e == 0 ? std::string("the program's own") : entrants[e]; };
-        std::fprintf(stderr, "  model %zu, %u busy (load seen %.0f): program (%s) %.0f tok/s, prompt %.0f; best %s %.0f "
-                     "tok/s, %.2fx; against %s round by round %.2f-%.2f; best prompt %s %.0f tok/s, %.2fx\n", model,
-                     busyLoops, loadSeen, flags.c_str(), median(0, gen), median(0, prompt), name(bestGen).c_str(),
-                     median(bestGen, gen), genRatio, entrants[rival].c_str(), rounds.front(), rounds.back(),
-                     name(bestPrompt).c_str(), median(bestPrompt, prompt), promptRatio);
-        // Past the row's time limit the settings not yet timed count as collapsed: the row says
-        // so, and its ratios stand on what was timed.
-        const bool gaveUp = Clock::now() >= deadline;
-        const double rowSeconds = std::chrono::duration<double>(Clock::now() - rowStart).count();
-        if (gaveUp)
-            std::fprintf(stderr, "  model %zu, %u busy: gave up after %.0f s (limit %lld s; VT_THREADS_ROW_MINUTES)\n",
-                         model, busyLoops, rowSeconds, static_cast<long long>(RowLimit().count()));
-        state.SetLabel(std::string(gaveUp ? "GAVE UP at the time limit; " : "") + "program " + flags + "; best " +
-                       name(bestGen) + "; best prompt " + name(bestPrompt));
-        state.counters["gave_up"] = gaveUp ? 1 : 0;
+        std::fprintf(stderr, "row: model %zu, %u CPUs allowed, %u busy loops, %d rounds, %.0f s; loadavg %s -> %s; %s\n",
+                     model, cores, busyLoops, rounds, std::chrono::duration<double>(Clock::now() - rowStart).count(),
+                     loadBefore.c_str(), loadAfter.c_str(), pressureBefore.c_str());
+        for (const std::string& r : readings)
+            std::fprintf(stderr, "  the program read %s\n", r.c_str());
+        for (const Setting& s : settings) {
+            std::string each;
+            for (const Speeds& one : s.timed)
+                each += " " + std::to_string(static_cast<int>(one.generation)) +
+                        (promptCounts ? "/" + std::to_string(static_cast<int>(one.prompt)) : std::string());
+            std::fprintf(stderr, "  %-30s gen %7.0f  prompt %7.0f tok/s   (by round:%s)\n",
+                         (s.program ? s.label + " (" + flags + ")" : s.label).c_str(), median(s, gen),
+                         promptCounts ? median(s, prompt) : 0.0, each.c_str());
+        }
+        const Setting& own = settings[0];
+        const Setting& defaults = settings[1];
+        std::fprintf(stderr, "  => generation: program %.0f, defaults %.0f (%.2fx), best %s %.0f (%.2fx)\n",
+                     median(own, gen), median(defaults, gen), ratio(median(own, gen), median(defaults, gen)),
+                     settings[bestGen].label.c_str(), median(settings[bestGen], gen),
+                     ratio(median(own, gen), median(settings[bestGen], gen)));
+        if (promptCounts)
+            std::fprintf(stderr, "  => prompt: program %.0f, defaults %.0f (%.2fx), best %s %.0f (%.2fx)\n",
+                         median(own, prompt), median(defaults, prompt),
+                         ratio(median(own, prompt), median(defaults, prompt)), settings[bestPrompt].label.c_str(),
+                         median(settings[bestPrompt], prompt), ratio(median(own, prompt), median(settings[bestPrompt], prompt)));
+        state.SetLabel("program " + flags + "; best " + settings[bestGen].label +
+                       (promptCounts ? "; best prompt " + settings[bestPrompt].label : std::string()) +
+                       (rounds < Rounds() ? "; GAVE UP rounds at the time limit" : ""));
+        state.counters["load_1min"] = minuteBefore;
         state.counters["busy_loops"] = busyLoops;
-        state.counters["load_seen"] = loadSeen;
-        state.counters["program_tok_s"] = median(0, gen);
-        state.counters["best_tok_s"] = median(bestGen, gen);
-        state.counters["program_vs_best"] = genRatio;
-        state.counters["rounds_lowest"] = rounds.front();
-        state.counters["rounds_highest"] = rounds.back();
-        state.counters["prompt_vs_best"] = promptRatio;
+        state.counters["program_tok_s"] = median(own, gen);
+        state.counters["default_tok_s"] = median(defaults, gen);
+        state.counters["best_tok_s"] = median(settings[bestGen], gen);
+        state.counters["program_vs_default"] = ratio(median(own, gen), median(defaults, gen));
+        state.counters["program_vs_best"] = ratio(median(own, gen), median(settings[bestGen], gen));
+        if (promptCounts) {
+            state.counters["prompt_vs_default"] = ratio(median(own, prompt), median(defaults, prompt));
+            state.counters["prompt_vs_best"] = ratio(median(own, prompt), median(settings[bestPrompt], prompt));
+        }
     }
 }
-// Arguments: the model (0 tiny, 1 small, 2 larger) and the busy loops in quarter-cores (none, half
-// the cores, the cores, 1.25, one and a half, 1.75 and twice the cores).
+// Arguments: the model (0 tiny, 1 small, 2 larger, 3 large) and the busy loops in quarter-cores
+// (none, half the cores, the cores, 1.25, one and a half, 1.75 and twice the cores).
 BENCHMARK(BM_ServerThreads)
-    ->ArgsProduct({{0, 1, 2}, {0, 2, 4, 5, 6, 7, 8}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 2, 4, 5, 6, 7, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -136,15 +137,16 @@ std::vector<int> AllowedCpus(const MachineFiles& files)
     return cpus;
 }
 
-int32_t PhysicalCoreCount(const MachineFiles& files)
+namespace {
+
+// Physical cores among `cpus`: hyper-threads of one core share its package and core number; a CPU
+// whose topology cannot be read counts as a core of its own.
+int32_t CoresOf(const std::vector<int>& cpus, const MachineFiles& files)
 {
-    const std::vector<int> allowed = AllowedCpus(files);
-    if (allowed.empty())
+    if (cpus.empty())
         return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-    // Hyper-threads of one core share its package and core number; a CPU whose topology cannot be
-    // read counts as a core of its own.
     std::set<std::pair<int, int>> cores;
-    for (const int cpu : allowed) {
+    for (const int cpu : cpus) {
         const std::filesystem::path dir = files.cpuDevices / ("cpu" + std::to_string(cpu));
         if (ReadNumber(dir / "online") == 0)
             continue;
@@ -155,6 +157,24 @@ int32_t PhysicalCoreCount(const MachineFiles& files)
             cores.insert({-2, cpu});
     }
     return std::max<int32_t>(1, static_cast<int32_t>(cores.size()));
+}
+
+}  // namespace
+
+int32_t PhysicalCoreCount(const MachineFiles& files) { return CoresOf(AllowedCpus(files), files); }
+
+int32_t MachineCoreCount(const MachineFiles& files)
+{
+    std::vector<int> cpus;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(files.cpuDevices, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int cpu = -1;
+        if (name.size() > 3 && name.starts_with("cpu") &&
+            std::from_chars(name.data() + 3, name.data() + name.size(), cpu).ptr == name.data() + name.size())
+            cpus.push_back(cpu);
+    }
+    return CoresOf(cpus, files);
 }
 
 double OneMinuteLoad(const MachineFiles& files)
@@ -236,45 +256,141 @@ double CompetingLoad(double others, const std::map<int, uint64_t>& before, const
     return others * share;
 }
 
-double MachineLoad(const MachineFiles& files)
+namespace {
+
+// The "some" line of the CPU pressure file: microseconds in which some thread waited for a CPU since
+// the system started, and the share of the last ten seconds that it did (0 to 1); -1 each where the
+// file does not say.
+std::pair<double, double> Waited(const MachineFiles& files)
+{
+    std::ifstream in(files.cpuPressure);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("some "))
+            continue;
+        const auto field = [&](const std::string& key) {
+            const size_t at = line.find(key);
+            if (at == std::string::npos)
+                return -1.0;
+            std::istringstream number(line.substr(at + key.size()));
+            double value = -1;
+            return number >> value && value >= 0 ? value : -1.0;
+        };
+        const double share = field("avg10=");
+        return {field("total="), share >= 0 ? std::min(1.0, share / 100) : -1};
+    }
+    return {-1, -1};
+}
+
+// The one- and five-minute averages of the load file; -1 each when it cannot be read.
+std::pair<double, double> LoadAverages(const MachineFiles& files)
+{
+    std::ifstream in(files.loadAverage);
+    double minute = -1, five = -1;
+    if (!(in >> minute >> five) || minute < 0 || five < 0)
+        return {-1, -1};
+    return {minute, five};
+}
+
+}  // namespace
+
+LoadReading ReadLoad(const MachineFiles& files)
 {
     // The one-minute average trails a change by a minute or more both ways, and the server is
     // often started at such a moment: a build has just begun (seven spinning threads beside it
     // made 42 tokens/s of 6,000), or has just ended (threads and busy-waiting given away for
     // nothing). One reading of the threads runnable now is no better: a build's compilers pause
     // between files and for the disk, and at a one-minute load of 12 the fewest of a few readings
-    // over 8 ms saw an idle machine. So the rule takes the mean of readings over about 35 ms:
-    // recent enough to follow a change, long enough to see the threads that come and go. The
-    // reading thread counts itself. The count is the whole machine's; under an affinity mask only
-    // the share that ran on the allowed CPUs competes with the server.
+    // over 8 ms saw an idle machine. So the reading counts the runnable threads every 4 ms for
+    // about 80 ms, in four stretches whose means show how steady the count is, and keeps the
+    // averages beside them to tell a pause of a load that stays from one that ends. The count is
+    // the whole machine's; under an affinity mask only the share that ran on the allowed CPUs
+    // competes with the server.
     //
     // Where the busy time went is known only once a few ticks passed: with the load on the two
     // CPUs of a mask and the others idle, 35 ms is seven ticks, and the split by the count of CPUs
     // saw a quarter of the load that filled them (prompts then ran on a thread a core, at a
-    // tenth of their speed). So while threads compete and the ticks cannot tell yet, the readings
-    // go on, for a quarter of a second at most.
-    constexpr int kReadings = 12;
-    constexpr int kMostReadings = 80;
-    constexpr auto kApart = std::chrono::milliseconds(3);
+    // tenth of their speed). So while threads compete and the ticks cannot tell yet, the reading
+    // goes on, for a quarter of a second at most.
+    constexpr int kPerStretch = 5;
+    constexpr int kStretches = 4;
+    constexpr int kMostStretches = 12;
+    constexpr auto kApart = std::chrono::milliseconds(4);
     const std::vector<int> allowed = AllowedCpus(files);
     const std::map<int, uint64_t> before = BusyTicks(files);
     const bool split = !allowed.empty() && allowed.size() < before.size();
-    int64_t sum = 0;
+    const auto [waitedBefore, waitedTenSeconds] = Waited(files);
+    const auto start = std::chrono::steady_clock::now();
+    LoadReading reading;
+    std::tie(reading.minute, reading.fiveMinutes) = LoadAverages(files);
+    reading.waitingTenSeconds = waitedTenSeconds;
+    std::vector<double> sums;  // runnable threads, the reader included, summed over each stretch
+    int64_t sum = 0, all = 0;
     for (int i = 0;; ++i) {
         if (i > 0)
             std::this_thread::sleep_for(kApart);
         const int32_t runnable = RunnableNow(files);
-        if (runnable < 0)
-            return CompetingLoad(OneMinuteLoad(files), before, before, allowed);
+        if (runnable < 0) {
+            // No count: the one-minute average alone.
+            const double share = CompetingLoad(1.0, before, before, allowed);
+            const double minute = std::max(0.0, reading.minute);
+            return {{minute * share}, minute * share, std::max(0.0, reading.fiveMinutes) * share, -1, waitedTenSeconds};
+        }
         sum += runnable;
-        const int readings = i + 1;
-        if (readings < kReadings)
+        all += runnable;
+        if ((i + 1) % kPerStretch != 0)
             continue;
-        const double others = std::max(0.0, static_cast<double>(sum) / readings - 1.0);
+        sums.push_back(static_cast<double>(sum));
+        sum = 0;
+        const int stretches = static_cast<int>(sums.size());
+        if (stretches < kStretches)
+            continue;
+        const double others = std::max(0.0, static_cast<double>(all) / (stretches * kPerStretch) - 1.0);
         const std::map<int, uint64_t> after = BusyTicks(files);
-        if (!split || others < 0.5 || readings >= kMostReadings || TicksSpent(before, after) >= kFewestTicks)
-            return CompetingLoad(others, before, after, allowed);
+        if (split && others >= 0.5 && stretches < kMostStretches && TicksSpent(before, after) < kFewestTicks)
+            continue;
+        const double share = CompetingLoad(1.0, before, after, allowed);
+        for (const double s : sums)
+            reading.stretches.push_back(std::max(0.0, s / kPerStretch - 1.0) * share);
+        if (reading.minute >= 0)
+            reading.minute *= share, reading.fiveMinutes *= share;
+        const double waitedAfter = Waited(files).first;
+        const double elapsed =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (waitedBefore >= 0 && waitedAfter >= waitedBefore && elapsed > 0)
+            reading.waiting = std::min(1.0, (waitedAfter - waitedBefore) / elapsed);
+        return reading;
     }
+}
+
+double SteadyLoad(const LoadReading& reading)
+{
+    constexpr double kContended = 0.2;
+    if (reading.stretches.empty())
+        return std::max(0.0, reading.minute);
+    std::vector<double> sorted = reading.stretches;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    // A build's compilers pause between files and for the disk, and a whole reading can fall in
+    // such a pause (at a one-minute load of 14 on 8 cores, 80 ms saw 4 to 5 threads, and the
+    // threads that followed from it collapsed). While the one-minute average is not falling (by a
+    // tenth of the five-minute one: a steady load's averages differ by less), a load it sees above
+    // the median is still there if threads waited for a CPU a fifth of the last ten seconds or more;
+    // else only up to what the busiest stretch saw (the average also counts threads waiting for the
+    // disk, and a load that has just ended leaves no stretch that high).
+    if (reading.minute > median && reading.minute >= 0.9 * reading.fiveMinutes)
+        return reading.waitingTenSeconds >= kContended ? reading.minute
+                                                       : std::max(median, std::min(reading.minute, sorted.back()));
+    return median;
+}
+
+double MachineLoad(const MachineFiles& files)
+{
+    const LoadReading reading = ReadLoad(files);
+    double sum = 0;
+    for (const double s : reading.stretches)
+        sum += s;
+    return reading.stretches.empty() ? 0 : sum / static_cast<double>(reading.stretches.size());
 }
 
 double CpuQuota(const MachineFiles& files)

@@ -18,6 +18,8 @@ struct MachineFiles {
     // from this thread inherits (taskset, a cpuset).
     std::filesystem::path ownStatus = "/proc/thread-self/status";
     std::filesystem::path cpuDevices = "/sys/devices/system/cpu";
+    // The time threads spent waiting for a CPU ("some ... total=" microseconds).
+    std::filesystem::path cpuPressure = "/proc/pressure/cpu";
 };
 
 // A kernel CPU list ("0-3,6,8-9") as CPU numbers in order; empty when the text is not one.
@@ -27,6 +29,9 @@ std::vector<int> ParseCpuList(std::string_view text);
 std::vector<int> AllowedCpus(const MachineFiles& files = {});
 // Physical cores (hyper-threads counted once) among the CPUs this thread may run on.
 int32_t PhysicalCoreCount(const MachineFiles& files = {});
+// Physical cores of the whole machine, whatever the mask: the threads llama-server starts by its
+// own count.
+int32_t MachineCoreCount(const MachineFiles& files = {});
 // The one-minute load average (0 when the file cannot be read).
 double OneMinuteLoad(const MachineFiles& files = {});
 // Threads runnable on this machine now, the caller included (-1 when the system does not say).
@@ -39,9 +44,27 @@ std::map<int, uint64_t> BusyTicks(const MachineFiles& files = {});
 // too few ticks passed to tell. Every CPU allowed (or none known): all of them compete.
 double CompetingLoad(double others, const std::map<int, uint64_t>& before, const std::map<int, uint64_t>& after,
                      const std::vector<int>& allowed);
-// The load the thread rule goes by: the other threads runnable that compete for this process's
-// CPUs, averaged over a few tens of milliseconds (the one-minute average only where the system
-// does not say).
+// What one reading of the machine saw of the threads that compete with the server for this
+// process's CPUs (the reading thread left out).
+struct LoadReading {
+    // The mean count of competing threads in each stretch of the reading, in order (a stretch is a
+    // few readings of the threads runnable now, a few milliseconds apart).
+    std::vector<double> stretches;
+    // The one- and five-minute load averages, the share on this process's CPUs; -1: unknown.
+    double minute = -1;
+    double fiveMinutes = -1;
+    // The share of the reading's time in which some thread waited for a CPU (0 to 1); -1: unknown.
+    double waiting = -1;
+    // The same share over the last ten seconds, as the kernel averages it; -1: unknown.
+    double waitingTenSeconds = -1;
+};
+// Reads the machine for about 80 ms (longer under an affinity mask while threads compete and the
+// busy time cannot yet tell where they ran, a quarter of a second at most).
+LoadReading ReadLoad(const MachineFiles& files = {});
+// The load a reading says is there to stay (see the definition).
+double SteadyLoad(const LoadReading& reading);
+// The other threads runnable that compete for this process's CPUs, averaged over the whole of a
+// reading (the one-minute average only where the system does not say).
 double MachineLoad(const MachineFiles& files = {});
 // The CPUs the process's control groups allow it (cgroup v2 `cpu.max`, v1 `cpu.cfs_quota_us`
 // over `cpu.cfs_period_us`), the tightest of its group and the groups above; 0: no limit.

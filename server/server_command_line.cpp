@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -16,6 +17,11 @@ namespace {
 using server_log::Info;
 using server_log::Quoted;
 using server_log::Warn;
+
+// Less than a core's worth of competing threads leaves every core to the server; within half a
+// thread of the cores, every core is taken.
+constexpr double kQuietLoad = 1.0;
+constexpr double kTakenMargin = 0.5;
 
 // The model's metadata is read off the calling (GUI) thread; a launch waits this long for it.
 constexpr std::chrono::milliseconds kGgufProbeWait{200};
@@ -66,22 +72,33 @@ std::string PairDraft(const std::string& folder, Poco::Logger* logger)
     return {};
 }
 
+std::string LoadText(double load)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", load);
+    return text;
+}
+
 bool HasQuote(const std::string& s) { return s.find('"') != std::string::npos; }
 
 }  // namespace
 
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage)
+ServerThreads ChooseServerThreads(int32_t physicalCores, double load, int32_t serverThreads)
 {
     const int32_t cores = std::max(1, physicalCores);
-    const int32_t busy = static_cast<int32_t>(std::lround(std::max(0.0, loadAverage)));
-    const int32_t free = std::clamp(cores - busy, 1, cores);
-    ServerThreads t;
-    t.generation = free;
-    t.batch = std::max(free, std::min(cores, 2));
-    t.noPolling = busy >= 1;
-    if (busy >= cores && cores > 1)
-        t.batch = 2 * cores;
-    return t;
+    load = std::max(0.0, load);
+    if (cores == 1)
+        return {1, 1};
+    if (load < kQuietLoad)  // quiet: llama-server's own way on the cores this process may use
+        return {cores, cores};
+    if (load >= cores - kTakenMargin) {  // every core taken
+        const int32_t batch = std::max(2 * cores, serverThreads);
+        return {1, batch, batch > serverThreads};
+    }
+    // Part of the cores taken: a thread for each core left free, at most half of them.
+    const auto taken = static_cast<int32_t>(std::floor(load));
+    const int32_t generation = std::clamp(cores - taken, 1, (cores + 1) / 2);
+    return {generation, std::max(generation, 2)};
 }
 
 ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Logger* logger)
@@ -131,17 +148,19 @@ ServerCommandLine BuildServerCommandLine(const ServerCommandInputs& in, Poco::Lo
         b.Word("-t");
         b.Word(std::to_string(config.threads));
     } else {
-        const double load = in.loadAverage >= 0 ? in.loadAverage : MachineLoad(in.machine);
+        const double load = in.loadAverage >= 0 ? in.loadAverage : SteadyLoad(ReadLoad(in.machine));
         const ThreadMachine machine = in.physicalCores > 0
                                           ? ThreadMachineOf(in.physicalCores, load, 0)
                                           : ThreadMachineOf(PhysicalCoreCount(in.machine), load, CpuQuota(in.machine));
-        const ServerThreads t = ChooseServerThreads(machine.cores, machine.load);
+        const int32_t serverThreads = in.physicalCores > 0 ? in.physicalCores : MachineCoreCount(in.machine);
+        const ServerThreads t = ChooseServerThreads(machine.cores, machine.load, serverThreads);
         b.Word("-t");
         b.Word(std::to_string(t.generation));
         b.Word("-tb");
         b.Word(std::to_string(t.batch));
         Info(logger, "threads: " + std::to_string(t.generation) + " for generation, " + std::to_string(t.batch) +
-                         " for prompts" + (t.noPolling ? ", no busy-waiting (the machine is busy)" : ""));
+                         " for prompts" + (t.noPolling ? ", no busy-waiting" : "") + " (load " +
+                         LoadText(machine.load) + " on " + std::to_string(machine.cores) + " cores)");
         if (t.noPolling)
             b.Words({"--poll", "0"});
     }

@@ -27,30 +27,37 @@ struct ServerCommandInputs {
     MachineFiles machine{};
 };
 
-// The server's threads when the settings name none. llama-server's own default runs a thread on
-// every core and busy-waits between steps; on a machine that is already busy those threads wait
-// for each other at every step and generation collapses (measured with the tiny model at load
-// 15 on 8 cores: no reply within 20 s, against thousands of tokens/s with one or two threads).
-// So generation and prompt batches get the cores the load leaves free (on an idle machine all of
-// them: the window needs little while a reply streams, and keeping a core back cost a 100 MB
-// model an eighth of its speed), and a busy machine gets no busy-waiting at all. That holds for
-// small models too: with the free cores an idle machine ran a 2.3 MB model 2.2 times as fast as
-// on one thread (5,610 against 2,501 tokens/s), and with four busy loops 2.5 times (6,257 against
-// 2,491), where 14 MB gains up to all eight cores and 100 MB nearly threefold from one to seven.
-// Prompts on a machine with a core or two busy keep at least two threads. Once every core is busy
-// (the load reaches the cores the server may use), the prompt threads compete with that work for
-// its share of the processor, and more threads that sleep between steps win more of it: twice
-// the cores. Measured at loads 12 and 16 on 8 cores and with two and four busy loops on 2 allowed
-// cores, twice the cores read prompts at 0.74-1.00 of the best of 1 to 24 threads, for a 2.3 MB
-// and a 100 MB model alike, where one thread read at 0.48-0.71 and exactly one a core collapsed
-// more than once (101-300 tokens/s against 842-10,400). Generation stays on one thread there: its
-// steps are too short to share.
+// The server's threads when the settings name none, decided from the steady load that competes
+// for the cores this process may use (SteadyLoad: several stretches of readings and the averages'
+// trend, so that the same state of the machine gives the same threads from one start to the next;
+// a single 35 ms reading on a machine at load 5 to 10 saw 1.6 to 5.8, and the speed swung from 96
+// to 247 tokens/s between starts).
+// - Quiet (less than a core's worth of other work): a thread on every core with llama-server's own
+//   busy-waiting, its own way and the fastest there. Half a competing thread is no busy core
+//   (rounded to one, it left two quiet cores one thread: 139-179 against 190-239 tokens/s).
+// - Every core taken (within half a thread): threads wait for each other at every step and
+//   generation collapses, llama-server's default first (at load 10 to 22 on 8 cores, no reply of
+//   a 100 MB model within 40 s with its default in any start, nor with -t 7 in all but one,
+//   against 100 to 240 tokens/s on one or two threads). Generation runs on one thread; prompts on twice the cores, and at least as many as
+//   llama-server's own default starts (a thread on each of the machine's cores, whatever the
+//   mask: with two busy loops on the two cores of a mask its eight read prompts at 548-667
+//   tokens/s against 505-566 for four). Threads beyond the default's count do not busy-wait (on
+//   8 cores at load 15, -t 1 -tb 16 made 113-168 tokens/s with --poll 0 and 107-108 without).
+// - In between: a thread for each core left free, at most half the cores, for generation and
+//   prompts alike (at least two for prompts), busy-waiting as llama-server does. Other work comes
+//   and goes, and more threads are left waiting for each other when it grows: on 8 cores at load
+//   10 to 15, -t 4 made 4 to 18 tokens/s in half its starts where -t 2 made 120 to 243, and eight
+//   prompt threads beside three for generation read 65 to 103 tokens/s where -t 2 read 1,085 to
+//   1,570. (The earlier rule gave the free cores with --poll 0 there: -t 3 or -t 7 made
+//   0.55-0.71x of -t 4 at load 5 to 10.)
 struct ServerThreads {
     int32_t generation = 1;  // -t
     int32_t batch = 1;       // -tb
     bool noPolling = false;  // --poll 0
 };
-ServerThreads ChooseServerThreads(int32_t physicalCores, double loadAverage);
+// `load`: the steady load competing for the `physicalCores` (SteadyLoad); `serverThreads`: the
+// threads llama-server's own default would start (the machine's cores, whatever the mask).
+ServerThreads ChooseServerThreads(int32_t physicalCores, double load, int32_t serverThreads = 0);
 struct ServerCommandLine {
     std::vector<std::string> argv;  // first element: the server executable
     std::string text;               // for the log: paths in double quotes

@@ -231,9 +231,10 @@ void SettingsDialog::BuildControls()
     hint("Speeds up generation on models with built-in MTP heads (GLM 4.5/4.6, Qwen MTP builds). Detected "
          "automatically; has no effect on other models. Changing this reloads the model.",
          14, 520);
-    hint("Threads: each start of the local server gives it the cores that other work leaves free (-t for replies, "
-         "-tb for prompts). On a busy machine they do not busy-wait (--poll 0), and when other work fills every "
-         "core, prompts get twice the cores' threads so that they keep their share.",
+    hint("Threads: each start of the local server reads the machine's load for a moment and gives it every core "
+         "while the machine is quiet, the cores other work leaves free (at most half) while it is partly busy, and "
+         "one thread for replies (-t) once other work fills every core, when prompts (-tb) get twice the cores "
+         "without busy-waiting so that they keep their share.",
          14, 520);
     col->Add(MakeSectionDivider(body_), 0, wxEXPAND | wxBOTTOM, 14);
 

@@ -26,7 +26,8 @@ MachineFiles FakeMachine(const std::string& stem, const Files& files)
     for (const auto& [path, content] : files)
         EXPECT_TRUE(vt_test::WriteFile(root + "/" + path, content));
     return {root + "/proc/stat",       root + "/proc/loadavg",   root + "/proc/self/cgroup",
-            root + "/sys/fs/cgroup",   root + "/proc/self/status", root + "/sys/devices/system/cpu"};
+            root + "/sys/fs/cgroup",   root + "/proc/self/status", root + "/sys/devices/system/cpu",
+            root + "/proc/pressure/cpu"};
 }
 
 // The status line of a thread allowed `list`, and the topology of CPUs 0-7, each a core of its own
@@ -205,6 +206,67 @@ TEST(MachineLoad, LoadOnTheMaskAloneIsSeenWhole)
     EXPECT_DOUBLE_EQ(load, 4.0);
 }
 
+// The load the rule goes by is the one a reading says will stay: the middle of its stretches, and
+// while the one-minute average is not falling, what that average sees above them, all of it while
+// threads have been waiting for CPUs lately, else up to the busiest stretch. The same state read in
+// another order is the same load.
+TEST(MachineLoad, SteadyLoadOfAReading)
+{
+    const struct {
+        const char* what;
+        LoadReading reading;
+        double load;
+    } cases[] = {
+        {"a steady count", {{4, 4, 4, 4}, 4, 4}, 4},
+        {"one stretch of a burst", {{0, 0, 0, 6}, 0.2, 0.3}, 0},
+        {"a half thread stays half", {{0.5, 0.5, 0.5, 0.5}, 0.5, 0.5}, 0.5},
+        {"a build between files: the average, up to the busiest stretch", {{1.6, 2, 5.8, 3}, 7, 5}, 5.8},
+        {"the same build read in another order", {{5.8, 3, 2, 1.6}, 7, 5}, 5.8},
+        {"the same build, its average below the busiest stretch", {{1.6, 2, 5.8, 3}, 4, 3}, 4},
+        {"a steady build: averages a little apart", {{2, 2, 3, 3}, 6.8, 7.2}, 3},
+        {"a build that has ended: the average falls", {{0, 0, 0, 0}, 9, 11}, 0},
+        {"the same, though threads waited lately", {{0, 0, 0, 0}, 9, 11, -1, 0.6}, 0},
+        {"a whole reading in a pause, threads waiting lately: the average", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.5}, 14.2},
+        {"the same pause, hardly a wait lately: up to the busiest stretch", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.1}, 5},
+        {"a build that has ended leaves no stretch that high", {{0, 0.2, 0, 0}, 6, 5}, 0.2},
+        {"loops begun a moment ago: the average has not seen them", {{4, 4, 4, 4}, 0.1, 0.2}, 4},
+        {"averages unknown", {{3, 1, 2}, -1, -1}, 2},
+        {"no count: the one-minute average", {{}, 3, 2}, 3},
+        {"nothing known", {{}, -1, -1}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(SteadyLoad(c.reading), c.load) << c.what;
+}
+
+// A reading through the files: four stretches of the same count (the reader left out), the
+// averages, and the share of the time threads waited for a CPU, during the reading (none: the
+// total did not grow) and over the last ten seconds.
+TEST(MachineLoad, ReadsTheAveragesAndTheWaitBesideTheCount)
+{
+    const std::string loadavg = "3.00 2.00 1.00 5/300 77\n";
+    const struct {
+        const char* what;
+        Files files;
+        double waiting, waitingTenSeconds;
+    } cases[] = {
+        {"pressure known", {{"proc/pressure/cpu", "some avg10=12.50 avg60=0.50 avg300=0.10 total=12345\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"}}, 0, 0.125},
+        {"no pressure file", {}, -1, -1},
+        {"no total", {{"proc/pressure/cpu", "some avg10=1.00\n"}}, -1, 0.01},
+        {"not numbers", {{"proc/pressure/cpu", "some avg10=x total=x\n"}}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        Files files = c.files;
+        files.push_back({"proc/stat", "procs_running 5\n"});
+        files.push_back({"proc/loadavg", loadavg});
+        const LoadReading r = ReadLoad(FakeMachine("reading", files));
+        EXPECT_EQ(r.stretches, std::vector<double>(4, 4.0)) << c.what;
+        EXPECT_DOUBLE_EQ(r.minute, 3.0) << c.what;
+        EXPECT_DOUBLE_EQ(r.fiveMinutes, 2.0) << c.what;
+        EXPECT_DOUBLE_EQ(r.waiting, c.waiting) << c.what;
+        EXPECT_DOUBLE_EQ(r.waitingTenSeconds, c.waitingTenSeconds) << c.what;
+    }
+}
+
 TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)
 {
     const struct {
@@ -228,15 +290,23 @@ TEST(MachineLoad, QuotaLimitsTheCoresAndTheHostsOtherCoresAbsorbItsLoad)
     }
 }
 
-// The command line reads the machine through the files it is given: a one-CPU container never
-// asks for more than one thread, a busy host takes its busy-waiting away, and a process allowed
-// two cores of eight asks for two.
+// The command line reads the machine through the files it is given, and the same state gives the
+// same threads: a one-CPU container never asks for more than one thread, an idle machine or one
+// whose build has just ended gets every core, a build between files half the cores, a busy host
+// one generation thread, and a process allowed two cores of eight asks for two.
 TEST(MachineLoad, CommandLineFollowsTheFiles)
 {
     vt_server_test::UseTestFolders();
     const std::string model = ServerManager::GetModelsDir() + "/Tiny.gguf";
     ASSERT_TRUE(vt_test::WriteFile(model, "GGUF"));
     const Files oneCpu = {{"proc/self/cgroup", "0::/app\n"}, {"sys/fs/cgroup/app/cpu.max", "100000 100000\n"}};
+    Files eightCores = {{"proc/self/status", Allowed("0-7")}};
+    for (int cpu = 0; cpu < 8; ++cpu)
+        eightCores.push_back({"sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online", "1\n"});
+    const auto with = [](Files files, const std::string& loadavg) {
+        files.push_back({"proc/loadavg", loadavg});
+        return files;
+    };
     const struct {
         const char* what;
         const char* stat;
@@ -244,7 +314,14 @@ TEST(MachineLoad, CommandLineFollowsTheFiles)
         std::vector<std::string> flags;
     } cases[] = {
         {"one CPU, idle", "procs_running 1\n", oneCpu, {"-t", "1", "-tb", "1"}},
-        {"one CPU, busy host", "procs_running 200\n", oneCpu, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {"one CPU, busy host", "procs_running 200\n", oneCpu, {"-t", "1", "-tb", "1"}},
+        {"eight cores, idle", "procs_running 1\n", with(eightCores, "0.10 0.20 0.30 1/90 1\n"), {"-t", "8", "-tb", "8"}},
+        {"eight cores, a build that has just ended", "procs_running 1\n", with(eightCores, "9.00 11.00 6.00 1/90 1\n"),
+         {"-t", "8", "-tb", "8"}},
+        {"eight cores, three threads of a build", "procs_running 4\n", with(eightCores, "7.00 5.00 3.00 4/90 1\n"),
+         {"-t", "4", "-tb", "4"}},
+        {"eight cores, all taken", "procs_running 10\n", with(eightCores, "9.00 6.00 3.00 10/90 1\n"),
+         {"-t", "1", "-tb", "16", "--poll", "0"}},
         {"taskset -c 6,7, idle", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("6,7")}}),
          {"-t", "2", "-tb", "2"}},
         {"taskset -c 1,5: one core", "procs_running 1\n", EightCpus({{"proc/self/status", Allowed("1,5")}}),

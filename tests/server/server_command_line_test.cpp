@@ -90,9 +90,11 @@ TEST_F(CommandLineTest, OmittedElements)
     }
 }
 
-// Without a thread count in the settings: the cores the load leaves free for generation and for
-// prompts, whatever the model's size, no busy-waiting once anything else runs, and twice the
-// cores for prompts once every core is busy.
+// Without a thread count in the settings, whatever the model's size: every core while less than a
+// core's worth of other work runs (half a thread is no busy core), a thread for each core left
+// free but at most half of them (at least two for prompts) while the cores are partly taken, and
+// once every core is taken one generation thread and twice the cores for prompts, which do not
+// busy-wait where they outnumber the server's own count.
 TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
 {
     const std::string small = models + "/m.gguf", large = models + "/large.gguf";
@@ -105,23 +107,24 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
         Args flags;
     } cases[] = {
         {8, 0.0, {"-t", "8", "-tb", "8"}},
-        {8, 0.4, {"-t", "8", "-tb", "8"}},
-        {8, 1.0, {"-t", "7", "-tb", "7", "--poll", "0"}},
-        {8, 4.2, {"-t", "4", "-tb", "4", "--poll", "0"}},
-        {8, 6.0, {"-t", "2", "-tb", "2", "--poll", "0"}},
-        {8, 7.0, {"-t", "1", "-tb", "2", "--poll", "0"}},  // one core free: still two for prompts
-        {8, 7.6, {"-t", "1", "-tb", "16", "--poll", "0"}},  // every core busy
-        {8, 8.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
+        {8, 0.9, {"-t", "8", "-tb", "8"}},
+        {8, 1.0, {"-t", "4", "-tb", "4"}},
+        {8, 4.2, {"-t", "4", "-tb", "4"}},
+        {8, 5.8, {"-t", "3", "-tb", "3"}},
+        {8, 6.0, {"-t", "2", "-tb", "2"}},
+        {8, 7.0, {"-t", "1", "-tb", "2"}},  // one core free: still two for prompts
+        {8, 7.5, {"-t", "1", "-tb", "16", "--poll", "0"}},  // every core taken
         {8, 12.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
         {8, 40.0, {"-t", "1", "-tb", "16", "--poll", "0"}},
-        {2, 1.4, {"-t", "1", "-tb", "2", "--poll", "0"}},
-        {2, 2.0, {"-t", "1", "-tb", "4", "--poll", "0"}},
+        {2, 0.5, {"-t", "2", "-tb", "2"}},
+        {2, 1.4, {"-t", "1", "-tb", "2"}},
+        {2, 1.5, {"-t", "1", "-tb", "4", "--poll", "0"}},
         {2, 4.0, {"-t", "1", "-tb", "4", "--poll", "0"}},
-        {16, 7.6, {"-t", "8", "-tb", "8", "--poll", "0"}},
+        {16, 7.6, {"-t", "8", "-tb", "8"}},
         {2, 0.0, {"-t", "2", "-tb", "2"}},
         {1, 0.0, {"-t", "1", "-tb", "1"}},
-        {1, 1.0, {"-t", "1", "-tb", "1", "--poll", "0"}},  // one core: never two threads
-        {1, 3.0, {"-t", "1", "-tb", "1", "--poll", "0"}},
+        {1, 1.0, {"-t", "1", "-tb", "1"}},  // one core: never two threads
+        {1, 3.0, {"-t", "1", "-tb", "1"}},
     };
     for (const auto& c : cases)
         for (const std::string& model : {small, large}) {
@@ -140,6 +143,34 @@ TEST_F(CommandLineTest, ThreadsFollowTheFreeCores)
     EXPECT_GE(RunnableNow(), 1);
 }
 
+// Under an affinity mask llama-server's own default still starts a thread on each of the machine's
+// cores; once the allowed cores are taken, prompts keep at least that many threads, busy-waiting
+// as the default does unless they outnumber it.
+TEST(ServerThreadRule, PromptsOnTakenCoresKeepTheServersOwnCount)
+{
+    const struct {
+        int32_t cores;
+        double load;
+        int32_t serverThreads;
+        int32_t generation, batch;
+        bool noPolling;
+    } cases[] = {
+        {2, 0.5, 8, 2, 2, false},  // quiet: the allowed cores alone
+        {2, 1.2, 8, 1, 2, false},  // partly taken: the free core, two for prompts
+        {2, 2.0, 8, 1, 8, false},
+        {2, 4.0, 8, 1, 8, false},
+        {8, 9.0, 8, 1, 16, true},
+        {4, 4.0, 0, 1, 8, true},   // the server's count unknown
+        {1, 4.0, 8, 1, 1, false},  // one core: never two threads
+    };
+    for (const auto& c : cases) {
+        const ServerThreads t = ChooseServerThreads(c.cores, c.load, c.serverThreads);
+        EXPECT_EQ(t.generation, c.generation) << c.cores << " cores, load " << c.load;
+        EXPECT_EQ(t.batch, c.batch) << c.cores << " cores, load " << c.load;
+        EXPECT_EQ(t.noPolling, c.noPolling) << c.cores << " cores, load " << c.load;
+    }
+}
+
 // A load that began a moment ago counts before the one-minute average has seen it.
 TEST(ServerThreadRule, ThreadsSpinningNowCountAsLoad)
 {
@@ -150,7 +181,7 @@ TEST(ServerThreadRule, ThreadsSpinningNowCountAsLoad)
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
-    const double load = MachineLoad();
+    const double load = SteadyLoad(ReadLoad());
     stop = true;
     for (std::thread& t : spinning)
         t.join();

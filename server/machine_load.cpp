@@ -377,10 +377,15 @@ double SteadyLoad(const LoadReading& reading)
     // tenth of the five-minute one: a steady load's averages differ by less), a load it sees above
     // the median is still there if threads waited for a CPU a fifth of the last ten seconds or more;
     // else only up to what the busiest stretch saw (the average also counts threads waiting for the
-    // disk, and a load that has just ended leaves no stretch that high).
+    // disk, and a load that has just ended leaves no stretch that high). Where no stretch saw even
+    // half a thread, the load has ended: the averages and the wait trail it by seconds to a minute
+    // (a row of busy loops stopped just before: 3.1 and a wait of 0.98 over a count of 0, and one
+    // generation thread where two were free).
+    constexpr double kNothingRuns = 0.5;
     if (reading.minute > median && reading.minute >= 0.9 * reading.fiveMinutes)
-        return reading.waitingTenSeconds >= kContended ? reading.minute
-                                                       : std::max(median, std::min(reading.minute, sorted.back()));
+        return reading.waitingTenSeconds >= kContended && sorted.back() >= kNothingRuns
+                   ? reading.minute
+                   : std::max(median, std::min(reading.minute, sorted.back()));
     return median;
 }
 

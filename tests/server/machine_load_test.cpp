@@ -229,6 +229,8 @@ TEST(MachineLoad, SteadyLoadOfAReading)
         {"a whole reading in a pause, threads waiting lately: the average", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.5}, 14.2},
         {"the same pause, hardly a wait lately: up to the busiest stretch", {{4, 5, 4, 4.2}, 14.2, 15.4, -1, 0.1}, 5},
         {"a build that has ended leaves no stretch that high", {{0, 0.2, 0, 0}, 6, 5}, 0.2},
+        {"loops stopped a moment ago: the averages and the wait trail a count of nothing",
+         {{0, 0, 0, 0.05}, 3.1, 2.2, -1, 0.98}, 0.05},
         {"loops begun a moment ago: the average has not seen them", {{4, 4, 4, 4}, 0.1, 0.2}, 4},
         {"averages unknown", {{3, 1, 2}, -1, -1}, 2},
         {"no count: the one-minute average", {{}, 3, 2}, 3},

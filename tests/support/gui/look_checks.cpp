@@ -25,6 +25,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/base/gui/toolkit_focus.h"
 #include "tests/support/gui_test.h"
 
 namespace vt_look {
@@ -236,27 +237,6 @@ void CollectFocusable(wxWindow* window, std::vector<wxWindow*>& out)
     }
 }
 
-// The control of `window` (or inside it) that holds GTK's focus widget `focus`: the deepest one
-// whose widget is it or holds it.
-wxWindow* ControlHolding(wxWindow* window, void* focus)
-{
-    static const auto isAncestor =
-        reinterpret_cast<int (*)(void*, void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
-    for (wxWindow* child : window->GetChildren())
-        if (!child->IsTopLevel())
-            if (wxWindow* found = ControlHolding(child, focus))
-                return found;
-    void* own = window->GetHandle();
-    return own && (own == focus || (isAncestor && isAncestor(focus, own))) ? window : nullptr;
-}
-
-// GTK's focus widget in `top`; null when none.
-void* GtkFocus(wxTopLevelWindow* top)
-{
-    static const auto focusOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
-    return focusOf && top->GetHandle() ? focusOf(top->GetHandle()) : nullptr;
-}
-
 // The control that has the keyboard focus in `top`: the toolkit's own record, or, where that is
 // empty, the control holding GTK's focus widget (a drop-down list's button is a part the toolkit
 // does not know of).
@@ -264,8 +244,8 @@ wxWindow* FocusedIn(wxTopLevelWindow* top)
 {
     if (wxWindow* focus = wxWindow::FindFocus())
         return focus;
-    void* widget = GtkFocus(top);
-    return widget ? ControlHolding(top, widget) : nullptr;
+    void* widget = VtToolkitFocus(top);
+    return widget ? VtWindowHolding(top, widget) : nullptr;
 }
 
 // Whether `w` shows as far as the windows that hold it let it: whole, or, where it is larger than
@@ -295,7 +275,7 @@ std::vector<wxWindow*> FocusFirstStop(wxTopLevelWindow* top)
     if (stops.empty())
         return stops;
     stops.front()->SetFocus();
-    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr || GtkFocus(top) != nullptr; }, 2000);
+    vt_test::PumpUntil([&] { return wxWindow::FindFocus() != nullptr || VtToolkitFocus(top) != nullptr; }, 2000);
     return stops;
 }
 
@@ -453,16 +433,15 @@ std::string InvisibleFocus(wxTopLevelWindow* top)
 
 Announced AnnouncedFocus(wxTopLevelWindow* top)
 {
-    static const auto focusOf = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
     static const auto accessibleOf =
         reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
     static const auto nameOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "atk_object_get_name"));
     static const auto roleOf = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "atk_object_get_role"));
     static const auto roleName = reinterpret_cast<const char* (*)(int)>(::dlsym(RTLD_DEFAULT, "atk_role_get_name"));
     Announced out;
-    if (!focusOf || !accessibleOf || !nameOf || !roleOf || !roleName || !top->GetHandle())
+    if (!accessibleOf || !nameOf || !roleOf || !roleName || !top->GetHandle())
         return out;
-    void* widget = focusOf(top->GetHandle());
+    void* widget = VtToolkitFocus(top);
     void* accessible = widget ? accessibleOf(widget) : nullptr;
     if (!accessible) {
         out.role = "nothing";
@@ -487,14 +466,14 @@ std::string StopFaults(wxTopLevelWindow* top)
     // Each widget GTK gives the focus to is a stop: a control of the toolkit's can hold more than
     // one (the field and the button of a combo box).
     for (size_t press = 0; press < 2 * stops.size() + 4; ++press) {
-        void* before = GtkFocus(top);
+        void* before = VtToolkitFocus(top);
         keys.Char(WXK_TAB);
-        if (!vt_test::PumpUntil([&] { return GtkFocus(top) != before; }, 2000)) {
+        if (!vt_test::PumpUntil([&] { return VtToolkitFocus(top) != before; }, 2000)) {
             wxWindow* held = FocusedIn(top);
             found.push_back("Tab left the focus on " + (held ? Describe(held) : std::string("nothing")));
             break;
         }
-        void* widget = GtkFocus(top);
+        void* widget = VtToolkitFocus(top);
         wxWindow* now = FocusedIn(top);
         if (!widget || !now) {
             found.push_back("Tab left nothing focused");
